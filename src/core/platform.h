@@ -1,0 +1,28 @@
+#pragma once
+
+#include <QString>
+
+// The one place that knows which operating system we run on. Every branch that
+// differs between Windows, macOS and the rest asks here, and tests set the name
+// to walk the Windows and macOS branches on any machine.
+//
+// Vocabulary: the system name is what Python's platform.system() would print on
+// that machine: "Windows", "Darwin", "Linux".
+namespace Platform {
+
+// The running system's name, or the one a test has set.
+QString systemName();
+
+// Makes systemName() answer `name` until reset with an empty name.
+void setSystemNameForTesting(const QString &name);
+
+// "Windows", exactly.
+bool isWindows();
+
+// A name containing "dar" in lower case ("Darwin").
+bool isMacOS();
+
+// The line end that files written for the user carry: CR LF on Windows, LF elsewhere.
+QByteArray lineEnd();
+
+} // namespace Platform
