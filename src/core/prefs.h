@@ -10,6 +10,39 @@
 // The program version, written into preferences.json as "version".
 inline constexpr char gVersion[] = "1.1.6";
 
+// Where FFmpeg and FFprobe are looked for until the user or the install says otherwise.
+struct ToolPaths
+{
+    QString ffmpeg {};
+    QString ffprobe {};
+    bool operator==(const ToolPaths &other) const
+    {
+        return ffmpeg == other.ffmpeg && ffprobe == other.ffprobe;
+    }
+};
+
+// `folder` and `name` joined with the path separator of the system `systemName`
+// names: "\\" for "Windows", "/" for every other. Paths stored in the
+// preferences are handed to the user and to FFmpeg as they are, so they carry
+// the system's own separator.
+QString joinPathFor(const QString &systemName, const QString &folder, const QString &name);
+// The same for the running system (Platform::systemName()).
+QString joinPath(const QString &folder, const QString &name);
+
+// The tool paths a fresh record holds, on the system `systemName` with the data
+// folder `dataFolder`. macOS (a name containing "dar"): "/Applications/ffmpeg"
+// and "/Applications/ffprobe". Windows: dataFolder\FFmpeg\ffmpeg.exe and
+// ffprobe.exe, where the install puts them. Any other system: the programs found
+// on the PATH (`ffmpegOnPath`, `ffprobeOnPath`, empty when not found), each
+// falling back to the Windows-style path in the data folder when not found.
+ToolPaths defaultToolPaths(const QString &systemName, const QString &dataFolder, const QString &ffmpegOnPath,
+                           const QString &ffprobeOnPath);
+
+// The preset names among the file names of a preset folder: the names ending in
+// ".json" (case-sensitive) without that ending, sorted by Unicode code point, so
+// upper-case letters come before lower-case ones. A bare ".json" names nothing.
+QStringList presetNames(const QStringList &fileNames);
+
 // Every user setting, persisted whole as "preferences.json" in the data folder.
 //
 // The record is an ordered map from field name to JSON value: loading replaces
@@ -44,15 +77,33 @@ public:
     bool flag(std::string_view field) const;
     QStringList texts(std::string_view field) const;
     void set(std::string_view field, OrderedJson value);
+    // Shorthands for set() with Qt values (separate names so that a string
+    // literal passed to set() is never ambiguous).
+    void setText(std::string_view field, const QString &value);
+    void setTexts(std::string_view field, const QStringList &value);
     // Turns an on/off field over: true and non-zero become false, everything else true.
     void flip(std::string_view field);
 
     // The data folder found by the last load; the file always goes there.
     QString dataFolder() const;
     QString prefsFilePath() const;
+    // The path of the preset file `name` + ".json" in the folder of `presetpath`.
+    QString presetFilePath(const QString &name) const;
+    // The tool paths of a fresh record on this system, with the PATH looked up on
+    // systems other than Windows and macOS.
+    ToolPaths toolDefaults() const;
 
     OrderedJson values = OrderedJson::object();
 
 private:
+    const OrderedJson *field(std::string_view name) const;
+    // Every field the program reads, in the order a fresh record holds them,
+    // at its default value (`prefpath` excepted: the load sets it).
+    OrderedJson defaultFields(const ToolPaths &tools) const;
+    void readFile();
+    void appendMissingFields();
+    void keepBrokenCopy(const QString &reason) const;
+    void ensurePresetFolder(const QString &fallback);
+
     QString m_dataFolder;
 };
