@@ -1,0 +1,184 @@
+#include "windowInit.h"
+
+#include <QCheckBox>
+#include <QCloseEvent>
+#include <QDesktopServices>
+#include <QFileInfo>
+#include <QMessageBox>
+#include <QProcess>
+#include <QTimer>
+#include <QUrl>
+
+#include "appcontext.h"
+#include "trace.h"
+#include "ui_mainwindow.h"
+
+namespace {
+
+// "open" hands the path to the Finder and returns at once; the bound only
+// keeps a hung command from freezing the window for good.
+constexpr int openCommandTimeoutMs = 30000;
+
+// The tool check waits until the event loop runs and the window shows.
+constexpr int toolCheckDelayMs = 600;
+
+} // namespace
+
+Mywindow::Mywindow(AppContext &context)
+    : QMainWindow(nullptr)
+    , openLauncher(&Mywindow::launchOpenRequest)
+    , context(context)
+    , ui(std::make_unique<Ui_MainWindow>())
+{
+    setAcceptDrops(true);
+
+    prefs.loadprefs();
+
+    ui->setupUi(this);
+    setWindowTitle(QStringLiteral("Reelwright"));
+
+    connect(ui->pick_watchfolder, &QPushButton::clicked, this, &Mywindow::pick_watchfolder);
+    connect(ui->pick_outfolder, &QPushButton::clicked, this, &Mywindow::pick_outfolder);
+    connect(ui->pick_png, &QPushButton::clicked, this, &Mywindow::pick_png);
+    connect(ui->startwatching, &QPushButton::clicked, this, &Mywindow::startwatching);
+    connect(ui->action_quit, &QAction::triggered, this, &QWidget::close);
+    connect(ui->actionPick_FFmpeg, &QAction::triggered, this, &Mywindow::pickFFmpeg);
+    connect(ui->actionOpen_preset_folder, &QAction::triggered, this, &Mywindow::openPresetfolder);
+    connect(ui->actionOpen_the_manual, &QAction::triggered, this, &Mywindow::open_the_manual);
+    connect(ui->actionAbout, &QAction::triggered, this, &Mywindow::show_about);
+
+    // A click turns the field over rather than copying the box's state; box
+    // and field start equal here and every click changes both. setChecked
+    // emits no clicked signal, so nothing flips now.
+    const struct
+    {
+        QCheckBox *box;
+        void (Mywindow::*flip)();
+        const char *field;
+    } options[] = {
+        {ui->checkBox_retainSub, &Mywindow::retainSub, "retainSub"},
+        {ui->checkBox_deinterlace, &Mywindow::deinterlace, "deinterlace"},
+        {ui->checkBox_addbug, &Mywindow::addbug, "addbug"},
+        {ui->checkBox_BurnIn, &Mywindow::burnin, "burnin"},
+        {ui->checkBox_sourceSub, &Mywindow::sourceSub, "sourceSub"},
+        {ui->checkBox_limitCPU, &Mywindow::limitCPU, "limitCPU"},
+    };
+    for (const auto &option : options) {
+        connect(option.box, &QCheckBox::clicked, this, option.flip);
+        option.box->setChecked(prefs.flag(option.field));
+    }
+
+    fillPresetBox();
+
+    // Clips table: header labels, column widths and the centring delegate (clips-table step).
+    // Patch selectors: fill, select the stored channels, connect to setPatch, call it once (patch step).
+
+    QTimer::singleShot(toolCheckDelayMs, this, &Mywindow::init_ff_test);
+
+    set_preset(prefs.text("preset"));
+
+    donelist.clear();
+
+    if (!QFileInfo(prefs.text("watchfolder")).isDir())
+        buttonsOnOff(false);
+}
+
+Mywindow::~Mywindow() = default;
+
+void Mywindow::info(const QString &text)
+{
+    ui->info->setText(text);
+}
+
+void Mywindow::warnuser(const QString &message, const QString &title)
+{
+    QMessageBox::about(this, title, message);
+}
+
+void Mywindow::buttonsOnOff(bool on)
+{
+    ui->startwatching->setEnabled(on);
+}
+
+void Mywindow::open_file(const QString &path)
+{
+    const OpenRequest request = openRequestFor(path);
+    if (!openLauncher(request))
+        warnuser(openFailureMessage(path));
+}
+
+bool Mywindow::launchOpenRequest(const OpenRequest &request)
+{
+    switch (request.method) {
+    case OpenMethod::Missing:
+        return false;
+    case OpenMethod::Command: {
+        QProcess command;
+        command.start(request.program, request.arguments);
+        if (!command.waitForStarted())
+            return false;
+        // Its exit status says nothing we act on: "open" reports its own errors.
+        command.waitForFinished(openCommandTimeoutMs);
+        return true;
+    }
+    case OpenMethod::WindowsShell:
+    case OpenMethod::DesktopDefault:
+        // On Windows this is the shell's open action (ShellExecute); elsewhere
+        // the desktop's default application for the type.
+        return QDesktopServices::openUrl(QUrl::fromLocalFile(request.path));
+    }
+    return false;
+}
+
+void Mywindow::open_the_manual()
+{
+    open_file(context.resource(QStringLiteral("manual.pdf")));
+}
+
+void Mywindow::show_about()
+{
+    warnuser(QStringLiteral("this is version ") + prefs.text("version") + QStringLiteral("\r\n")
+                 + QStringLiteral("Made by Larkspur"),
+             QStringLiteral("About"));
+}
+
+void Mywindow::retainSub()
+{
+    prefs.flip("retainSub");
+}
+
+void Mywindow::deinterlace()
+{
+    prefs.flip("deinterlace");
+}
+
+void Mywindow::addbug()
+{
+    prefs.flip("addbug");
+}
+
+void Mywindow::burnin()
+{
+    prefs.flip("burnin");
+}
+
+void Mywindow::sourceSub()
+{
+    prefs.flip("sourceSub");
+}
+
+void Mywindow::limitCPU()
+{
+    prefs.flip("limitCPU");
+}
+
+void Mywindow::closeEvent(QCloseEvent *event)
+{
+    const WriteResult saved = prefs.saveprefs();
+    // The settings are lost if nobody hears of it; closing stays possible
+    // because a folder that can't be written won't heal by keeping the window.
+    if (!saved.ok())
+        warnuser(QStringLiteral("Could not save the settings to ") + prefs.prefsFilePath()
+                 + QStringLiteral(": ") + saved.error);
+    event->accept();
+}
