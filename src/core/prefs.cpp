@@ -220,7 +220,8 @@ void Prefs::ensurePresetFolder(const QString &fallback)
         return;
     // A file carried over from another account or machine can name a folder
     // that isn't here; the data folder's own preset folder takes its place.
-    trace(QLatin1String("preset folder \"") + stored + QLatin1String("\" is not a folder; using ") + fallback);
+    if (stored != fallback)
+        trace(QLatin1String("preset folder \"") + stored + QLatin1String("\" is not a folder; using ") + fallback);
     if (!QFileInfo(fallback).isDir() && !QDir().mkpath(fallback))
         trace(QLatin1String("cannot create the preset folder ") + fallback);
     setText("presetpath", fallback);
@@ -241,6 +242,10 @@ void Prefs::refreshprefs()
 WriteResult Prefs::saveprefs()
 {
     trace("SAVING");
+    // The data folder normally exists since the load made the preset folder in
+    // it, but the user may have removed it while the program ran.
+    if (!QFileInfo(m_dataFolder).isDir())
+        QDir().mkpath(m_dataFolder);
     const WriteResult result = writeSettingsFile(prefsFilePath(), values);
     if (!result.ok())
         trace(result.error);
