@@ -19,20 +19,39 @@ namespace {
 
 // The fields of a fresh record in the order it writes them; `prefpath` comes
 // last and only after a load.
-const QStringList kFieldOrder {
-    QStringLiteral("version"),     QStringLiteral("presetpath"),    QStringLiteral("FFmpeg"),
-    QStringLiteral("FFprobe"),     QStringLiteral("patchlist"),     QStringLiteral("colorsystem"),
-    QStringLiteral("lastoutputloc"), QStringLiteral("watchfolder"), QStringLiteral("outputfolder"),
-    QStringLiteral("limitCPU"),    QStringLiteral("sourceSub"),     QStringLiteral("retainSub"),
-    QStringLiteral("deinterlace"), QStringLiteral("addbug"),        QStringLiteral("bugfile"),
-    QStringLiteral("burnin"),      QStringLiteral("fontfile"),      QStringLiteral("fontsize"),
-    QStringLiteral("offset"),      QStringLiteral("TCoffset"),      QStringLiteral("presetlist"),
-    QStringLiteral("preset"),      QStringLiteral("codecdict"),
+const QStringList kFieldOrder{
+    QStringLiteral("version"),
+    QStringLiteral("presetpath"),
+    QStringLiteral("FFmpeg"),
+    QStringLiteral("FFprobe"),
+    QStringLiteral("patchlist"),
+    QStringLiteral("colorsystem"),
+    QStringLiteral("lastoutputloc"),
+    QStringLiteral("watchfolder"),
+    QStringLiteral("outputfolder"),
+    QStringLiteral("limitCPU"),
+    QStringLiteral("sourceSub"),
+    QStringLiteral("retainSub"),
+    QStringLiteral("deinterlace"),
+    QStringLiteral("addbug"),
+    QStringLiteral("bugfile"),
+    QStringLiteral("burnin"),
+    QStringLiteral("fontfile"),
+    QStringLiteral("fontsize"),
+    QStringLiteral("offset"),
+    QStringLiteral("TCoffset"),
+    QStringLiteral("presetlist"),
+    QStringLiteral("preset"),
+    QStringLiteral("codecdict"),
 };
 
-const QStringList kDefaultPresetList {
-    QStringLiteral("H264 Mp4, Ultrafast"), QStringLiteral("H264 easy search Mov"), QStringLiteral("Prores HQ"),
-    QStringLiteral("Prores LT"),           QStringLiteral("Prores Proxy"),         QStringLiteral("Prores STD"),
+const QStringList kDefaultPresetList{
+    QStringLiteral("H264 Mp4, Ultrafast"),
+    QStringLiteral("H264 easy search Mov"),
+    QStringLiteral("Prores HQ"),
+    QStringLiteral("Prores LT"),
+    QStringLiteral("Prores Proxy"),
+    QStringLiteral("Prores STD"),
 };
 
 // What a first start writes when no FFmpeg is on the PATH; %1 is the data folder.
@@ -285,7 +304,7 @@ void TstPrefs::firstStart()
     const QString expected = QString::fromUtf8(kFirstStartFile).arg(dataFolder());
     QCOMPARE(QString::fromUtf8(readBytes(prefsFile())), expected);
 
-    QCOMPARE(keysOf(prefs.values), kFieldOrder + QStringList {QStringLiteral("prefpath")});
+    QCOMPARE(keysOf(prefs.values), kFieldOrder + QStringList{QStringLiteral("prefpath")});
     QCOMPARE(prefs.text("prefpath"), dataFolder());
     QCOMPARE(prefs.text("preset"), QStringLiteral("H264 Mp4, Ultrafast"));
     QCOMPARE(prefs.texts("presetlist"), kDefaultPresetList);
@@ -302,7 +321,8 @@ void TstPrefs::defaultPresets_data()
     const QByteArray aac = QByteArrayLiteral(
         "    \"AudioCodec\": [\n        \"-c:a\",\n        \"aac\",\n        \"-strict\",\n        \"-2\",\n"
         "        \"-ab\",\n        \"64k\",\n        \"-ar\",\n        \"32000\"\n    ],\n");
-    const QByteArray pcm = QByteArrayLiteral("    \"AudioCodec\": [\n        \"-c:a\",\n        \"pcm_s24le\"\n    ],\n");
+    const QByteArray pcm
+        = QByteArrayLiteral("    \"AudioCodec\": [\n        \"-c:a\",\n        \"pcm_s24le\"\n    ],\n");
     const QByteArray mov = QByteArrayLiteral("    \"Format\": [\n        \".mov\"\n    ]\n}");
     const QByteArray mp4 = QByteArrayLiteral("    \"Format\": [\n        \".mp4\"\n    ]\n}");
     const auto prores = [](const char *profile) -> QByteArray {
@@ -315,9 +335,10 @@ void TstPrefs::defaultPresets_data()
 
     QTest::newRow("H264 easy search Mov")
         << QStringLiteral("H264 easy search Mov")
-        << QByteArrayLiteral("{\n    \"VideoCodec\": [\n        \"-c:v\",\n        \"libx264\",\n"
-                             "        \"-pix_fmt\",\n        \"yuv420p\",\n        \"-preset\",\n        \"medium\",\n"
-                             "        \"-g\",\n        \"30\",\n        \"-crf\",\n        \"23\"\n    ],\n")
+        << QByteArrayLiteral(
+               "{\n    \"VideoCodec\": [\n        \"-c:v\",\n        \"libx264\",\n"
+               "        \"-pix_fmt\",\n        \"yuv420p\",\n        \"-preset\",\n        \"medium\",\n"
+               "        \"-g\",\n        \"30\",\n        \"-crf\",\n        \"23\"\n    ],\n")
             + aac + mov;
     QTest::newRow("H264 Mp4, Ultrafast")
         << QStringLiteral("H264 Mp4, Ultrafast")
@@ -419,7 +440,7 @@ void TstPrefs::brokenFile()
     Prefs prefs;
     prefs.loadprefs();
 
-    QCOMPARE(keysOf(prefs.values), kFieldOrder + QStringList {QStringLiteral("prefpath")});
+    QCOMPARE(keysOf(prefs.values), kFieldOrder + QStringList{QStringLiteral("prefpath")});
     QCOMPARE(prefs.text("version"), QStringLiteral("1.1.6"));
     QCOMPARE(prefs.text("preset"), QStringLiteral("H264 Mp4, Ultrafast"));
     QCOMPARE(readBytes(prefsFile()), QString::fromUtf8(kFirstStartFile).arg(dataFolder()).toUtf8());
@@ -450,7 +471,7 @@ void TstPrefs::unknownKeyStaysInPlace()
     Prefs prefs;
     prefs.loadprefs();
     QCOMPARE(keysOf(prefs.values).indexOf(QStringLiteral("rotate")),
-             keysOf(prefs.values).indexOf(QStringLiteral("colorsystem")) + 1);
+        keysOf(prefs.values).indexOf(QStringLiteral("colorsystem")) + 1);
     QVERIFY(prefs.saveprefs().ok());
     QCOMPARE(readBytes(prefsFile()), before);
 }
@@ -490,7 +511,8 @@ void TstPrefs::retainSubFlip()
     QVERIFY(prefs.saveprefs().ok());
     QVERIFY(readBytes(prefsFile()).contains("\"retainSub\": true,\n"));
     // The field keeps its place.
-    QCOMPARE(keysOf(prefs.values).indexOf(QStringLiteral("retainSub")), kFieldOrder.indexOf(QStringLiteral("retainSub")));
+    QCOMPARE(keysOf(prefs.values).indexOf(QStringLiteral("retainSub")),
+        kFieldOrder.indexOf(QStringLiteral("retainSub")));
 }
 
 void TstPrefs::presetFolder_data()
@@ -501,23 +523,23 @@ void TstPrefs::presetFolder_data()
     QTest::addColumn<bool>("defaultsWritten");
 
     // Every row stores `preset` "Prores HQ".
-    QTest::newRow("only notes.txt") << QStringList {QStringLiteral("notes.txt")} << kDefaultPresetList
+    QTest::newRow("only notes.txt") << QStringList{QStringLiteral("notes.txt")} << kDefaultPresetList
                                     << QStringLiteral("Prores HQ") << true;
-    QTest::newRow("only a.json") << QStringList {QStringLiteral("a.json")} << QStringList {QStringLiteral("a")}
+    QTest::newRow("only a.json") << QStringList{QStringLiteral("a.json")} << QStringList{QStringLiteral("a")}
                                  << QStringLiteral("a") << false;
-    QTest::newRow("extension in capitals") << QStringList {QStringLiteral("Prores.JSON")} << kDefaultPresetList
+    QTest::newRow("extension in capitals") << QStringList{QStringLiteral("Prores.JSON")} << kDefaultPresetList
                                            << QStringLiteral("Prores HQ") << true;
     QTest::newRow("stored preset present")
-        << QStringList {QStringLiteral("a.json"), QStringLiteral("Prores HQ.json")}
-        << QStringList {QStringLiteral("Prores HQ"), QStringLiteral("a")} << QStringLiteral("Prores HQ") << false;
+        << QStringList{QStringLiteral("a.json"), QStringLiteral("Prores HQ.json")}
+        << QStringList{QStringLiteral("Prores HQ"), QStringLiteral("a")} << QStringLiteral("Prores HQ")
+        << false;
     // U+FF21 comes before U+1F3AC by code point, after it by UTF-16 unit.
     QTest::newRow("code-point order")
-        << QStringList {QStringLiteral("b.json"), QStringLiteral("B.json"), QStringLiteral("a.json"),
-                        QStringLiteral("\u00e9.json"), QString::fromUtf8("\xf0\x9f\x8e\xac.json"),
-                        QStringLiteral("\uff21.json"), QStringLiteral("Z.json")}
-        << QStringList {QStringLiteral("B"),      QStringLiteral("Z"),      QStringLiteral("a"),
-                        QStringLiteral("b"),      QStringLiteral("\u00e9"), QStringLiteral("\uff21"),
-                        QString::fromUtf8("\xf0\x9f\x8e\xac")}
+        << QStringList{QStringLiteral("b.json"), QStringLiteral("B.json"), QStringLiteral("a.json"),
+               QStringLiteral("\u00e9.json"), QString::fromUtf8("\xf0\x9f\x8e\xac.json"),
+               QStringLiteral("\uff21.json"), QStringLiteral("Z.json")}
+        << QStringList{QStringLiteral("B"), QStringLiteral("Z"), QStringLiteral("a"), QStringLiteral("b"),
+               QStringLiteral("\u00e9"), QStringLiteral("\uff21"), QString::fromUtf8("\xf0\x9f\x8e\xac")}
         << QStringLiteral("B") << false;
 }
 
@@ -559,7 +581,7 @@ void TstPrefs::missingFieldsAppended()
     Prefs prefs;
     prefs.loadprefs();
 
-    QStringList expected {QStringLiteral("version"), QStringLiteral("rotate"), QStringLiteral("watchfolder")};
+    QStringList expected{QStringLiteral("version"), QStringLiteral("rotate"), QStringLiteral("watchfolder")};
     for (const QString &field : kFieldOrder) {
         if (!expected.contains(field))
             expected.append(field);
@@ -568,7 +590,7 @@ void TstPrefs::missingFieldsAppended()
     QCOMPARE(keysOf(prefs.values), expected);
     QCOMPARE(prefs.text("watchfolder"), QStringLiteral("/media/watch"));
     QCOMPARE(prefs.text("presetpath"), presetsDir());
-    QCOMPARE(prefs.texts("patchlist"), (QStringList {QStringLiteral("video 1"), QStringLiteral("video 2")}));
+    QCOMPARE(prefs.texts("patchlist"), (QStringList{QStringLiteral("video 1"), QStringLiteral("video 2")}));
     QCOMPARE(prefs.values.at("retainSub"), OrderedJson(0));
     QCOMPARE(prefs.text("preset"), QStringLiteral("H264 Mp4, Ultrafast"));
     // No reset: the file is as it was until the next save.
@@ -719,14 +741,16 @@ void TstPrefs::toolDefaultsOnLoad_data()
     QTest::addColumn<QString>("ffmpeg");
     QTest::addColumn<QString>("presetpath");
 
-    QTest::newRow("Linux, FFmpeg on PATH") << QStringLiteral("Linux") << true << QStringLiteral("{tools}/ffmpeg")
-                                           << QStringLiteral("{data}/presets");
-    QTest::newRow("Linux, no FFmpeg on PATH") << QStringLiteral("Linux") << false
-                                              << QStringLiteral("{data}/FFmpeg/ffmpeg.exe")
-                                              << QStringLiteral("{data}/presets");
+    QTest::newRow("Linux, FFmpeg on PATH")
+        << QStringLiteral("Linux") << true << QStringLiteral("{tools}/ffmpeg")
+        << QStringLiteral("{data}/presets");
+    QTest::newRow("Linux, no FFmpeg on PATH")
+        << QStringLiteral("Linux") << false << QStringLiteral("{data}/FFmpeg/ffmpeg.exe")
+        << QStringLiteral("{data}/presets");
     QTest::newRow("Darwin") << QStringLiteral("Darwin") << true << QStringLiteral("/Applications/ffmpeg")
                             << QStringLiteral("{data}/presets");
-    QTest::newRow("Windows") << QStringLiteral("Windows") << true << QStringLiteral("{data}\\FFmpeg\\ffmpeg.exe")
+    QTest::newRow("Windows") << QStringLiteral("Windows") << true
+                             << QStringLiteral("{data}\\FFmpeg\\ffmpeg.exe")
                              << QStringLiteral("{data}\\presets");
 }
 
@@ -745,12 +769,14 @@ void TstPrefs::toolDefaultsOnLoad()
     prefs.loadprefs();
 
     const auto expand = [&](QString text) {
-        return text.replace(QStringLiteral("{data}"), prefs.dataFolder()).replace(QStringLiteral("{tools}"), m_tools.path());
+        return text.replace(QStringLiteral("{data}"), prefs.dataFolder())
+            .replace(QStringLiteral("{tools}"), m_tools.path());
     };
     QCOMPARE(prefs.text("FFmpeg"), expand(ffmpeg));
     QCOMPARE(prefs.text("presetpath"), expand(presetpath));
     QCOMPARE(prefs.texts("presetlist"), kDefaultPresetList);
-    const QString expectedFolder = Platform::isMacOS() ? QStringLiteral("/Reelwright") : QStringLiteral("/Larkspur/Reelwright");
+    const QString expectedFolder
+        = Platform::isMacOS() ? QStringLiteral("/Reelwright") : QStringLiteral("/Larkspur/Reelwright");
     QVERIFY2(prefs.dataFolder().endsWith(expectedFolder), qPrintable(prefs.dataFolder()));
 }
 
@@ -771,7 +797,8 @@ void TstPrefs::windowsLineEnds()
 
     Prefs again;
     again.loadprefs();
-    const QByteArray preset = readBytes(QDir(again.text("presetpath")).filePath(QStringLiteral("Prores HQ.json")));
+    const QByteArray preset
+        = readBytes(QDir(again.text("presetpath")).filePath(QStringLiteral("Prores HQ.json")));
     QVERIFY(preset.startsWith("{\r\n    \"VideoCodec\": [\r\n"));
     QCOMPARE(preset.count('\n'), preset.count("\r\n"));
     // Read back without a reset.
@@ -788,12 +815,15 @@ void TstPrefs::readPreset_data()
     QTest::addColumn<QByteArray>("expected"); // empty: an error
 
     QTest::newRow("extra keys travel along")
-        << QStringLiteral("Mine") << QByteArrayLiteral(R"({"VideoCodec": [], "AudioCodec": [], "Format": [" .mp4 "], "Note": 1})")
+        << QStringLiteral("Mine")
+        << QByteArrayLiteral(R"({"VideoCodec": [], "AudioCodec": [], "Format": [" .mp4 "], "Note": 1})")
         << QByteArrayLiteral(R"({"VideoCodec": [], "AudioCodec": [], "Format": [" .mp4 "], "Note": 1})");
-    QTest::newRow("not JSON") << QStringLiteral("Mine") << QByteArrayLiteral("{\"VideoCodec\": [") << QByteArray();
+    QTest::newRow("not JSON") << QStringLiteral("Mine") << QByteArrayLiteral("{\"VideoCodec\": [")
+                              << QByteArray();
     QTest::newRow("an array") << QStringLiteral("Mine") << QByteArrayLiteral("[]") << QByteArray();
     QTest::newRow("missing file") << QStringLiteral("Gone") << QByteArray() << QByteArray();
-    QTest::newRow("name leaving the folder") << QStringLiteral("../preferences") << QByteArray() << QByteArray();
+    QTest::newRow("name leaving the folder")
+        << QStringLiteral("../preferences") << QByteArray() << QByteArray();
 }
 
 void TstPrefs::readPreset()
@@ -838,7 +868,7 @@ void TstPrefs::saveKeepsOldFileWhenWriteFails()
     // A file size limit stands in for a full disk (it binds root too): the new
     // text can't be written whole.
     prefs.setText("bugfile", QString(200000, QLatin1Char('x')));
-    rlimit old {};
+    rlimit old{};
     QCOMPARE(getrlimit(RLIMIT_FSIZE, &old), 0);
     rlimit small = old;
     small.rlim_cur = 65536;
@@ -853,7 +883,7 @@ void TstPrefs::saveKeepsOldFileWhenWriteFails()
     QCOMPARE(readBytes(prefsFile()), before);
     // No half-written file is left beside it.
     const QStringList left = QDir(dataFolder()).entryList(QDir::Files);
-    QCOMPARE(left, QStringList {QStringLiteral("preferences.json")});
+    QCOMPARE(left, QStringList{QStringLiteral("preferences.json")});
 #else
     QSKIP("needs a file size limit to stand in for a full disk");
 #endif

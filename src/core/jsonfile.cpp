@@ -48,8 +48,8 @@ ReadResult readJsonFile(const QString &path)
     if (file.error() != QFileDevice::NoError)
         return {std::nullopt, QStringLiteral("cannot read %1: %2").arg(path, file.errorString())};
     try {
-        OrderedJson value = OrderedJson::parse(bytes.constData(), bytes.constData() + bytes.size(),
-                                               nullptr, false);
+        OrderedJson value
+            = OrderedJson::parse(bytes.constData(), bytes.constData() + bytes.size(), nullptr, false);
         if (value.is_discarded())
             return {std::nullopt, QStringLiteral("%1 is not valid JSON").arg(path)};
         return {std::move(value), {}};

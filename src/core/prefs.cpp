@@ -22,9 +22,28 @@ const QLatin1String kPresetSuffix(".json");
 // `colorsystem` here; on a fresh record it already exists, so it keeps its place
 // at the top.
 const char *const kResetFields[] = {
-    "FFmpeg",   "FFprobe", "patchlist", "colorsystem", "version",  "lastoutputloc", "watchfolder", "outputfolder",
-    "limitCPU", "sourceSub", "retainSub", "deinterlace", "addbug", "bugfile",       "burnin",      "fontfile",
-    "fontsize", "offset",  "TCoffset",  "presetlist",  "preset",   "codecdict",
+    "FFmpeg",
+    "FFprobe",
+    "patchlist",
+    "colorsystem",
+    "version",
+    "lastoutputloc",
+    "watchfolder",
+    "outputfolder",
+    "limitCPU",
+    "sourceSub",
+    "retainSub",
+    "deinterlace",
+    "addbug",
+    "bugfile",
+    "burnin",
+    "fontfile",
+    "fontsize",
+    "offset",
+    "TCoffset",
+    "presetlist",
+    "preset",
+    "codecdict",
 };
 
 std::string toStd(const QString &text)
@@ -45,7 +64,7 @@ OrderedJson presetContent(std::vector<std::string> video, std::vector<std::strin
     OrderedJson content = OrderedJson::object();
     content["VideoCodec"] = std::move(video);
     content["AudioCodec"] = std::move(audio);
-    content["Format"] = std::vector<std::string> {std::move(format)};
+    content["Format"] = std::vector<std::string>{std::move(format)};
     return content;
 }
 
@@ -90,19 +109,19 @@ QString joinPath(const QString &folder, const QString &name)
 }
 
 ToolPaths defaultToolPaths(const QString &systemName, const QString &dataFolder, const QString &ffmpegOnPath,
-                           const QString &ffprobeOnPath)
+    const QString &ffprobeOnPath)
 {
     // Same tests as Platform::isMacOS() and isWindows(), on the name handed in.
     if (systemName.toLower().contains(QLatin1String("dar")))
         return {QStringLiteral("/Applications/ffmpeg"), QStringLiteral("/Applications/ffprobe")};
     const QString toolFolder = joinPathFor(systemName, dataFolder, QStringLiteral("FFmpeg"));
-    ToolPaths installed {joinPathFor(systemName, toolFolder, QStringLiteral("ffmpeg.exe")),
-                         joinPathFor(systemName, toolFolder, QStringLiteral("ffprobe.exe"))};
+    ToolPaths installed{joinPathFor(systemName, toolFolder, QStringLiteral("ffmpeg.exe")),
+        joinPathFor(systemName, toolFolder, QStringLiteral("ffprobe.exe"))};
     if (systemName == QLatin1String("Windows"))
         return installed;
     // Elsewhere FFmpeg normally comes from the system's packages.
     return {ffmpegOnPath.isEmpty() ? installed.ffmpeg : ffmpegOnPath,
-            ffprobeOnPath.isEmpty() ? installed.ffprobe : ffprobeOnPath};
+        ffprobeOnPath.isEmpty() ? installed.ffprobe : ffprobeOnPath};
 }
 
 QStringList presetNames(const QStringList &fileNames)
@@ -187,7 +206,7 @@ void Prefs::readFile()
 
 void Prefs::appendMissingFields()
 {
-    ToolPaths tools {text("FFmpeg"), text("FFprobe")};
+    ToolPaths tools{text("FFmpeg"), text("FFprobe")};
     if (!values.contains("FFmpeg") || !values.contains("FFprobe"))
         tools = toolDefaults();
     const OrderedJson defaults = defaultFields(tools);
@@ -221,7 +240,8 @@ void Prefs::ensurePresetFolder(const QString &fallback)
     // A file carried over from another account or machine can name a folder
     // that isn't here; the data folder's own preset folder takes its place.
     if (stored != fallback)
-        trace(QLatin1String("preset folder \"") + stored + QLatin1String("\" is not a folder; using ") + fallback);
+        trace(QLatin1String("preset folder \"") + stored + QLatin1String("\" is not a folder; using ")
+            + fallback);
     if (!QFileInfo(fallback).isDir() && !QDir().mkpath(fallback))
         trace(QLatin1String("cannot create the preset folder ") + fallback);
     setText("presetpath", fallback);
@@ -230,7 +250,7 @@ void Prefs::ensurePresetFolder(const QString &fallback)
 void Prefs::refreshprefs()
 {
     trace("refresh");
-    ToolPaths tools {text("FFmpeg"), text("FFprobe")};
+    ToolPaths tools{text("FFmpeg"), text("FFprobe")};
     if (!isFile(tools.ffmpeg) || !isFile(tools.ffprobe))
         tools = toolDefaults();
     const OrderedJson defaults = defaultFields(tools);
@@ -296,19 +316,20 @@ ToolPaths Prefs::toolDefaults() const
 
 void Prefs::makePresets()
 {
-    const std::vector<std::string> aac {"-c:a", "aac", "-strict", "-2", "-ab", "64k", "-ar", "32000"};
-    const std::vector<std::string> pcm {"-c:a", "pcm_s24le"};
+    const std::vector<std::string> aac{"-c:a", "aac", "-strict", "-2", "-ab", "64k", "-ar", "32000"};
+    const std::vector<std::string> pcm{"-c:a", "pcm_s24le"};
     const auto prores = [](const char *profile) {
-        return std::vector<std::string> {"-c:v",    "prores", "-profile:v", profile,
-                                         "-vendor", "ap10",   "-pix_fmt",   "yuv422p10le"};
+        return std::vector<std::string>{
+            "-c:v", "prores", "-profile:v", profile, "-vendor", "ap10", "-pix_fmt", "yuv422p10le"};
     };
     const std::pair<const char *, OrderedJson> defaults[] = {
         {"H264 easy search Mov",
-         presetContent({"-c:v", "libx264", "-pix_fmt", "yuv420p", "-preset", "medium", "-g", "30", "-crf", "23"},
-                       aac, ".mov")},
+            presetContent(
+                {"-c:v", "libx264", "-pix_fmt", "yuv420p", "-preset", "medium", "-g", "30", "-crf", "23"},
+                aac, ".mov")},
         {"H264 Mp4, Ultrafast",
-         presetContent({"-c:v", "libx264", "-pix_fmt", "yuv420p", "-preset", "ultrafast", "-crf", "23"}, aac,
-                       ".mp4")},
+            presetContent({"-c:v", "libx264", "-pix_fmt", "yuv420p", "-preset", "ultrafast", "-crf", "23"},
+                aac, ".mp4")},
         {"Prores Proxy", presetContent(prores("0"), pcm, ".mov")},
         {"Prores LT", presetContent(prores("1"), pcm, ".mov")},
         {"Prores STD", presetContent(prores("2"), pcm, ".mov")},
@@ -321,12 +342,12 @@ void Prefs::makePresets()
 WriteResult Prefs::savePreset(const QString &name, const OrderedJson &content)
 {
     if (!isSafePresetName(name)) {
-        const WriteResult refused {QLatin1String("not a preset name: \"") + name + QLatin1Char('"')};
+        const WriteResult refused{QLatin1String("not a preset name: \"") + name + QLatin1Char('"')};
         trace(refused.error);
         return refused;
     }
     if (text("presetpath").isEmpty()) {
-        const WriteResult refused {QStringLiteral("no preset folder set")};
+        const WriteResult refused{QStringLiteral("no preset folder set")};
         trace(refused.error);
         return refused;
     }
