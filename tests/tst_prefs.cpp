@@ -8,7 +8,9 @@
 
 #ifdef Q_OS_UNIX
 #include <csignal>
+#include <cstdio>
 #include <sys/resource.h>
+#include <unistd.h>
 #endif
 
 #include "jsonfile.h"
@@ -150,6 +152,43 @@ void makeExecutable(const QString &path)
     QFile::setPermissions(path, QFile::permissions(path) | QFile::ExeOwner | QFile::ExeUser);
 }
 
+#ifdef Q_OS_UNIX
+// Collects what the process writes to standard output while it lives: trace
+// lines go there.
+class StdoutCapture
+{
+public:
+    explicit StdoutCapture(const QString &path)
+        : m_path(path)
+    {
+        std::fflush(stdout);
+        m_saved = dup(STDOUT_FILENO);
+        std::FILE *file = std::fopen(QFile::encodeName(path).constData(), "w");
+        dup2(fileno(file), STDOUT_FILENO);
+        std::fclose(file);
+    }
+    ~StdoutCapture() { restore(); }
+    QStringList lines()
+    {
+        restore();
+        return QString::fromUtf8(readBytes(m_path)).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    }
+
+private:
+    void restore()
+    {
+        if (m_saved < 0)
+            return;
+        std::fflush(stdout);
+        dup2(m_saved, STDOUT_FILENO);
+        close(m_saved);
+        m_saved = -1;
+    }
+    QString m_path;
+    int m_saved = -1;
+};
+#endif
+
 } // namespace
 
 class TstPrefs : public QObject
@@ -195,6 +234,8 @@ private slots:
     void savePresetRefusesPathNames();
     void saveKeepsOldFileWhenWriteFails();
     void dataFolderCannotBeMade();
+    void traceLines_data();
+    void traceLines();
 
 private:
     QTemporaryDir m_home;
@@ -902,6 +943,70 @@ void TstPrefs::dataFolderCannotBeMade()
     QCOMPARE(prefs.texts("presetlist"), QStringList());
     QVERIFY(!prefs.saveprefs().ok());
     QVERIFY(!prefs.readPreset(QStringLiteral("Prores HQ")).value.has_value());
+}
+
+void TstPrefs::traceLines_data()
+{
+    QTest::addColumn<QString>("situation");
+    QTest::addColumn<QStringList>("expected");
+
+    // clang-format off
+    QTest::newRow("first start")
+        << QStringLiteral("none") << QStringList {QStringLiteral("succes"), QStringLiteral("refresh"), QStringLiteral("SAVING")};
+    QTest::newRow("later start")
+        << QStringLiteral("current") << QStringList {};
+    QTest::newRow("older version")
+        << QStringLiteral("older") << QStringList {QStringLiteral("refresh"), QStringLiteral("SAVING")};
+    QTest::newRow("broken file")
+        << QStringLiteral("broken") << QStringList {QStringLiteral("<copy>"), QStringLiteral("refresh"), QStringLiteral("SAVING")};
+    QTest::newRow("data folder can't be made")
+        << QStringLiteral("blocked") << QStringList {QStringLiteral("mkdir settingsfolder failed"), QStringLiteral("refresh"),
+                                                     QStringLiteral("SAVING"), QStringLiteral("<error>")};
+    // clang-format on
+}
+
+void TstPrefs::traceLines()
+{
+#ifdef Q_OS_UNIX
+    QFETCH(QString, situation);
+    QFETCH(QStringList, expected);
+
+    if (situation == QLatin1String("current") || situation == QLatin1String("older")) {
+        Prefs earlier;
+        earlier.loadprefs();
+        earlier.set("version", situation == QLatin1String("older") ? "1.1.5" : "1.1.6");
+        QVERIFY(earlier.saveprefs().ok());
+    } else if (situation == QLatin1String("broken")) {
+        writeBytes(presetsDir() + QStringLiteral("/a.json"), "{}");
+        writeBytes(prefsFile(), "[]");
+    } else if (situation == QLatin1String("blocked")) {
+        writeBytes(QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation)
+                + QStringLiteral("/Larkspur"),
+            "x");
+    }
+
+    QTemporaryDir out;
+    StdoutCapture capture(out.filePath(QStringLiteral("stdout.txt")));
+    Prefs prefs;
+    prefs.loadprefs();
+    QStringList lines = capture.lines();
+
+    // Lines that carry paths are checked for what matters in them.
+    for (QString &line : lines) {
+        if (line.contains(QLatin1String("the old file is kept as "))
+            && line.contains(QLatin1String(".broken-")))
+            line = QStringLiteral("<copy>");
+        else if (line.startsWith(QLatin1String("cannot write "))
+            && line.contains(QLatin1String("preferences.json")))
+            line = QStringLiteral("<error>");
+    }
+    // Writing the default presets into a folder that can't exist adds lines of its own.
+    if (situation == QLatin1String("blocked"))
+        lines = lines.mid(0, expected.size());
+    QCOMPARE(lines, expected);
+#else
+    QSKIP("captures standard output with dup2");
+#endif
 }
 
 QTEST_GUILESS_MAIN(TstPrefs)
