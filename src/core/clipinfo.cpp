@@ -1,0 +1,491 @@
+#include "clipinfo.h"
+
+#include <array>
+#include <charconv>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <exception>
+#include <limits>
+
+#include "render/clipscan.h"
+#include "timecode.h"
+
+namespace {
+
+const QString zeroTimecode = QStringLiteral("00:00:00:00");
+
+// Frame-rate keys in the order they are tried: the first key that occurs
+// anywhere in the rounded rate gives the label, so 24.975 reads as "24" and
+// 125.0 as "25".
+struct RateKey
+{
+    const char *key;
+    const char *label;
+};
+constexpr std::array<RateKey, 10> rateKeys {{
+    {"23", "23.976"},
+    {"24", "24"},
+    {"25", "25"},
+    {"29", "29.97"},
+    {"30", "30"},
+    {"47", "47.952"},
+    {"48", "48"},
+    {"50", "50"},
+    {"59", "59.94"},
+    {"60", "60"},
+}};
+
+// FFprobe's answer is four levels deep ({ "streams": [ { "tags": { ... } } ] });
+// anything much deeper is not its answer, and refusing it early keeps every
+// later walk over the document shallow.
+constexpr int maxAnswerDepth = 64;
+
+std::optional<QString> labelForKeyIn(const QString &text)
+{
+    for (const RateKey &entry : rateKeys) {
+        if (text.contains(QLatin1String(entry.key)))
+            return QString::fromLatin1(entry.label);
+    }
+    return std::nullopt;
+}
+
+// A whole number written as ASCII digits with an optional sign, nothing around
+// it, that fits 64 bits.
+std::optional<std::int64_t> wholeNumber(const QString &text)
+{
+    const int first = text.startsWith(QLatin1Char('+')) || text.startsWith(QLatin1Char('-')) ? 1 : 0;
+    if (text.size() == first)
+        return std::nullopt;
+    for (int i = first; i < text.size(); ++i) {
+        if (text.at(i) < QLatin1Char('0') || text.at(i) > QLatin1Char('9'))
+            return std::nullopt;
+    }
+    const QByteArray bytes = text.mid(text.startsWith(QLatin1Char('+')) ? 1 : 0).toLatin1();
+    std::int64_t value = 0;
+    const char *end = bytes.constData() + bytes.size();
+    const auto [stop, error] = std::from_chars(bytes.constData(), end, value);
+    if (error != std::errc() || stop != end)
+        return std::nullopt;
+    return value;
+}
+
+// The shortest text that reads back to `value`, a whole number keeping ".0".
+QString shortestText(double value)
+{
+    // Plain digits from 0.0001 up to 1e16, scientific beyond, the way rates are
+    // commonly printed: 9000000000.0, not 9e+09.
+    const double magnitude = std::fabs(value);
+    const bool plain = magnitude == 0 || (magnitude >= 1e-4 && magnitude < 1e16);
+    char buffer[64];
+    const auto [end, error] = std::to_chars(buffer, buffer + sizeof buffer, value,
+                                            plain ? std::chars_format::fixed : std::chars_format::scientific);
+    if (error != std::errc())
+        return QString::number(value);
+    QString text = QString::fromLatin1(buffer, static_cast<int>(end - buffer));
+    if (std::isfinite(value) && !text.contains(QLatin1Char('.')) && !text.contains(QLatin1Char('e')))
+        text += QLatin1String(".0");
+    return text;
+}
+
+QString quoted(const char *key)
+{
+    return QLatin1Char('"') + QLatin1String(key) + QLatin1Char('"');
+}
+
+// A member of an object, or null when `object` is no object or lacks it.
+const OrderedJson *member(const OrderedJson &object, const char *key)
+{
+    if (!object.is_object())
+        return nullptr;
+    const auto it = object.find(key);
+    return it == object.end() ? nullptr : &*it;
+}
+
+std::optional<QString> textOf(const OrderedJson &value)
+{
+    if (!value.is_string())
+        return std::nullopt;
+    return QString::fromStdString(value.get_ref<const std::string &>());
+}
+
+// An integer member in decimal ("index", "width"); JSON reals don't count.
+std::optional<QString> integerText(const OrderedJson &value)
+{
+    if (value.is_number_unsigned())
+        return QString::number(value.get<std::uint64_t>());
+    if (value.is_number_integer())
+        return QString::number(value.get<std::int64_t>());
+    return std::nullopt;
+}
+
+std::optional<int> channelCount(const OrderedJson &value)
+{
+    if (value.is_number_unsigned()) {
+        const auto count = value.get<std::uint64_t>();
+        if (count <= static_cast<std::uint64_t>(std::numeric_limits<int>::max()))
+            return static_cast<int>(count);
+    } else if (value.is_number_integer()) {
+        const auto count = value.get<std::int64_t>();
+        if (count >= std::numeric_limits<int>::min() && count <= std::numeric_limits<int>::max())
+            return static_cast<int>(count);
+    }
+    return std::nullopt;
+}
+
+// FFprobe prints "duration" as decimal text ("62.720000"); other writers give a
+// JSON number. Either way it must be finite: a length of inf has no timecode.
+std::optional<double> durationOf(const OrderedJson &value)
+{
+    double seconds = 0;
+    if (value.is_number()) {
+        seconds = value.get<double>();
+    } else if (value.is_string()) {
+        const std::string &text = value.get_ref<const std::string &>();
+        const char *end = text.data() + text.size();
+        const auto [stop, error] = std::from_chars(text.data(), end, seconds);
+        if (text.empty() || error != std::errc() || stop != end)
+            return std::nullopt;
+    } else {
+        return std::nullopt;
+    }
+    if (!std::isfinite(seconds))
+        return std::nullopt;
+    return seconds;
+}
+
+// The part of a "key=value" tag after its first "=", up to a second one.
+QString tagValue(const QString &tag)
+{
+    return tag.section(QLatin1Char('='), 1, 1);
+}
+
+bool nestedTooDeep(const QByteArray &bytes)
+{
+    int depth = 0;
+    bool inString = false;
+    bool escaped = false;
+    for (const char c : bytes) {
+        if (inString) {
+            if (escaped)
+                escaped = false;
+            else if (c == '\\')
+                escaped = true;
+            else if (c == '"')
+                inString = false;
+        } else if (c == '"') {
+            inString = true;
+        } else if (c == '[' || c == '{') {
+            if (++depth > maxAnswerDepth)
+                return true;
+        } else if (c == ']' || c == '}') {
+            --depth;
+        }
+    }
+    return false;
+}
+
+QString firstLine(const QByteArray &bytes)
+{
+    const QStringList lines = QString::fromUtf8(bytes).split(QLatin1Char('\n'));
+    for (const QString &line : lines) {
+        const QString trimmed = line.trimmed();
+        if (!trimmed.isEmpty())
+            return trimmed;
+    }
+    return {};
+}
+
+// The analysis proper; analyseprobe() only adds the guard against exceptions.
+AnalysisResult analyse(ClipInfo &clip, const OrderedJson &probe)
+{
+    clip.tracklist.clear();
+    clip.tc = zeroTimecode;
+    clip.fps.reset();
+    clip.length = 0;
+    clip.res = QStringLiteral("unknown");
+    clip.fieldorder = QStringLiteral("unknown");
+
+    if (!probe.is_object())
+        return {QStringLiteral("the probe answer is not a JSON object")};
+    const OrderedJson *format = member(probe, "format");
+    if (!format)
+        return {QStringLiteral("the probe answer has no \"format\"")};
+    if (!format->is_object())
+        return {QStringLiteral("\"format\" is not an object")};
+
+    const OrderedJson *tags = member(*format, "tags");
+    if (tags && !tags->is_object())
+        return {QStringLiteral("\"format\" \"tags\" is not an object")};
+    if (tags) {
+        if (const OrderedJson *timecode = member(*tags, "timecode")) {
+            const auto text = textOf(*timecode);
+            if (!text)
+                return {QStringLiteral("\"format\" tag \"timecode\" is not text")};
+            clip.tc = *text;
+        }
+    }
+
+    // Some recorders carry the start timecode and rate in the common tags:
+    // title=<anything>, artist="tc=01:00:00:00", album="fps=29.97-df". The album's
+    // rate is matched against the rate keys; without a match the stream's own rate
+    // stands, and "-d" anywhere in the album asks for drop-frame counting.
+    bool tagConvention = false;
+    std::optional<QString> conventionLabel;
+    bool conventionDropFrame = false;
+    if (tags && member(*tags, "title") && member(*tags, "album") && member(*tags, "artist")) {
+        const auto artist = textOf(*member(*tags, "artist"));
+        if (!artist)
+            return {QStringLiteral("\"format\" tag \"artist\" is not text")};
+        if (artist->contains(QLatin1Char('='))) {
+            clip.tc = tagValue(*artist);
+            const auto album = textOf(*member(*tags, "album"));
+            if (!album)
+                return {QStringLiteral("\"format\" tag \"album\" is not text")};
+            if (album->contains(QLatin1Char('='))) {
+                tagConvention = true;
+                conventionLabel = labelForKeyIn(tagValue(*album));
+                conventionDropFrame = album->toLower().contains(QLatin1String("-d"));
+            }
+        }
+    }
+
+    const OrderedJson *duration = member(*format, "duration");
+    if (!duration)
+        return {QStringLiteral("\"format\" has no \"duration\"")};
+    const auto seconds = durationOf(*duration);
+    if (!seconds)
+        return {QStringLiteral("\"format\" \"duration\" is not a number")};
+    clip.length = *seconds;
+
+    const OrderedJson *streams = member(probe, "streams");
+    if (!streams)
+        return {QStringLiteral("the probe answer has no \"streams\"")};
+    if (!streams->is_array())
+        return {QStringLiteral("\"streams\" is not an array")};
+
+    int position = 0;
+    for (const OrderedJson &stream : *streams) {
+        const QString where = QStringLiteral("stream %1: ").arg(position++);
+        const auto missing = [&where](const char *key) {
+            return AnalysisResult {where % QStringLiteral("no ") % quoted(key)};
+        };
+        const auto wrongType = [&where](const char *key) {
+            return AnalysisResult {where % quoted(key) % QStringLiteral(" has the wrong type")};
+        };
+        if (!stream.is_object())
+            return {where % QStringLiteral("not an object")};
+        const OrderedJson *codecType = member(stream, "codec_type");
+        if (!codecType)
+            return missing("codec_type");
+        const auto type = textOf(*codecType);
+        if (!type)
+            return wrongType("codec_type");
+        if (*type != QLatin1String("video") && *type != QLatin1String("audio"))
+            continue;
+
+        const OrderedJson *index = member(stream, "index");
+        if (!index)
+            return missing("index");
+        const auto indexText = integerText(*index);
+        if (!indexText)
+            return wrongType("index");
+        const QString id = QLatin1String("0:") % *indexText;
+
+        if (*type == QLatin1String("audio")) {
+            const OrderedJson *channels = member(stream, "channels");
+            if (!channels)
+                return missing("channels");
+            const auto count = channelCount(*channels);
+            if (!count)
+                return wrongType("channels");
+            clip.tracklist.push_back({id, *count});
+            continue;
+        }
+
+        clip.tracklist.push_back({id, 0});
+        // MXF from some cameras carries the timecode on the picture stream only.
+        if (*clip.tc == zeroTimecode) {
+            const OrderedJson *streamTags = member(stream, "tags");
+            if (streamTags && !streamTags->is_object())
+                return wrongType("tags");
+            if (const OrderedJson *timecode = streamTags ? member(*streamTags, "timecode") : nullptr) {
+                const auto text = textOf(*timecode);
+                if (!text)
+                    return wrongType("timecode");
+                clip.tc = *text;
+            }
+        }
+        if (const OrderedJson *fieldOrder = member(stream, "field_order")) {
+            const auto text = textOf(*fieldOrder);
+            if (!text)
+                return wrongType("field_order");
+            clip.fieldorder = *text;
+        }
+        const OrderedJson *width = member(stream, "width");
+        const OrderedJson *height = member(stream, "height");
+        if (!width)
+            return missing("width");
+        if (!height)
+            return missing("height");
+        const auto widthText = integerText(*width);
+        const auto heightText = integerText(*height);
+        if (!widthText)
+            return wrongType("width");
+        if (!heightText)
+            return wrongType("height");
+        clip.res = *widthText % QLatin1Char('x') % *heightText;
+
+        const OrderedJson *rFrameRate = member(stream, "r_frame_rate");
+        if (!rFrameRate)
+            return missing("r_frame_rate");
+        const auto rateText = textOf(*rFrameRate);
+        if (!rateText)
+            return wrongType("r_frame_rate");
+        const auto derived = frameRateLabel(*rateText);
+        if (!derived)
+            return {where % QStringLiteral("\"r_frame_rate\" \"%1\" is not a frame rate").arg(*rateText)};
+
+        QString label;
+        if (tagConvention) {
+            label = conventionLabel.value_or(*derived);
+            if (conventionDropFrame)
+                label += QLatin1Char('d');
+        } else {
+            label = *derived;
+            // A ";" before the frames marks drop-frame counting, whatever the rate.
+            if (clip.tc->contains(QLatin1Char(';')))
+                label += QLatin1Char('d');
+        }
+        clip.fps = label;
+
+        const auto start = Timecode::fromStartTimecode(label, *clip.tc);
+        if (!start || !start->secs())
+            return {where % QStringLiteral("the start timecode \"%1\" doesn't read at \"%2\"").arg(*clip.tc, label)};
+    }
+    return {};
+}
+
+} // namespace
+
+bool ClipInfo::operator==(const ClipInfo &other) const
+{
+    return fullpath == other.fullpath && basename == other.basename && status == other.status && tc == other.tc
+        && fps == other.fps && length == other.length && tracklist == other.tracklist && res == other.res
+        && fieldorder == other.fieldorder && processed == other.processed && failure == other.failure;
+}
+
+ClipInfo createclip(const QString &fullpath)
+{
+    ClipInfo clip;
+    clip.fullpath = fullpath;
+    clip.basename = fileBaseName(fullpath);
+    return clip;
+}
+
+std::optional<QString> frameRateLabel(const QString &rFrameRate)
+{
+    const QStringList parts = rFrameRate.split(QLatin1Char('/'));
+    if (parts.size() != 2)
+        return std::nullopt;
+    const auto numerator = wholeNumber(parts.at(0));
+    const auto denominator = wholeNumber(parts.at(1));
+    if (!numerator || !denominator || *denominator == 0)
+        return std::nullopt;
+    const double rate = static_cast<double>(*numerator) / static_cast<double>(*denominator);
+
+    // printf rounds on the exact binary value, halves to even; reading the three
+    // decimals back and printing the shortest form gives 29.97, not 29.970.
+    char buffer[400];
+    std::snprintf(buffer, sizeof buffer, "%.3f", rate);
+    const QString text = shortestText(std::strtod(buffer, nullptr));
+    return labelForKeyIn(text).value_or(text);
+}
+
+AnalysisResult analyseprobe(ClipInfo &clip, const OrderedJson &probe)
+{
+    try {
+        return analyse(clip, probe);
+    } catch (const std::exception &e) {
+        // Every member is type-checked before use; this only catches what slips by
+        // (running out of memory), so a signal handler never sees an exception.
+        return {QStringLiteral("the probe answer can't be read: %1").arg(QString::fromUtf8(e.what()))};
+    }
+}
+
+ReadResult readProbeAnswer(const QByteArray &standardOutput)
+{
+    if (standardOutput.trimmed().isEmpty())
+        return {std::nullopt, QStringLiteral("FFprobe printed nothing")};
+    if (nestedTooDeep(standardOutput))
+        return {std::nullopt, QStringLiteral("FFprobe's answer is nested too deep")};
+    try {
+        OrderedJson value = OrderedJson::parse(standardOutput.constData(),
+                                               standardOutput.constData() + standardOutput.size(), nullptr, false);
+        if (value.is_discarded())
+            return {std::nullopt, QStringLiteral("FFprobe's answer is not one JSON document")};
+        if (!value.is_object())
+            return {std::nullopt, QStringLiteral("FFprobe's answer is not a JSON object")};
+        return {std::move(value), {}};
+    } catch (const std::exception &e) {
+        // Parsing runs with exceptions off; this only catches running out of memory.
+        return {std::nullopt, QStringLiteral("FFprobe's answer can't be read: %1").arg(QString::fromUtf8(e.what()))};
+    }
+}
+
+QStringList applyProbeOutcome(ClipInfo &clip, const ProbeOutcome &outcome)
+{
+    QStringList lines;
+    // FFprobe says why it failed on standard error: "x.mxf: Invalid data found
+    // when processing input". Keep a few lines; a broken file can't flood the log.
+    const QStringList errorLines = QString::fromUtf8(outcome.standardError).split(QLatin1Char('\n'));
+    int kept = 0;
+    for (const QString &line : errorLines) {
+        const QString trimmed = line.trimmed();
+        if (trimmed.isEmpty())
+            continue;
+        if (++kept > 10)
+            break;
+        lines.append(QStringLiteral("FFprobe on %1: %2").arg(clip.fullpath, trimmed));
+    }
+
+    QString reason;
+    clip.processed = false;
+    if (!outcome.started) {
+        reason = outcome.startError.isEmpty()
+            ? QStringLiteral("FFprobe could not be started")
+            : QStringLiteral("FFprobe could not be started: %1").arg(outcome.startError);
+    } else {
+        const ReadResult answer = readProbeAnswer(outcome.standardOutput);
+        if (!answer.value) {
+            reason = answer.error;
+        } else {
+            const AnalysisResult result = analyseprobe(clip, *answer.value);
+            if (!result.ok()) {
+                reason = result.failure;
+            } else {
+                clip.processed = true;
+                if (!clip.fps)
+                    reason = QStringLiteral("no video stream");
+            }
+        }
+        const QString complaint = firstLine(outcome.standardError);
+        if (!reason.isEmpty() && !complaint.isEmpty())
+            reason += QStringLiteral(" (FFprobe: %1)").arg(complaint);
+    }
+
+    if (reason.isEmpty()) {
+        clip.failure.clear();
+        if (clip.status == QLatin1String("failed"))
+            clip.status = QStringLiteral("todo");
+        return lines;
+    }
+    clip.failure = reason;
+    // A clip whose output already exists stays "done"; everything else must never
+    // reach the render queue.
+    if (clip.status != QLatin1String("done"))
+        clip.status = QStringLiteral("failed");
+    lines.append(QStringLiteral("probe failed for %1: %2").arg(clip.fullpath, reason));
+    return lines;
+}

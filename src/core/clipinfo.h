@@ -1,1 +1,120 @@
 #pragma once
+
+#include <optional>
+#include <vector>
+
+#include <QByteArray>
+#include <QString>
+#include <QStringList>
+
+#include "jsonfile.h"
+
+// The clip record and the reading of FFprobe's answer about the clip.
+//
+// Vocabulary:
+// - probe answer: what `ffprobe -v error -print_format json -show_format
+//   -show_streams <clip>` prints on standard output, one JSON object with a
+//   "format" object and a "streams" array;
+// - frame-rate label: "23.976", "24", "25", "29.97", "30", "47.952", "48", "50",
+//   "59.94", "60" or another rate as printed ("120.0"), with "d" appended for
+//   drop-frame counting ("29.97d");
+// - clip status: "todo" (still to render), "done" (its output exists or was
+//   rendered), "failed" (its probe couldn't be run or read; never rendered).
+
+// One video or audio stream of a clip: FFmpeg's stream id for input 0 ("0:" and
+// FFprobe's stream index) and its channel count, 0 for video.
+struct TrackEntry
+{
+    QString id {};
+    int channels = 0;
+
+    bool operator==(const TrackEntry &other) const { return id == other.id && channels == other.channels; }
+    bool operator!=(const TrackEntry &other) const { return !(*this == other); }
+};
+
+// One source clip: where it lies, its place in the render queue and what
+// FFprobe found in it. `res`, `fieldorder` and `tracklist` stay empty until the
+// analysis has run.
+struct ClipInfo
+{
+    QString fullpath {};
+    QString basename {};
+    QString status = QStringLiteral("todo");
+    // Unset until the analysis has run.
+    std::optional<QString> tc {};
+    // "unknown" until the analysis runs, which unsets it and then sets it from
+    // each video stream; a clip without video keeps it unset.
+    std::optional<QString> fps = QStringLiteral("unknown");
+    double length = 0; // seconds
+    std::vector<TrackEntry> tracklist {};
+    QString res {};
+    QString fieldorder {};
+    // True once the analysis finished without failure.
+    bool processed = false;
+    // Why the clip's probe failed; empty unless `status` went "failed".
+    QString failure {};
+
+    bool operator==(const ClipInfo &other) const;
+    bool operator!=(const ClipInfo &other) const { return !(*this == other); }
+};
+
+// A fresh record for the clip file at `fullpath` (kept as given): status "todo",
+// `tc` unset, `fps` "unknown", `length` 0, not processed. The base name is the
+// file name less its extension: "Interview 01.MXF" gives "Interview 01".
+ClipInfo createclip(const QString &fullpath);
+
+// What the analysis came to: an empty `failure` when it finished.
+struct AnalysisResult
+{
+    QString failure {};
+    bool ok() const { return failure.isEmpty(); }
+};
+
+// Fills `clip` in from a parsed probe answer: start timecode, frame-rate label,
+// length, picture size, field order and track list.
+//
+// Starts from `tracklist` empty, `tc` "00:00:00:00", `fps` unset, `length` 0,
+// `res` and `fieldorder` "unknown". The start timecode comes from the format's
+// "timecode" tag, then from the tags "title", "album" and "artist" when "artist"
+// reads "tc=<timecode>", then from the first video stream carrying one while it
+// still reads "00:00:00:00". Each video stream sets `res`, `fieldorder` and `fps`
+// again, so the last one wins; each video and audio stream adds a track entry.
+//
+// Fails with a reason, and stops at that step, when a member the analysis needs
+// is missing or of the wrong type, "duration" is no number, "r_frame_rate" is not
+// two whole numbers around "/" or has a zero denominator, or the start timecode
+// doesn't read at the clip's label. The values set before the failing step stay.
+// Never throws; doesn't touch `status`, `processed` or `failure`.
+AnalysisResult analyseprobe(ClipInfo &clip, const OrderedJson &probe);
+
+// The frame-rate label for FFprobe's "r_frame_rate" ("30000/1001" gives
+// "29.97", "125/1" gives "25", "120/1" gives "120.0"), or nothing when the text
+// isn't two whole numbers around one "/" or the denominator is 0.
+std::optional<QString> frameRateLabel(const QString &rFrameRate);
+
+// Reads FFprobe's standard output as one JSON object. Its standard error never
+// belongs here: FFprobe writes its complaints there and its answer here. Fails
+// (no value, a reason) on empty output, output that isn't one JSON document
+// (invalid UTF-8 included) or is nested deeper than a probe answer ever is, and
+// on a document that isn't an object.
+ReadResult readProbeAnswer(const QByteArray &standardOutput);
+
+// How one FFprobe run ended, as the process runner reports it.
+struct ProbeOutcome
+{
+    bool started = false;
+    QString startError {}; // why the program couldn't be started
+    QByteArray standardOutput {};
+    QByteArray standardError {};
+};
+
+// Applies a finished FFprobe run to `clip`: reads the answer, analyses it and
+// sets `processed`, `status` and `failure`.
+//
+// A run that couldn't be started, an answer that can't be read, an analysis that
+// fails or a clip without a video stream leaves `processed` as the analysis left
+// it and sets `status` "failed" (unless the clip is already "done": its output
+// exists) and `failure` to the reason, FFprobe's first error line added. A run
+// that ends well clears `failure`. Gives the trace lines the caller should write:
+// FFprobe's error output and the reason, each naming the clip. Never throws.
+QStringList applyProbeOutcome(ClipInfo &clip, const ProbeOutcome &outcome);
