@@ -57,18 +57,28 @@ public:
     // The per-user data folder for "Reelwright" by "Larkspur".
     static QString locateDataFolder();
 
-    // Reads the file (or resets to defaults), makes sure the preset folder holds
-    // presets and that `preset` names one of them. Writes trace lines, never UI.
+    // Reads "preferences.json" and makes sure the preset folder holds presets
+    // and that `preset` names one of them; sets `presetlist` and `prefpath`.
+    // A missing file, or one from another version, resets to defaults. A file
+    // that can't be read or isn't a JSON object is first kept as a copy
+    // "preferences.json.broken-<yyyyMMdd-HHmmss>". Fields the file lacks are
+    // appended at their defaults; a `presetpath` that is no folder becomes the
+    // data folder's "presets". Does not save unless it resets. Trace lines, never UI.
     void loadprefs();
-    // Back to the defaults, keeping tool paths that still name files; ends with a save.
+    // Back to the defaults, keeping tool paths only when both still name files,
+    // and keeping `presetpath`, `prefpath` and unknown keys; ends with a save.
     void refreshprefs();
-    // Writes the whole record to "preferences.json" in the data folder.
+    // Writes the whole record to "preferences.json" in the data folder,
+    // atomically; the reason is in the result (and a trace line) when it fails.
     WriteResult saveprefs();
 
     // The six default presets, each written with savePreset.
     void makePresets();
+    // Writes `content` as `name` + ".json" in `presetpath`, atomically. A name
+    // that would leave the folder ("/", "..", "\\" on Windows) is refused.
     WriteResult savePreset(const QString &name, const OrderedJson &content);
-    // The whole JSON value of the preset file `name` + ".json" in `presetpath`.
+    // The whole JSON value of the preset file `name` + ".json" in `presetpath`,
+    // unchanged; an error when the file is missing, not JSON or not an object.
     ReadResult readPreset(const QString &name) const;
 
     // Field access by name. `text` gives "" for a missing or non-string field;
@@ -84,7 +94,8 @@ public:
     // Turns an on/off field over: true and non-zero become false, everything else true.
     void flip(std::string_view field);
 
-    // The data folder found by the last load; the file always goes there.
+    // The data folder found at construction and again by the load; the file
+    // always goes there, whatever the fields say.
     QString dataFolder() const;
     QString prefsFilePath() const;
     // The path of the preset file `name` + ".json" in the folder of `presetpath`.
