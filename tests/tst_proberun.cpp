@@ -1,4 +1,237 @@
+#include <map>
+
+#include <QDir>
+#include <QSignalSpy>
 #include <QtTest>
-class TestProbeRun : public QObject { Q_OBJECT };
+
+#include "clipinfo.h"
+#include "proberun.h"
+
+// The real FFprobe on the clips the build makes (tests/fixtures/make-clips.sh),
+// through ProbeQueue and applyProbeOutcome as the window uses them.
+class TestProbeRun : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void clips_data();
+    void clips();
+    void programCannotStart();
+    void bound_data();
+    void bound();
+    void destroyedWhileRunning();
+};
+
+namespace {
+
+const QString ffprobe = QStringLiteral(FFPROBE_EXECUTABLE);
+const QString unset = QStringLiteral("<unset>");
+
+QString fixture(const QString &name)
+{
+    return QStringLiteral(TEST_FIXTURE_DIR "/") + name;
+}
+
+QString tracksText(const std::vector<TrackEntry> &tracks)
+{
+    QStringList parts;
+    for (const TrackEntry &track : tracks)
+        parts.append(track.id + QLatin1Char('=') + QString::number(track.channels));
+    return parts.join(QLatin1Char(' '));
+}
+
+// Collects every report of a queue by job id and the most runs seen at once.
+struct Recorder
+{
+    explicit Recorder(ProbeQueue &queue)
+    {
+        QObject::connect(&queue, &ProbeQueue::probeFinished, &context,
+                         [this](int job, const ProbeOutcome &outcome) { reports.emplace(job, outcome), ++count; });
+        QObject::connect(&queue, &ProbeQueue::runningChanged, &context,
+                         [this](int running) { peak = std::max(peak, running); });
+    }
+    QObject context;
+    std::multimap<int, ProbeOutcome> reports;
+    int count = 0;
+    int peak = 0;
+};
+
+} // namespace
+
+void TestProbeRun::initTestCase()
+{
+    QVERIFY2(QFileInfo(fixture(QStringLiteral("Interview 01.MXF"))).size() > 0, "the clip fixtures are missing");
+}
+
+void TestProbeRun::clips_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("status");
+    QTest::addColumn<QString>("failure"); // part of the reason; empty: none
+    QTest::addColumn<QString>("tc");
+    QTest::addColumn<QString>("fps");
+    QTest::addColumn<double>("length");
+    QTest::addColumn<QString>("res");
+    QTest::addColumn<QString>("fieldorder");
+    QTest::addColumn<QString>("tracks");
+
+    QTest::newRow("25p, four mono, spaces") << "Interview 01.MXF" << "todo" << "" << "10:00:00:00" << "25" << 1.0
+                                            << "320x180" << "progressive" << "0:0=0 0:1=1 0:2=1 0:3=1 0:4=1";
+    QTest::newRow("interlaced")   << "interlaced.mxf" << "todo" << "" << "09:59:50:00" << "25" << 1.0
+                                  << "320x180" << "tt" << "0:0=0 0:1=1";
+    QTest::newRow("drop frame, non-ASCII") << "Café ü.mxf" << "todo" << "" << "01:00:00;00" << "29.97d" << 1.001
+                                           << "320x180" << "progressive" << "0:0=0 0:1=2";
+    QTest::newRow("audio only")   << "audio only.mxf" << "failed" << "no video stream" << "00:00:00:00" << unset
+                                  << 1.0 << "unknown" << "unknown" << "0:0=1";
+    QTest::newRow("not media")    << "not media.mxf" << "failed" << "Invalid data found when processing input"
+                                  << "00:00:00:00" << unset << 0.0 << "unknown" << "unknown" << "";
+    QTest::newRow("empty file")   << "empty.mxf" << "failed" << "Invalid data found when processing input"
+                                  << "00:00:00:00" << unset << 0.0 << "unknown" << "unknown" << "";
+    QTest::newRow("missing file") << "gone.mxf" << "failed" << "No such file or directory"
+                                  << "00:00:00:00" << unset << 0.0 << "unknown" << "unknown" << "";
+}
+
+void TestProbeRun::clips()
+{
+    QFETCH(QString, name);
+    QFETCH(QString, status);
+    QFETCH(QString, failure);
+    QFETCH(QString, tc);
+    QFETCH(QString, fps);
+    QFETCH(double, length);
+    QFETCH(QString, res);
+    QFETCH(QString, fieldorder);
+    QFETCH(QString, tracks);
+
+    ProbeQueue queue;
+    Recorder recorder(queue);
+    const int job = queue.enqueue(ffprobe, fixture(name));
+    QTRY_COMPARE_WITH_TIMEOUT(recorder.count, 1, 20000);
+    const ProbeOutcome &outcome = recorder.reports.find(job)->second;
+    QVERIFY(outcome.started);
+
+    ClipInfo clip = createclip(fixture(name));
+    applyProbeOutcome(clip, outcome);
+    QCOMPARE(clip.status, status);
+    if (failure.isEmpty()) {
+        QVERIFY2(clip.failure.isEmpty(), qPrintable(clip.failure));
+        QVERIFY(clip.processed);
+    } else {
+        QVERIFY2(clip.failure.contains(failure), qPrintable(clip.failure));
+    }
+    QCOMPARE(clip.tc.value_or(unset), tc);
+    QCOMPARE(clip.fps.value_or(unset), fps);
+    QCOMPARE(clip.length, length);
+    QCOMPARE(clip.res, res);
+    QCOMPARE(clip.fieldorder, fieldorder);
+    QCOMPARE(tracksText(clip.tracklist), tracks);
+}
+
+void TestProbeRun::programCannotStart()
+{
+    ProbeQueue queue;
+    queue.setMaxRunning(1);
+    Recorder recorder(queue);
+    const QString good = fixture(QStringLiteral("interlaced.mxf"));
+    const int first = queue.enqueue(ffprobe, good);
+    const int missing = queue.enqueue(QStringLiteral("/nonexistent/ffprobe"), good);
+    const int empty = queue.enqueue(QString(), good);
+    const int last = queue.enqueue(ffprobe, good);
+    // Nothing starts or reports from inside enqueue(), not even an empty program.
+    QCOMPARE(recorder.count, 0);
+    QCOMPARE(queue.waiting(), 4);
+
+    QTRY_COMPARE_WITH_TIMEOUT(recorder.count, 4, 20000);
+    QCOMPARE(recorder.reports.size(), size_t(4));
+    for (const int job : {missing, empty}) {
+        const ProbeOutcome &outcome = recorder.reports.find(job)->second;
+        QVERIFY(!outcome.started);
+        QVERIFY(!outcome.startError.isEmpty());
+        ClipInfo clip = createclip(good);
+        applyProbeOutcome(clip, outcome);
+        QCOMPARE(clip.status, QStringLiteral("failed"));
+        QVERIFY2(clip.failure.startsWith(QStringLiteral("FFprobe could not be started: ")), qPrintable(clip.failure));
+    }
+    for (const int job : {first, last}) {
+        ClipInfo clip = createclip(good);
+        applyProbeOutcome(clip, recorder.reports.find(job)->second);
+        QCOMPARE(clip.status, QStringLiteral("todo"));
+        QCOMPARE(clip.fieldorder, QStringLiteral("tt"));
+    }
+    QCOMPARE(queue.running(), 0);
+    QCOMPARE(queue.waiting(), 0);
+}
+
+void TestProbeRun::bound_data()
+{
+    QTest::addColumn<int>("bound");
+    QTest::addColumn<int>("jobs");
+
+    QTest::newRow("one at a time")   << 1 << 6;
+    QTest::newRow("two")             << 2 << 12;
+    QTest::newRow("three, many jobs") << 3 << 20;
+    QTest::newRow("more slots than jobs") << 8 << 3;
+}
+
+void TestProbeRun::bound()
+{
+    QFETCH(int, bound);
+    QFETCH(int, jobs);
+
+    ProbeQueue queue;
+    queue.setMaxRunning(bound);
+    QCOMPARE(queue.maxRunning(), bound);
+    Recorder recorder(queue);
+    // Alternating good and broken files, so runs end at different times.
+    const QStringList names {QStringLiteral("Interview 01.MXF"), QStringLiteral("not media.mxf"),
+                             QStringLiteral("Café ü.mxf"), QStringLiteral("empty.mxf")};
+    std::vector<int> order;
+    int highest = 0;
+    QObject context;
+    connect(&queue, &ProbeQueue::runningChanged, &context,
+            [&queue, &highest](int) { highest = std::max(highest, queue.running()); });
+    connect(&queue, &ProbeQueue::probeFinished, &context, [&order](int job, const ProbeOutcome &) { order.push_back(job); });
+    std::map<int, QString> paths;
+    for (int i = 0; i < jobs; ++i) {
+        const QString path = fixture(names.at(i % names.size()));
+        paths.emplace(queue.enqueue(ffprobe, path), path);
+    }
+
+    QTRY_COMPARE_WITH_TIMEOUT(recorder.count, jobs, 60000);
+    // Let late signals arrive: nothing may report twice.
+    QTest::qWait(100);
+    QCOMPARE(recorder.count, jobs);
+    QCOMPARE(recorder.reports.size(), size_t(jobs));
+    for (const auto &[job, path] : paths) {
+        QCOMPARE(recorder.reports.count(job), size_t(1));
+        ClipInfo clip = createclip(path);
+        applyProbeOutcome(clip, recorder.reports.find(job)->second);
+        const bool media = path.endsWith(QStringLiteral("01.MXF")) || path.contains(QStringLiteral("Café"));
+        QCOMPARE(clip.status, media ? QStringLiteral("todo") : QStringLiteral("failed"));
+    }
+    QCOMPARE(recorder.peak, std::min(bound, jobs));
+    QVERIFY(highest <= bound);
+    // One slot: the runs end in the order they were asked for.
+    if (bound == 1)
+        QVERIFY(std::is_sorted(order.begin(), order.end()));
+
+    // Every process was the queue's child and is released once its run ended.
+    QTRY_COMPARE(queue.findChildren<QProcess *>().size(), 0);
+}
+
+void TestProbeRun::destroyedWhileRunning()
+{
+    auto *queue = new ProbeQueue;
+    int reports = 0;
+    connect(queue, &ProbeQueue::probeFinished, this, [&reports](int, const ProbeOutcome &) { ++reports; });
+    for (int i = 0; i < 6; ++i)
+        queue->enqueue(ffprobe, fixture(QStringLiteral("Interview 01.MXF")));
+    QTRY_VERIFY(queue->running() > 0);
+    delete queue;
+    QTest::qWait(200);
+    QCOMPARE(reports, 0);
+}
+
 QTEST_GUILESS_MAIN(TestProbeRun)
 #include "tst_proberun.moc"
