@@ -178,7 +178,6 @@ void Mywindow::closeEvent(QCloseEvent *event)
     // The settings are lost if nobody hears of it; closing stays possible
     // because a folder that can't be written won't heal by keeping the window.
     if (!saved.ok())
-        warnuser(QStringLiteral("Could not save the settings to ") + prefs.prefsFilePath()
-                 + QStringLiteral(": ") + saved.error);
+        warnuser(QStringLiteral("Could not save the settings: ") + saved.error);
     event->accept();
 }

@@ -19,13 +19,10 @@ void Mywindow::fillPresetBox()
 void Mywindow::set_preset(const QString &name)
 {
     const ReadResult read = prefs.readPreset(name);
-    QString problem = read.error;
-    if (read.value && !read.value->is_object())
-        problem = QStringLiteral("the file holds no JSON object");
-    if (!read.value || !problem.isEmpty()) {
+    if (!read.value) {
         // `preset` and `codecdict` keep the last good preset, so a render
         // still gets a whole set of arguments.
-        const QString line = QStringLiteral("Could not read preset ") + name + QStringLiteral(": ") + problem;
+        const QString line = QStringLiteral("Could not read preset ") + name + QStringLiteral(": ") + read.error;
         trace(line);
         info(line);
         return;
