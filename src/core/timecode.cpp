@@ -3,7 +3,6 @@
 #include <array>
 #include <charconv>
 #include <cmath>
-#include <cstdio>
 #include <cstdlib>
 #include <string>
 
@@ -26,8 +25,8 @@ bool isBlank(QChar c)
 // The text between leading and trailing blanks.
 QStringView trimmed(QStringView text)
 {
-    int begin = 0;
-    int end = text.size();
+    qsizetype begin = 0;
+    qsizetype end = text.size();
     while (begin < end && isBlank(text[begin]))
         ++begin;
     while (end > begin && isBlank(text[end - 1]))
@@ -46,8 +45,8 @@ bool isAsciiDigit(QChar c)
 std::optional<double> readReal(QStringView text)
 {
     const QStringView t = trimmed(text);
-    int i = 0;
-    const int n = t.size();
+    qsizetype i = 0;
+    const qsizetype n = t.size();
     std::string ascii;
     ascii.reserve(static_cast<size_t>(n));
     bool negative = false;
@@ -102,8 +101,8 @@ std::optional<double> readReal(QStringView text)
 std::optional<qint64> readWhole(QStringView text)
 {
     const QStringView t = trimmed(text);
-    int i = 0;
-    const int n = t.size();
+    qsizetype i = 0;
+    const qsizetype n = t.size();
     bool negative = false;
     if (i < n && (t[i] == QLatin1Char('+') || t[i] == QLatin1Char('-'))) {
         negative = t[i] == QLatin1Char('-');
@@ -140,17 +139,31 @@ std::optional<qint64> roundToCount(double value)
     return static_cast<qint64>(rounded);
 }
 
-// Rounds to `decimals` places on the exact binary value, halves to even, and
-// gives the double nearest to that decimal. glibc's printf is exact on the
-// binary value, so "%.2f" of 2.675 (2.67499999...) is "2.67".
+// `value` with exactly `decimals` places, rounded on its exact binary value,
+// halves to even (2.675, stored as 2.67499999..., gives "2.67"; 0.125 gives
+// "0.12"). to_chars is exact and, unlike printf, doesn't follow the C locale
+// that QCoreApplication sets from the environment.
+std::string fixedText(double value, int decimals)
+{
+    std::array<char, 400> buffer{};
+    const auto [end, ec] = std::to_chars(buffer.data(), buffer.data() + buffer.size(), value,
+                                         std::chars_format::fixed, decimals);
+    if (ec != std::errc())
+        return std::string();
+    return std::string(buffer.data(), end);
+}
+
+// Rounds to `decimals` places as fixedText does and gives the double nearest
+// to that decimal, which is what reading the rounded text back gives.
 double roundToDecimals(double value, int decimals)
 {
     // Beyond 2^52 every double is whole already, and so has no decimals to round.
     if (!std::isfinite(value) || std::fabs(value) >= 4503599627370496.0)
         return value;
-    std::array<char, 64> buffer{};
-    std::snprintf(buffer.data(), buffer.size(), "%.*f", decimals, value);
-    return std::strtod(buffer.data(), nullptr);
+    const std::string text = fixedText(value, decimals);
+    double rounded = value;
+    std::from_chars(text.data(), text.data() + text.size(), rounded);
+    return rounded;
 }
 
 // The shortest text that reads back to `value`, in plain decimal notation ("29.97").
@@ -182,14 +195,14 @@ qint64 floorMod(qint64 a, qint64 b)
 // Trailing blanks are allowed; anything else (another field, a sign) is not a fraction.
 std::optional<double> readFraction(QStringView digits)
 {
-    int end = digits.size();
+    qsizetype end = digits.size();
     while (end > 0 && isBlank(digits[end - 1]))
         --end;
     if (end == 0)
         return std::nullopt;
     std::string ascii = "0.";
     ascii.reserve(static_cast<size_t>(end) + 2);
-    for (int i = 0; i < end; ++i) {
+    for (qsizetype i = 0; i < end; ++i) {
         if (!isAsciiDigit(digits[i]))
             return std::nullopt;
         ascii.push_back(static_cast<char>(digits[i].unicode()));
@@ -318,7 +331,7 @@ bool Timecode::parseLabel(const FrameRateLabel &label)
             return false;
         // A whole result is written without decimals ("25"), any other in its shortest form ("29.97").
         if (rounded == std::trunc(rounded))
-            text = QString::asprintf("%.0f", rounded);
+            text = QString::fromStdString(fixedText(rounded, 0));
         else
             text = shortestText(rounded);
     }
@@ -544,7 +557,7 @@ QString Timecode::tc_to_string(const TimecodeFields &fields) const
     if (fraction_frame) {
         const double seconds = static_cast<double>(fields.seconds) + fields.fraction;
         return twoDigits(fields.hours) + QLatin1Char(':') + twoDigits(fields.minutes) + QLatin1Char(':')
-            + QString::asprintf("%06.3f", seconds);
+            + QString::fromStdString(fixedText(seconds, 3)).rightJustified(6, QLatin1Char('0'));
     }
     const QString frameField = QString::asprintf(ms_frame ? "%03lld" : "%02lld", static_cast<long long>(fields.frames));
     return twoDigits(fields.hours) + QLatin1Char(':') + twoDigits(fields.minutes) + QLatin1Char(':')
