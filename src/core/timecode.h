@@ -105,6 +105,8 @@ public:
     // integer; "" and 0 count as absent), `frames`, `startSeconds` (zero
     // included), `samples` at `samrate`, otherwise 00:00:00:00 (0).
     // Nothing when the label or the chosen form can't be read or overflows.
+    // "frames" has no clock to read timecode with, so a value at "frames"
+    // needs `frames`, `startSeconds` or `samples` (00:00:00:00 fails there too).
     static std::optional<Timecode> create(const FrameRateLabel &framerate,
                                           const StartTimecode &startTimecode = {},
                                           std::optional<double> startSeconds = std::nullopt,
