@@ -61,8 +61,13 @@ std::optional<Theme> parseTheme(const QByteArray &json, QString *error)
     if (!applyRoles(roles.toObject(), theme.palette, std::nullopt, error))
         return std::nullopt;
     const QJsonValue disabled = root.value(QLatin1String("disabled"));
-    if (!disabled.isUndefined()
-        && (!disabled.isObject() || !applyRoles(disabled.toObject(), theme.palette, QPalette::Disabled, error)))
-        return std::nullopt;
+    if (!disabled.isUndefined()) {
+        if (!disabled.isObject()) {
+            fail(error, QStringLiteral("\"disabled\" is not an object"));
+            return std::nullopt;
+        }
+        if (!applyRoles(disabled.toObject(), theme.palette, QPalette::Disabled, error))
+            return std::nullopt;
+    }
     return theme;
 }
