@@ -1,0 +1,57 @@
+// Feeds arbitrary bytes to the reading of FFprobe's answer, the analysis and the
+// outcome application, as if FFprobe had printed them on standard output.
+// A first byte below 8 is taken off as flags (1: the program didn't start,
+// 2: error output too, 4: the clip was "done"), so those paths are walked too
+// while plain JSON seeds stay plain answers.
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+
+#include <QByteArray>
+#include <QString>
+
+#include "clipinfo.h"
+
+namespace {
+
+void require(bool condition)
+{
+    if (!condition)
+        std::abort();
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size)
+{
+    const QByteArray bytes = QByteArray::fromRawData(reinterpret_cast<const char *>(data), static_cast<int>(size));
+    const int mode = !bytes.isEmpty() && static_cast<unsigned char>(bytes.at(0)) < 8 ? bytes.at(0) : 0;
+    const QByteArray output = mode ? bytes.mid(1) : bytes;
+
+    ProbeOutcome outcome;
+    outcome.started = (mode & 1) == 0;
+    outcome.standardOutput = output;
+    if (mode & 2)
+        outcome.standardError = output.left(80);
+
+    ClipInfo clip = createclip(QStringLiteral("/w/clip.mxf"));
+    if (mode & 4)
+        clip.status = QStringLiteral("done");
+    const QString statusBefore = clip.status;
+    applyProbeOutcome(clip, outcome);
+
+    // A run either ends well, with the clip still in the queue and a frame rate,
+    // or the clip carries a reason and can't be rendered.
+    if (clip.failure.isEmpty()) {
+        require(clip.processed && clip.fps.has_value() && clip.status == statusBefore);
+    } else {
+        require(clip.status == (statusBefore == QLatin1String("done") ? QStringLiteral("done")
+                                                                      : QStringLiteral("failed")));
+    }
+    if (!outcome.started)
+        require(!clip.processed && clip.tracklist.empty());
+
+    // The frame-rate rule on its own, with whatever text the bytes make.
+    (void)frameRateLabel(QString::fromUtf8(bytes.left(64)));
+    return 0;
+}
