@@ -41,13 +41,13 @@ int main(int argc, char **argv)
     std::unordered_map<int, size_t> jobs;
     size_t finished = 0;
     int peak = 0;
-    QObject::connect(&queue, &ProbeQueue::runningChanged, &app, [&peak](int running) { peak = std::max(peak, running); });
-    QObject::connect(&queue, &ProbeQueue::probeFinished, &app,
-                     [&](int job, const ProbeOutcome &outcome) {
-                         applyProbeOutcome(clips.at(jobs.at(job)), outcome);
-                         if (++finished == clips.size())
-                             app.quit();
-                     });
+    QObject::connect(
+        &queue, &ProbeQueue::runningChanged, &app, [&peak](int running) { peak = std::max(peak, running); });
+    QObject::connect(&queue, &ProbeQueue::probeFinished, &app, [&](int job, const ProbeOutcome &outcome) {
+        applyProbeOutcome(clips.at(jobs.at(job)), outcome);
+        if (++finished == clips.size())
+            app.quit();
+    });
     for (size_t i = 0; i < clips.size(); ++i)
         jobs.emplace(queue.enqueue(ffprobe, clips[i].fullpath), i);
     app.exec();
@@ -56,7 +56,7 @@ int main(int argc, char **argv)
     int analysed = 0;
     for (const ClipInfo &clip : clips)
         analysed += clip.processed && clip.status == QLatin1String("todo") ? 1 : 0;
-    std::printf("clips %d analysed %d seconds %.3f peak %d bound %d\n", static_cast<int>(clips.size()), analysed,
-                seconds, peak, bound);
+    std::printf("clips %d analysed %d seconds %.3f peak %d bound %d\n", static_cast<int>(clips.size()),
+        analysed, seconds, peak, bound);
     return analysed == static_cast<int>(clips.size()) && peak <= bound ? 0 : 1;
 }

@@ -24,7 +24,8 @@ void require(bool condition)
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size)
 {
-    const QByteArray bytes = QByteArray::fromRawData(reinterpret_cast<const char *>(data), static_cast<int>(size));
+    const QByteArray bytes
+        = QByteArray::fromRawData(reinterpret_cast<const char *>(data), static_cast<int>(size));
     const int mode = !bytes.isEmpty() && static_cast<unsigned char>(bytes.at(0)) < 8 ? bytes.at(0) : 0;
     const QByteArray output = mode ? bytes.mid(1) : bytes;
 
@@ -45,8 +46,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     if (clip.failure.isEmpty()) {
         require(clip.processed && clip.fps.has_value() && clip.status == statusBefore);
     } else {
-        require(clip.status == (statusBefore == QLatin1String("done") ? QStringLiteral("done")
-                                                                      : QStringLiteral("failed")));
+        require(clip.status
+            == (statusBefore == QLatin1String("done") ? QStringLiteral("done") : QStringLiteral("failed")));
     }
     if (!outcome.started)
         require(!clip.processed && clip.tracklist.empty());

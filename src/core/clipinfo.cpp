@@ -24,7 +24,7 @@ struct RateKey
     const char *key;
     const char *label;
 };
-constexpr std::array<RateKey, 10> rateKeys {{
+constexpr std::array<RateKey, 10> rateKeys{{
     {"23", "23.976"},
     {"24", "24"},
     {"25", "25"},
@@ -80,7 +80,7 @@ QString shortestText(double value)
     const bool plain = magnitude == 0 || (magnitude >= 1e-4 && magnitude < 1e16);
     char buffer[64];
     const auto [end, error] = std::to_chars(buffer, buffer + sizeof buffer, value,
-                                            plain ? std::chars_format::fixed : std::chars_format::scientific);
+        plain ? std::chars_format::fixed : std::chars_format::scientific);
     if (error != std::errc())
         return QString::number(value);
     QString text = QString::fromLatin1(buffer, static_cast<int>(end - buffer));
@@ -269,10 +269,10 @@ AnalysisResult analyse(ClipInfo &clip, const OrderedJson &probe)
     for (const OrderedJson &stream : *streams) {
         const QString where = QStringLiteral("stream %1: ").arg(position++);
         const auto missing = [&where](const char *key) {
-            return AnalysisResult {where % QStringLiteral("no ") % quoted(key)};
+            return AnalysisResult{where % QStringLiteral("no ") % quoted(key)};
         };
         const auto wrongType = [&where](const char *key) {
-            return AnalysisResult {where % quoted(key) % QStringLiteral(" has the wrong type")};
+            return AnalysisResult{where % quoted(key) % QStringLiteral(" has the wrong type")};
         };
         if (!stream.is_object())
             return {where % QStringLiteral("not an object")};
@@ -362,7 +362,8 @@ AnalysisResult analyse(ClipInfo &clip, const OrderedJson &probe)
 
         const auto start = Timecode::fromStartTimecode(label, *clip.tc);
         if (!start || !start->secs())
-            return {where % QStringLiteral("the start timecode \"%1\" doesn't read at \"%2\"").arg(*clip.tc, label)};
+            return {where
+                % QStringLiteral("the start timecode \"%1\" doesn't read at \"%2\"").arg(*clip.tc, label)};
     }
     return {};
 }
@@ -371,9 +372,10 @@ AnalysisResult analyse(ClipInfo &clip, const OrderedJson &probe)
 
 bool ClipInfo::operator==(const ClipInfo &other) const
 {
-    return fullpath == other.fullpath && basename == other.basename && status == other.status && tc == other.tc
-        && fps == other.fps && length == other.length && tracklist == other.tracklist && res == other.res
-        && fieldorder == other.fieldorder && processed == other.processed && failure == other.failure;
+    return fullpath == other.fullpath && basename == other.basename && status == other.status
+        && tc == other.tc && fps == other.fps && length == other.length && tracklist == other.tracklist
+        && res == other.res && fieldorder == other.fieldorder && processed == other.processed
+        && failure == other.failure;
 }
 
 ClipInfo createclip(const QString &fullpath)
@@ -421,8 +423,8 @@ ReadResult readProbeAnswer(const QByteArray &standardOutput)
     if (nestedTooDeep(standardOutput))
         return {std::nullopt, QStringLiteral("FFprobe's answer is nested too deep")};
     try {
-        OrderedJson value = OrderedJson::parse(standardOutput.constData(),
-                                               standardOutput.constData() + standardOutput.size(), nullptr, false);
+        OrderedJson value = OrderedJson::parse(
+            standardOutput.constData(), standardOutput.constData() + standardOutput.size(), nullptr, false);
         if (value.is_discarded())
             return {std::nullopt, QStringLiteral("FFprobe's answer is not one JSON document")};
         if (!value.is_object())
@@ -430,7 +432,8 @@ ReadResult readProbeAnswer(const QByteArray &standardOutput)
         return {std::move(value), {}};
     } catch (const std::exception &e) {
         // Parsing runs with exceptions off; this only catches running out of memory.
-        return {std::nullopt, QStringLiteral("FFprobe's answer can't be read: %1").arg(QString::fromUtf8(e.what()))};
+        return {std::nullopt,
+            QStringLiteral("FFprobe's answer can't be read: %1").arg(QString::fromUtf8(e.what()))};
     }
 }
 

@@ -25,7 +25,7 @@
 // FFprobe's stream index) and its channel count, 0 for video.
 struct TrackEntry
 {
-    QString id {};
+    QString id{};
     int channels = 0;
 
     bool operator==(const TrackEntry &other) const { return id == other.id && channels == other.channels; }
@@ -37,22 +37,22 @@ struct TrackEntry
 // analysis has run.
 struct ClipInfo
 {
-    QString fullpath {};
-    QString basename {};
+    QString fullpath{};
+    QString basename{};
     QString status = QStringLiteral("todo");
     // Unset until the analysis has run.
-    std::optional<QString> tc {};
+    std::optional<QString> tc{};
     // "unknown" until the analysis runs, which unsets it and then sets it from
     // each video stream; a clip without video keeps it unset.
     std::optional<QString> fps = QStringLiteral("unknown");
     double length = 0; // seconds
-    std::vector<TrackEntry> tracklist {};
-    QString res {};
-    QString fieldorder {};
+    std::vector<TrackEntry> tracklist{};
+    QString res{};
+    QString fieldorder{};
     // True once the analysis finished without failure.
     bool processed = false;
     // Why the clip's probe failed; empty unless `status` went "failed".
-    QString failure {};
+    QString failure{};
 
     bool operator==(const ClipInfo &other) const;
     bool operator!=(const ClipInfo &other) const { return !(*this == other); }
@@ -66,7 +66,7 @@ ClipInfo createclip(const QString &fullpath);
 // What the analysis came to: an empty `failure` when it finished.
 struct AnalysisResult
 {
-    QString failure {};
+    QString failure{};
     bool ok() const { return failure.isEmpty(); }
 };
 
@@ -103,9 +103,9 @@ ReadResult readProbeAnswer(const QByteArray &standardOutput);
 struct ProbeOutcome
 {
     bool started = false;
-    QString startError {}; // why the program couldn't be started
-    QByteArray standardOutput {};
-    QByteArray standardError {};
+    QString startError{}; // why the program couldn't be started
+    QByteArray standardOutput{};
+    QByteArray standardError{};
 };
 
 // Applies a finished FFprobe run to `clip`: reads the answer, analyses it and

@@ -26,9 +26,8 @@ ProbeQueue::~ProbeQueue()
 QStringList ProbeQueue::probeArguments(const QString &path)
 {
     const QString input = path.startsWith(QLatin1Char('-')) ? QStringLiteral("./") + path : path;
-    return {QStringLiteral("-v"),          QStringLiteral("error"),       QStringLiteral("-print_format"),
-            QStringLiteral("json"),        QStringLiteral("-show_format"), QStringLiteral("-show_streams"),
-            input};
+    return {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-print_format"),
+        QStringLiteral("json"), QStringLiteral("-show_format"), QStringLiteral("-show_streams"), input};
 }
 
 int ProbeQueue::enqueue(const QString &program, const QString &path)
@@ -63,7 +62,7 @@ void ProbeQueue::startWaiting()
         m_waiting.pop_front();
 
         auto *process = new QProcess(this);
-        m_running.emplace(process, Run {job.id, {}, {}});
+        m_running.emplace(process, Run{job.id, {}, {}});
         // Kept apart: FFprobe's complaints on standard error would make the JSON
         // on standard output unreadable.
         process->setProcessChannelMode(QProcess::SeparateChannels);
@@ -72,9 +71,9 @@ void ProbeQueue::startWaiting()
         connect(process, &QProcess::readyReadStandardOutput, this, [this, process] { readOutput(process); });
         connect(process, &QProcess::readyReadStandardError, this, [this, process] { readOutput(process); });
         connect(process, qOverload<int, QProcess::ExitStatus>(&QProcess::finished), this,
-                [this, process](int, QProcess::ExitStatus) { processFinished(process); });
+            [this, process](int, QProcess::ExitStatus) { processFinished(process); });
         connect(process, &QProcess::errorOccurred, this,
-                [this, process](QProcess::ProcessError error) { processError(process, error); });
+            [this, process](QProcess::ProcessError error) { processError(process, error); });
         emit runningChanged(running());
         process->start(QIODevice::ReadOnly);
     }

@@ -63,14 +63,14 @@ private:
     struct Job
     {
         int id = 0;
-        QString program {};
-        QString path {};
+        QString program{};
+        QString path{};
     };
     struct Run
     {
         int id = 0;
-        QByteArray standardOutput {};
-        QByteArray standardError {};
+        QByteArray standardOutput{};
+        QByteArray standardError{};
     };
 
     void scheduleStart();

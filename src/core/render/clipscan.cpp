@@ -28,7 +28,7 @@ QStringList listDotted(const QString &folder, bool recursive)
     // Hidden makes the iterator both list hidden files and descend into hidden
     // folders; it never follows a link to a folder, so a link loop can't trap it.
     QDirIterator it(folder, {QStringLiteral("*.*")}, QDir::Files | QDir::Hidden | QDir::System,
-                    recursive ? QDirIterator::Subdirectories : QDirIterator::NoIteratorFlags);
+        recursive ? QDirIterator::Subdirectories : QDirIterator::NoIteratorFlags);
     while (it.hasNext())
         found.append(it.next());
     return found;
@@ -75,7 +75,8 @@ bool codePointLess(const QString &a, const QString &b)
     return a.size() < b.size();
 }
 
-std::optional<CollectedFiles> getfiles(const QStringList &namelist, bool sourceSub, const QStringList &extlist)
+std::optional<CollectedFiles> getfiles(
+    const QStringList &namelist, bool sourceSub, const QStringList &extlist)
 {
     if (namelist.isEmpty() || namelist.first().isEmpty())
         return std::nullopt;
@@ -113,5 +114,5 @@ std::optional<CollectedFiles> getfiles(const QStringList &namelist, bool sourceS
         return std::nullopt;
 
     std::sort(paths.begin(), paths.end(), codePointLess);
-    return CollectedFiles {paths, folder};
+    return CollectedFiles{paths, folder};
 }

@@ -17,8 +17,8 @@
 // first entry decided (the entry itself when it is a folder, else its folder).
 struct CollectedFiles
 {
-    QStringList paths {};
-    QString folder {};
+    QStringList paths{};
+    QString folder{};
 
     bool operator==(const CollectedFiles &other) const
     {
@@ -51,5 +51,5 @@ bool codePointLess(const QString &a, const QString &b);
 // lower-cased, equals one of `extlist` exactly and its file name doesn't begin
 // with "._" (macOS resource forks). Each path appears once; the list is sorted by
 // code point. Nothing, too, when no path was taken.
-std::optional<CollectedFiles> getfiles(const QStringList &namelist, bool sourceSub,
-                                       const QStringList &extlist = {QStringLiteral(".mxf")});
+std::optional<CollectedFiles> getfiles(
+    const QStringList &namelist, bool sourceSub, const QStringList &extlist = {QStringLiteral(".mxf")});
