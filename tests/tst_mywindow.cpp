@@ -17,6 +17,7 @@
 #include <QStandardPaths>
 #include <QStatusBar>
 #include <QTableWidget>
+#include <QToolBar>
 
 #include "appcontext.h"
 #include "jsonfile.h"
@@ -105,6 +106,7 @@ private slots:
     void menus();
 
     void firstStart();
+    void freshForm();
     void watchFolderEnablesStart_data();
     void watchFolderEnablesStart();
     void optionBoxes_data();
@@ -355,7 +357,24 @@ void TestMywindow::firstStart()
     QVERIFY(!window.ui->startwatching->isEnabled());
     QCOMPARE(window.prefs.text("preset"), QStringLiteral("H264 Mp4, Ultrafast"));
     QCOMPARE(format(window.prefs.values["codecdict"]), QStringLiteral(".mp4"));
+    QVERIFY(window.todolist.empty());
     QVERIFY(window.donelist.isEmpty());
+}
+
+void TestMywindow::freshForm()
+{
+    // The form alone, before any controller fills it: what Qt's generated
+    // setupUi leaves for the window to fill.
+    QMainWindow bare;
+    Ui_MainWindow form;
+    form.setupUi(&bare);
+    QCOMPARE(form.info->text(), QStringLiteral("Info:"));
+    for (const QCheckBox *box : bare.findChildren<QCheckBox *>())
+        QVERIFY2(!box->isChecked(), qPrintable(box->objectName()));
+    for (const QComboBox *box : bare.findChildren<QComboBox *>())
+        QCOMPARE(box->count(), 0);
+    QVERIFY(bare.windowTitle().isEmpty());
+    QCOMPARE(bare.findChildren<QToolBar *>().size(), 0);
 }
 
 void TestMywindow::watchFolderEnablesStart_data()

@@ -77,6 +77,7 @@ Mywindow::Mywindow(AppContext &context)
 
     set_preset(prefs.text("preset"));
 
+    todolist.clear();
     donelist.clear();
 
     if (!QFileInfo(prefs.text("watchfolder")).isDir())

@@ -2,11 +2,13 @@
 
 #include <functional>
 #include <memory>
+#include <vector>
 
 #include <QMainWindow>
 #include <QString>
 #include <QStringList>
 
+#include "clipinfo.h"
 #include "openfile.h"
 #include "prefs.h"
 
@@ -67,7 +69,8 @@ public:
     AppContext &context;
     Prefs prefs;
     std::unique_ptr<Ui_MainWindow> ui;
-    // todolist, the clip records in table order, arrives with the clips table.
+    // The clip records, in table order.
+    std::vector<ClipInfo> todolist;
     // Base names of clips whose output already lies in the output folder.
     QStringList donelist;
 
