@@ -338,6 +338,7 @@ void TestClipInfo::readProbeAnswer()
 void TestClipInfo::applyProbeOutcome_data()
 {
     QTest::addColumn<bool>("started");
+    QTest::addColumn<QString>("stopReason");
     QTest::addColumn<QByteArray>("output");
     QTest::addColumn<QByteArray>("errors");
     QTest::addColumn<QString>("statusBefore");
@@ -348,30 +349,33 @@ void TestClipInfo::applyProbeOutcome_data()
     const QByteArray good = probeFile(QStringLiteral("interview01.json"));
     const QByteArray invalid("/w/clip.mxf: Invalid data found when processing input\n");
 
-    //                                    started output  errors  before  status  processed  failure
-    QTest::newRow("good answer")       << true << good << QByteArray() << "todo" << "todo" << true << "";
-    QTest::newRow("good, warnings")    << true << good << QByteArray("[mxf @ 0x1] local tag 0x0 with 0 size\n")
+    //                                    started stopped output  errors  before  status  processed  failure
+    QTest::newRow("good answer")       << true << "" << good << QByteArray() << "todo" << "todo" << true << "";
+    QTest::newRow("good, warnings")    << true << "" << good << QByteArray("[mxf @ 0x1] local tag 0x0 with 0 size\n")
                                        << "todo" << "todo" << true << "";
-    QTest::newRow("good, was done")    << true << good << QByteArray() << "done" << "done" << true << "";
-    QTest::newRow("good, was failed")  << true << good << QByteArray() << "failed" << "todo" << true << "";
-    QTest::newRow("not started")       << false << QByteArray() << QByteArray() << "todo" << "failed" << false
+    QTest::newRow("good, was done")    << true << "" << good << QByteArray() << "done" << "done" << true << "";
+    QTest::newRow("good, was failed")  << true << "" << good << QByteArray() << "failed" << "todo" << true << "";
+    QTest::newRow("not started")       << false << "" << QByteArray() << QByteArray() << "todo" << "failed" << false
                                        << "FFprobe could not be started: no such program";
-    QTest::newRow("broken file")       << true << probeFile(QStringLiteral("not-media.json")) << invalid
+    QTest::newRow("broken file")       << true << "" << probeFile(QStringLiteral("not-media.json")) << invalid
                                        << "todo" << "failed" << false
                                        << "no \"format\" (FFprobe: /w/clip.mxf: Invalid data found";
-    QTest::newRow("nothing printed")   << true << QByteArray() << invalid << "todo" << "failed" << false
+    QTest::newRow("nothing printed")   << true << "" << QByteArray() << invalid << "todo" << "failed" << false
                                        << "printed nothing (FFprobe: /w/clip.mxf: Invalid data";
-    QTest::newRow("no video stream")   << true << probeFile(QStringLiteral("audio-only.json")) << QByteArray()
+    QTest::newRow("no video stream")   << true << "" << probeFile(QStringLiteral("audio-only.json")) << QByteArray()
                                        << "todo" << "failed" << true << "no video stream";
-    QTest::newRow("analysis fails")    << true << QByteArray(good).replace("10:00:00:00", "10:00:00")
+    QTest::newRow("analysis fails")    << true << "" << QByteArray(good).replace("10:00:00:00", "10:00:00")
                                        << QByteArray() << "todo" << "failed" << false << "start timecode";
-    QTest::newRow("fails, was done")   << true << QByteArray() << invalid << "done" << "done" << false
+    QTest::newRow("stopped, hung")     << true << "FFprobe gave no answer within 60 s and was stopped" << QByteArray("{")
+                                       << QByteArray() << "todo" << "failed" << false << "no answer within 60 s";
+    QTest::newRow("fails, was done")   << true << "" << QByteArray() << invalid << "done" << "done" << false
                                        << "printed nothing";
 }
 
 void TestClipInfo::applyProbeOutcome()
 {
     QFETCH(bool, started);
+    QFETCH(QString, stopReason);
     QFETCH(QByteArray, output);
     QFETCH(QByteArray, errors);
     QFETCH(QString, statusBefore);
@@ -382,7 +386,8 @@ void TestClipInfo::applyProbeOutcome()
     ClipInfo clip = ::createclip(QStringLiteral("/w/clip.mxf"));
     clip.status = statusBefore;
     clip.failure = statusBefore == QLatin1String("failed") ? QStringLiteral("earlier") : QString();
-    const ProbeOutcome outcome {started, started ? QString() : QStringLiteral("no such program"), output, errors};
+    const ProbeOutcome outcome {started, started ? QString() : QStringLiteral("no such program"), stopReason, output,
+                                errors};
     const QStringList lines = ::applyProbeOutcome(clip, outcome);
 
     QCOMPARE(clip.status, status);

@@ -1,3 +1,5 @@
+#include <sys/stat.h>
+
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
@@ -53,8 +55,9 @@ void TestClipScan::initTestCase()
         QFile file(tree(name));
         QVERIFY(file.open(QIODevice::WriteOnly));
     }
-    // A folder whose name looks like a clip is no clip.
+    // A folder whose name looks like a clip is no clip, nor is a FIFO.
     QVERIFY(QDir().mkpath(tree(QStringLiteral("w/folder.mxf"))));
+    QCOMPARE(mkfifo(QFile::encodeName(tree(QStringLiteral("w/pipe.mxf"))).constData(), 0600), 0);
 }
 
 void TestClipScan::names_data()

@@ -1,5 +1,7 @@
 #include <map>
 
+#include <sys/stat.h>
+
 #include <QDir>
 #include <QSignalSpy>
 #include <QtTest>
@@ -20,6 +22,7 @@ private slots:
     void programCannotStart();
     void bound_data();
     void bound();
+    void hungRunStopped();
     void destroyedWhileRunning();
 };
 
@@ -218,6 +221,36 @@ void TestProbeRun::bound()
 
     // Every process was the queue's child and is released once its run ended.
     QTRY_COMPARE(queue.findChildren<QProcess *>().size(), 0);
+}
+
+void TestProbeRun::hungRunStopped()
+{
+    // FFprobe opening a FIFO waits for a writer that never comes.
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString fifo = dir.filePath(QStringLiteral("stalled.mxf"));
+    QCOMPARE(mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+
+    ProbeQueue queue;
+    queue.setMaxRunning(1);
+    queue.setTimeout(500);
+    Recorder recorder(queue);
+    const int hung = queue.enqueue(ffprobe, fifo);
+    const int after = queue.enqueue(ffprobe, fixture(QStringLiteral("interlaced.mxf")));
+    QTRY_COMPARE_WITH_TIMEOUT(recorder.count, 2, 20000);
+
+    const ProbeOutcome &stopped = recorder.reports.find(hung)->second;
+    QVERIFY(stopped.started);
+    QCOMPARE(stopped.stopReason, QStringLiteral("FFprobe gave no answer within 0.5 s and was stopped"));
+    ClipInfo clip = createclip(fifo);
+    applyProbeOutcome(clip, stopped);
+    QCOMPARE(clip.status, QStringLiteral("failed"));
+    QVERIFY2(clip.failure.startsWith(stopped.stopReason), qPrintable(clip.failure));
+
+    // The slot came free for the run waiting behind it.
+    ClipInfo next = createclip(fixture(QStringLiteral("interlaced.mxf")));
+    applyProbeOutcome(next, recorder.reports.find(after)->second);
+    QCOMPARE(next.status, QStringLiteral("todo"));
 }
 
 void TestProbeRun::destroyedWhileRunning()

@@ -459,6 +459,8 @@ QStringList applyProbeOutcome(ClipInfo &clip, const ProbeOutcome &outcome)
         reason = outcome.startError.isEmpty()
             ? QStringLiteral("FFprobe could not be started")
             : QStringLiteral("FFprobe could not be started: %1").arg(outcome.startError);
+    } else if (!outcome.stopReason.isEmpty()) {
+        reason = outcome.stopReason;
     } else {
         const ReadResult answer = readProbeAnswer(outcome.standardOutput);
         if (!answer.value) {

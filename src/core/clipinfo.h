@@ -104,6 +104,7 @@ struct ProbeOutcome
 {
     bool started = false;
     QString startError{}; // why the program couldn't be started
+    QString stopReason{}; // why a started run was stopped before it ended by itself
     QByteArray standardOutput{};
     QByteArray standardError{};
 };
@@ -111,7 +112,7 @@ struct ProbeOutcome
 // Applies a finished FFprobe run to `clip`: reads the answer, analyses it and
 // sets `processed`, `status` and `failure`.
 //
-// A run that couldn't be started, an answer that can't be read, an analysis that
+// A run that couldn't be started or was stopped, an answer that can't be read, an analysis that
 // fails or a clip without a video stream leaves `processed` as the analysis left
 // it and sets `status` "failed" (unless the clip is already "done": its output
 // exists) and `failure` to the reason, FFprobe's first error line added. A run

@@ -4,6 +4,7 @@
 
 #include <QMetaObject>
 #include <QThread>
+#include <QTimer>
 
 ProbeQueue::ProbeQueue(QObject *parent)
     : QObject(parent)
@@ -74,6 +75,8 @@ void ProbeQueue::startWaiting()
             [this, process](int, QProcess::ExitStatus) { processFinished(process); });
         connect(process, &QProcess::errorOccurred, this,
             [this, process](QProcess::ProcessError error) { processError(process, error); });
+        // The process is the timer's context: a run that ends first cancels it.
+        QTimer::singleShot(m_timeoutMs, process, [this, process] { processTimedOut(process); });
         emit runningChanged(running());
         process->start(QIODevice::ReadOnly);
     }
@@ -97,7 +100,7 @@ void ProbeQueue::processFinished(QProcess *process)
     readOutput(process);
     // The exit code says nothing the answer doesn't: FFprobe exits 1 on a broken
     // file and prints "{ }", which the reading refuses anyway.
-    endRun(process, {true, {}, it->second.standardOutput, it->second.standardError});
+    endRun(process, {true, {}, it->second.stopReason, it->second.standardOutput, it->second.standardError});
 }
 
 void ProbeQueue::processError(QProcess *process, QProcess::ProcessError error)
@@ -109,7 +112,18 @@ void ProbeQueue::processError(QProcess *process, QProcess::ProcessError error)
     const auto it = m_running.find(process);
     if (it == m_running.end())
         return;
-    endRun(process, {false, process->errorString(), it->second.standardOutput, it->second.standardError});
+    endRun(process, {false, process->errorString(), {}, it->second.standardOutput, it->second.standardError});
+}
+
+void ProbeQueue::processTimedOut(QProcess *process)
+{
+    const auto it = m_running.find(process);
+    if (it == m_running.end() || process->state() == QProcess::NotRunning)
+        return;
+    it->second.stopReason
+        = QStringLiteral("FFprobe gave no answer within %1 s and was stopped").arg(m_timeoutMs / 1000.0);
+    // finished() follows the kill and reports the run.
+    process->kill();
 }
 
 void ProbeQueue::endRun(QProcess *process, const ProbeOutcome &outcome)

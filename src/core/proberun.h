@@ -48,6 +48,13 @@ public:
     void setMaxRunning(int bound);
     int maxRunning() const { return m_maxRunning; }
 
+    // How long one run may take before it is killed, in milliseconds (default
+    // 60000); it then reports with outcome.stopReason set. A probe that hangs (a
+    // stalled network share, a FIFO named like a clip) would otherwise hold its
+    // slot for good and stall every probe waiting behind it.
+    void setTimeout(int milliseconds) { m_timeoutMs = milliseconds; }
+    int timeout() const { return m_timeoutMs; }
+
     // Runs going now, and runs asked for but not started yet.
     int running() const { return static_cast<int>(m_running.size()); }
     int waiting() const { return static_cast<int>(m_waiting.size()); }
@@ -71,6 +78,7 @@ private:
         int id = 0;
         QByteArray standardOutput{};
         QByteArray standardError{};
+        QString stopReason{};
     };
 
     void scheduleStart();
@@ -78,11 +86,13 @@ private:
     void readOutput(QProcess *process);
     void processFinished(QProcess *process);
     void processError(QProcess *process, QProcess::ProcessError error);
+    void processTimedOut(QProcess *process);
     void endRun(QProcess *process, const ProbeOutcome &outcome);
 
     std::deque<Job> m_waiting;
     std::unordered_map<QProcess *, Run> m_running;
     int m_maxRunning = 1;
+    int m_timeoutMs = 60000;
     int m_nextId = 1;
     bool m_startScheduled = false;
 };

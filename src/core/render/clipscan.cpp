@@ -27,7 +27,8 @@ QStringList listDotted(const QString &folder, bool recursive)
     QStringList found;
     // Hidden makes the iterator both list hidden files and descend into hidden
     // folders; it never follows a link to a folder, so a link loop can't trap it.
-    QDirIterator it(folder, {QStringLiteral("*.*")}, QDir::Files | QDir::Hidden | QDir::System,
+    // Without System it skips FIFOs and devices, on which FFprobe would wait forever.
+    QDirIterator it(folder, {QStringLiteral("*.*")}, QDir::Files | QDir::Hidden,
         recursive ? QDirIterator::Subdirectories : QDirIterator::NoIteratorFlags);
     while (it.hasNext())
         found.append(it.next());

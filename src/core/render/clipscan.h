@@ -46,7 +46,8 @@ bool codePointLess(const QString &a, const QString &b);
 // Nothing when the list or its first entry is empty, or when the first entry is
 // neither an existing folder nor an existing file, whatever the later entries
 // are. Folders are listed recursively when `sourceSub` is true, else their own
-// files only; hidden files count, symbolic links to folders are not followed.
+// files only; hidden files count, FIFOs and devices don't, symbolic links to folders
+// are not followed.
 // Any other entry is taken as a file path. A path is taken when its extension,
 // lower-cased, equals one of `extlist` exactly and its file name doesn't begin
 // with "._" (macOS resource forks). Each path appears once; the list is sorted by
