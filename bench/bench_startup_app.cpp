@@ -8,7 +8,7 @@
 
 int main(int argc, char *argv[])
 {
-    AppContext context(argc, argv, BuildSettings {}, QStringLiteral(REELWRIGHT_RESOURCE_DIR));
+    AppContext context(argc, argv, BuildSettings{}, QStringLiteral(REELWRIGHT_RESOURCE_DIR));
     FirstShown shown;
     context.app()->installEventFilter(&shown);
     return startReelwright(context);

@@ -24,12 +24,12 @@ public:
             // The expose is painted while it is delivered; the zero timer
             // runs once that is done.
             QTimer::singleShot(0, [] {
-                timespec now {};
+                timespec now{};
                 clock_gettime(CLOCK_REALTIME, &now);
-                rusage usage {};
+                rusage usage{};
                 getrusage(RUSAGE_SELF, &usage);
                 std::printf("shown_ns=%lld maxrss_kb=%ld\n",
-                            static_cast<long long>(now.tv_sec) * 1000000000LL + now.tv_nsec, usage.ru_maxrss);
+                    static_cast<long long>(now.tv_sec) * 1000000000LL + now.tv_nsec, usage.ru_maxrss);
                 std::fflush(stdout);
                 QCoreApplication::exit(0);
             });

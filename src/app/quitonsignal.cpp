@@ -48,6 +48,8 @@ void quitOnTerminationSignals()
 
 #else
 
-void quitOnTerminationSignals() {}
+void quitOnTerminationSignals()
+{
+}
 
 #endif

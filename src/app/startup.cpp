@@ -22,7 +22,8 @@ int runReelwright(int &argc, char **argv)
 
 bool applyTheme(const AppContext &context)
 {
-    const QString path = QDir(context.resource(QStringLiteral("themes"))).filePath(QStringLiteral("dark.json"));
+    const QString path
+        = QDir(context.resource(QStringLiteral("themes"))).filePath(QStringLiteral("dark.json"));
     QFile file(path);
     std::optional<Theme> theme;
     if (file.open(QIODevice::ReadOnly))

@@ -15,8 +15,8 @@ bool fail(QString *error, const QString &why)
 }
 
 // Sets every role of `roles` in `group` (or all groups); false on the first bad entry.
-bool applyRoles(const QJsonObject &roles, QPalette &palette, std::optional<QPalette::ColorGroup> group,
-                QString *error)
+bool applyRoles(
+    const QJsonObject &roles, QPalette &palette, std::optional<QPalette::ColorGroup> group, QString *error)
 {
     const QMetaEnum roleEnum = QMetaEnum::fromType<QPalette::ColorRole>();
     for (auto it = roles.begin(); it != roles.end(); ++it) {
@@ -42,8 +42,9 @@ std::optional<Theme> parseTheme(const QByteArray &json, QString *error)
     QJsonParseError parseError;
     const QJsonDocument document = QJsonDocument::fromJson(json, &parseError);
     if (!document.isObject()) {
-        fail(error, parseError.error != QJsonParseError::NoError ? parseError.errorString()
-                                                                 : QStringLiteral("not a JSON object"));
+        fail(error,
+            parseError.error != QJsonParseError::NoError ? parseError.errorString()
+                                                         : QStringLiteral("not a JSON object"));
         return std::nullopt;
     }
     const QJsonObject root = document.object();

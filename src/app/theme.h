@@ -19,8 +19,8 @@
 // sets a role in every colour group, "disabled" then overrides the disabled one.
 struct Theme
 {
-    QString style {};
-    QPalette palette {};
+    QString style{};
+    QPalette palette{};
 };
 
 // The theme in `json`, or nothing with `error` set when the text is not JSON,

@@ -26,7 +26,7 @@ OpenRequest openRequestFor(const QString &path)
     if (Platform::isMacOS()) {
         request.method = OpenMethod::Command;
         request.program = QStringLiteral("open");
-        request.arguments = QStringList {request.path};
+        request.arguments = QStringList{request.path};
     } else if (Platform::isWindows()) {
         request.method = OpenMethod::WindowsShell;
     } else {

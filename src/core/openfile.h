@@ -24,9 +24,9 @@ enum class OpenMethod {
 struct OpenRequest
 {
     OpenMethod method = OpenMethod::Missing;
-    QString path {};          // normalised
-    QString program {};       // Command only
-    QStringList arguments {}; // Command only
+    QString path{}; // normalised
+    QString program{}; // Command only
+    QStringList arguments{}; // Command only
 
     bool operator==(const OpenRequest &other) const
     {

@@ -13,9 +13,8 @@
 AppContext::AppContext(int &argc, char **argv, BuildSettings settings, QString resourceFolder)
     : m_ownedApp(std::make_unique<QApplication>(argc, argv))
     , m_settings(std::move(settings))
-    , m_resourceFolder(resourceFolder.isEmpty()
-                           ? findResourceFolder(QCoreApplication::applicationDirPath())
-                           : std::move(resourceFolder))
+    , m_resourceFolder(resourceFolder.isEmpty() ? findResourceFolder(QCoreApplication::applicationDirPath())
+                                                : std::move(resourceFolder))
 {
     QCoreApplication::setApplicationName(m_settings.app_name);
     QCoreApplication::setOrganizationName(m_settings.author);

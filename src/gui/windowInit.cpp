@@ -139,8 +139,8 @@ void Mywindow::open_the_manual()
 void Mywindow::show_about()
 {
     warnuser(QStringLiteral("this is version ") + prefs.text("version") + QStringLiteral("\r\n")
-                 + QStringLiteral("Made by Larkspur"),
-             QStringLiteral("About"));
+            + QStringLiteral("Made by Larkspur"),
+        QStringLiteral("About"));
 }
 
 void Mywindow::retainSub()

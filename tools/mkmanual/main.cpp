@@ -6,13 +6,13 @@
 // source can't be read or the PDF can't be written.
 #include <cstdio>
 
+#include <QAbstractTextDocumentLayout>
 #include <QFile>
 #include <QGuiApplication>
 #include <QPageLayout>
 #include <QPageSize>
 #include <QPainter>
 #include <QPdfWriter>
-#include <QAbstractTextDocumentLayout>
 #include <QTextDocument>
 
 namespace {
@@ -34,7 +34,8 @@ int main(int argc, char *argv[])
 
     QFile source(args.at(1));
     if (!source.open(QIODevice::ReadOnly | QIODevice::Text))
-        return failWith(QStringLiteral("cannot read ") + args.at(1) + QStringLiteral(": ") + source.errorString());
+        return failWith(
+            QStringLiteral("cannot read ") + args.at(1) + QStringLiteral(": ") + source.errorString());
     const QString markdown = QString::fromUtf8(source.readAll());
 
     QPdfWriter pdf(args.at(2));

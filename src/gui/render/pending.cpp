@@ -8,8 +8,12 @@
 #include <QDropEvent>
 
 // Clip collection.
-void Mywindow::pick_watchfolder(bool /*checked*/) {}
-void Mywindow::pick_outfolder() {}
+void Mywindow::pick_watchfolder(bool /*checked*/)
+{
+}
+void Mywindow::pick_outfolder()
+{
+}
 
 // Drops are accepted on the window, but nothing is taken from them yet.
 void Mywindow::dragEnterEvent(QDragEnterEvent *event)
@@ -23,14 +27,24 @@ void Mywindow::dropEvent(QDropEvent *event)
 }
 
 // Render command: the bug picture.
-void Mywindow::pick_png(bool /*checked*/) {}
+void Mywindow::pick_png(bool /*checked*/)
+{
+}
 
 // Watch loop.
-void Mywindow::startwatching(bool /*resume*/) {}
+void Mywindow::startwatching(bool /*resume*/)
+{
+}
 
 // Audio patch.
-void Mywindow::setPatch(const QString & /*text*/) {}
+void Mywindow::setPatch(const QString & /*text*/)
+{
+}
 
 // FFmpeg tool check and manual pick.
-void Mywindow::pickFFmpeg() {}
-void Mywindow::init_ff_test() {}
+void Mywindow::pickFFmpeg()
+{
+}
+void Mywindow::init_ff_test()
+{
+}

@@ -8,7 +8,8 @@ void Mywindow::fillPresetBox()
 {
     ui->comboBox_preset->addItems(prefs.texts("presetlist"));
     // Exact, case-sensitive match; without one the first item stays current.
-    const int current = ui->comboBox_preset->findText(prefs.text("preset"), Qt::MatchExactly | Qt::MatchCaseSensitive);
+    const int current
+        = ui->comboBox_preset->findText(prefs.text("preset"), Qt::MatchExactly | Qt::MatchCaseSensitive);
     if (current >= 0)
         ui->comboBox_preset->setCurrentIndex(current);
     // textActivated fires also when the user picks the item that is already
@@ -22,7 +23,8 @@ void Mywindow::set_preset(const QString &name)
     if (!read.value) {
         // `preset` and `codecdict` keep the last good preset, so a render
         // still gets a whole set of arguments.
-        const QString line = QStringLiteral("Could not read preset ") + name + QStringLiteral(": ") + read.error;
+        const QString line
+            = QStringLiteral("Could not read preset ") + name + QStringLiteral(": ") + read.error;
         trace(line);
         info(line);
         return;
