@@ -146,8 +146,8 @@ std::optional<qint64> roundToCount(double value)
 std::string fixedText(double value, int decimals)
 {
     std::array<char, 400> buffer{};
-    const auto [end, ec] = std::to_chars(buffer.data(), buffer.data() + buffer.size(), value,
-                                         std::chars_format::fixed, decimals);
+    const auto [end, ec] = std::to_chars(
+        buffer.data(), buffer.data() + buffer.size(), value, std::chars_format::fixed, decimals);
     if (ec != std::errc())
         return std::string();
     return std::string(buffer.data(), end);
@@ -170,8 +170,8 @@ double roundToDecimals(double value, int decimals)
 QString shortestText(double value)
 {
     std::array<char, 400> buffer{};
-    const auto [end, ec] = std::to_chars(buffer.data(), buffer.data() + buffer.size(), value,
-                                         std::chars_format::fixed);
+    const auto [end, ec]
+        = std::to_chars(buffer.data(), buffer.data() + buffer.size(), value, std::chars_format::fixed);
     if (ec != std::errc())
         return QString();
     return QString::fromLatin1(buffer.data(), static_cast<int>(end - buffer.data()));
@@ -227,8 +227,8 @@ QString twoDigits(qint64 value)
 // ---- Construction ------------------------------------------------------------
 
 std::optional<Timecode> Timecode::create(const FrameRateLabel &framerate, const StartTimecode &startTimecode,
-                                         std::optional<double> startSeconds, std::optional<qint64> frames,
-                                         std::optional<qint64> samples, int samrate)
+    std::optional<double> startSeconds, std::optional<qint64> frames, std::optional<qint64> samples,
+    int samrate)
 {
     Timecode value;
     value.samrate = samrate;
@@ -236,10 +236,10 @@ std::optional<Timecode> Timecode::create(const FrameRateLabel &framerate, const 
         return std::nullopt;
     value.exactFramerate = framerate;
 
-    const bool hasStartText = std::holds_alternative<QString>(startTimecode)
-        && !std::get<QString>(startTimecode).isEmpty();
-    const bool hasStartInteger = std::holds_alternative<qint64>(startTimecode)
-        && std::get<qint64>(startTimecode) != 0;
+    const bool hasStartText
+        = std::holds_alternative<QString>(startTimecode) && !std::get<QString>(startTimecode).isEmpty();
+    const bool hasStartInteger
+        = std::holds_alternative<qint64>(startTimecode) && std::get<qint64>(startTimecode) != 0;
 
     std::optional<qint64> count;
     if (hasStartText || hasStartInteger)
@@ -342,8 +342,8 @@ bool Timecode::parseLabel(const FrameRateLabel &label)
     {
         const char *label;
         qint64 rate;
-    } named[] = {{"23.976", 24}, {"29.97", 30}, {"47.952", 48}, {"48", 48},
-                 {"50", 50},     {"59.94", 60}, {"60", 60}};
+    } named[]
+        = {{"23.976", 24}, {"29.97", 30}, {"47.952", 48}, {"48", 48}, {"50", 50}, {"59.94", 60}, {"60", 60}};
     bool matched = false;
     for (const auto &entry : named) {
         if (text == QLatin1String(entry.label)) {
@@ -483,7 +483,8 @@ std::optional<qint64> Timecode::tc_to_frames(const StartTimecode &timecode)
         // "00:00:01.5": the digits after the "." are part of a second, not a frame number;
         // with "ms" they are the millisecond field itself.
         if (text->count(QLatin1Char('.')) == 1 && !ms_frame) {
-            const std::optional<double> fraction = readFraction(QStringView(*text).mid(text->indexOf(QLatin1Char('.')) + 1));
+            const std::optional<double> fraction
+                = readFraction(QStringView(*text).mid(text->indexOf(QLatin1Char('.')) + 1));
             if (!fraction)
                 return std::nullopt;
             const std::optional<qint64> rounded = roundToCount(*fraction * *realFramerate);
@@ -506,10 +507,8 @@ std::optional<qint64> Timecode::tc_to_frames(const StartTimecode &timecode)
         || __builtin_mul_overflow(minuteFrames, fields->minutes, &b)
         || __builtin_mul_overflow(_int_framerate, fields->seconds, &c)
         || __builtin_sub_overflow(totalMinutes, floorDiv(totalMinutes, 10), &d)
-        || __builtin_mul_overflow(drop, d, &d)
-        || __builtin_add_overflow(a, b, &sum)
-        || __builtin_add_overflow(sum, c, &sum)
-        || __builtin_add_overflow(sum, f, &sum)
+        || __builtin_mul_overflow(drop, d, &d) || __builtin_add_overflow(a, b, &sum)
+        || __builtin_add_overflow(sum, c, &sum) || __builtin_add_overflow(sum, f, &sum)
         || __builtin_sub_overflow(sum, d, &sum))
         return std::nullopt;
     if (fractional)
@@ -559,7 +558,8 @@ QString Timecode::tc_to_string(const TimecodeFields &fields) const
         return twoDigits(fields.hours) + QLatin1Char(':') + twoDigits(fields.minutes) + QLatin1Char(':')
             + QString::fromStdString(fixedText(seconds, 3)).rightJustified(6, QLatin1Char('0'));
     }
-    const QString frameField = QString::asprintf(ms_frame ? "%03lld" : "%02lld", static_cast<long long>(fields.frames));
+    const QString frameField
+        = QString::asprintf(ms_frame ? "%03lld" : "%02lld", static_cast<long long>(fields.frames));
     return twoDigits(fields.hours) + QLatin1Char(':') + twoDigits(fields.minutes) + QLatin1Char(':')
         + twoDigits(fields.seconds) + frame_delimiter() + frameField;
 }
@@ -589,7 +589,8 @@ std::optional<double> Timecode::secs() const
     if (_int_framerate == 0)
         return std::nullopt;
     // Counts beyond 2^53 frames (millions of years) lose their last digits here.
-    return static_cast<double>(frames) / static_cast<double>(_int_framerate) * (hasFactor1001() ? 1.001 : 1.0);
+    return static_cast<double>(frames) / static_cast<double>(_int_framerate)
+        * (hasFactor1001() ? 1.001 : 1.0);
 }
 
 // ---- Operations on the count -------------------------------------------------
@@ -761,7 +762,8 @@ Timecode Timecode::arithmetic(Op op, qint64 operand) const
         break;
     }
     // Sum and difference keep the label as given, drop-frame marker included; product and quotient don't.
-    const FrameRateLabel label = (op == Op::Sum || op == Op::Difference) ? exactFramerate : FrameRateLabel(_framerate);
+    const FrameRateLabel label
+        = (op == Op::Sum || op == Op::Difference) ? exactFramerate : FrameRateLabel(_framerate);
     std::optional<Timecode> value = fromFrames(label, result);
     // The label read once already; it reads again.
     if (!value)

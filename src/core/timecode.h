@@ -108,10 +108,9 @@ public:
     // "frames" has no clock to read timecode with, so a value at "frames"
     // needs `frames`, `startSeconds` or `samples` (00:00:00:00 fails there too).
     static std::optional<Timecode> create(const FrameRateLabel &framerate,
-                                          const StartTimecode &startTimecode = {},
-                                          std::optional<double> startSeconds = std::nullopt,
-                                          std::optional<qint64> frames = std::nullopt,
-                                          std::optional<qint64> samples = std::nullopt, int samrate = 48000);
+        const StartTimecode &startTimecode = {}, std::optional<double> startSeconds = std::nullopt,
+        std::optional<qint64> frames = std::nullopt, std::optional<qint64> samples = std::nullopt,
+        int samrate = 48000);
 
     // A value starting at `startTimecode` ("10:00:00:00", "01:00:00;00",
     // "00:00:01.5"), or nothing when the label or the text can't be read.
@@ -128,7 +127,8 @@ public:
     static std::optional<Timecode> fromFrames(const FrameRateLabel &label, qint64 frames);
 
     // A value `samples` long at `samrate` samples a second.
-    static std::optional<Timecode> fromSamples(const FrameRateLabel &label, qint64 samples, int samrate = 48000);
+    static std::optional<Timecode> fromSamples(
+        const FrameRateLabel &label, qint64 samples, int samrate = 48000);
 
     // ---- What the value shows ----------------------------------------------
 
@@ -272,8 +272,9 @@ private:
 
     template <typename T> static constexpr bool isCharType()
     {
-        return std::is_same_v<T, char> || std::is_same_v<T, signed char> || std::is_same_v<T, unsigned char>
-            || std::is_same_v<T, wchar_t> || std::is_same_v<T, char16_t> || std::is_same_v<T, char32_t>;
+        return (std::is_same_v<T, char>) || (std::is_same_v<T, signed char>)
+            || (std::is_same_v<T, unsigned char>) || (std::is_same_v<T, wchar_t>)
+            || (std::is_same_v<T, char16_t>) || (std::is_same_v<T, char32_t>);
     }
 
     template <typename T> bool compare(const T &other, Cmp cmp) const
