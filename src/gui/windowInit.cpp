@@ -10,6 +10,7 @@
 #include <QUrl>
 
 #include "appcontext.h"
+#include "proberun.h"
 #include "trace.h"
 #include "ui_mainwindow.h"
 
@@ -22,11 +23,16 @@ constexpr int openCommandTimeoutMs = 30000;
 // The tool check waits until the event loop runs and the window shows.
 constexpr int toolCheckDelayMs = 600;
 
+// Probes ending within this many milliseconds of each other rebuild the clips
+// table once: a folder of a thousand clips ends about ten probes a second.
+constexpr int displayGatherMs = 50;
+
 } // namespace
 
 Mywindow::Mywindow(AppContext &context)
     : QMainWindow(nullptr)
     , openLauncher(&Mywindow::launchOpenRequest)
+    , folderDialog(&Mywindow::askForFolder)
     , context(context)
     , ui(std::make_unique<Ui_MainWindow>())
 {
@@ -37,7 +43,7 @@ Mywindow::Mywindow(AppContext &context)
     ui->setupUi(this);
     setWindowTitle(QStringLiteral("Reelwright"));
 
-    connect(ui->pick_watchfolder, &QPushButton::clicked, this, &Mywindow::pick_watchfolder);
+    connect(ui->pick_watchfolder, &QPushButton::clicked, this, qOverload<bool>(&Mywindow::pick_watchfolder));
     connect(ui->pick_outfolder, &QPushButton::clicked, this, &Mywindow::pick_outfolder);
     connect(ui->pick_png, &QPushButton::clicked, this, &Mywindow::pick_png);
     connect(ui->startwatching, &QPushButton::clicked, this, &Mywindow::startwatching);
@@ -70,7 +76,7 @@ Mywindow::Mywindow(AppContext &context)
 
     fillPresetBox();
 
-    // Clips table: header labels, column widths and the centring delegate (clips-table step).
+    setupClipsTable();
     // Patch selectors: fill, select the stored channels, connect to setPatch, call it once (patch step).
 
     QTimer::singleShot(toolCheckDelayMs, this, &Mywindow::init_ff_test);
@@ -80,11 +86,24 @@ Mywindow::Mywindow(AppContext &context)
     todolist.clear();
     donelist.clear();
 
+    // Every record's probe goes through this one queue; its end fills the
+    // record in and, gathered with others ending close by, rebuilds the table.
+    probes = new ProbeQueue(this);
+    connect(probes, &ProbeQueue::probeFinished, this, &Mywindow::probeFinished);
+    displayTimer.setSingleShot(true);
+    displayTimer.setInterval(displayGatherMs);
+    connect(&displayTimer, &QTimer::timeout, this, &Mywindow::displayClips);
+
     if (!QFileInfo(prefs.text("watchfolder")).isDir())
         buttonsOnOff(false);
 }
 
-Mywindow::~Mywindow() = default;
+Mywindow::~Mywindow()
+{
+    // The queue kills its runs; it goes first so that nothing of it can reach
+    // this window's members once they are gone.
+    delete probes;
+}
 
 void Mywindow::info(const QString &text)
 {

@@ -2,21 +2,37 @@
 
 #include <functional>
 #include <memory>
+#include <unordered_map>
 #include <vector>
 
 #include <QMainWindow>
 #include <QString>
 #include <QStringList>
+#include <QStyledItemDelegate>
+#include <QTimer>
 
 #include "clipinfo.h"
 #include "openfile.h"
 #include "prefs.h"
+#include "render/clipscan.h"
 
 class AppContext;
 class QCloseEvent;
 class QDragEnterEvent;
 class QDropEvent;
+class ProbeQueue;
 class Ui_MainWindow;
+
+// Centres a cell's text both ways; the clips table's Dur and FPS columns use it.
+class AlignDelegate : public QStyledItemDelegate
+{
+public:
+    using QStyledItemDelegate::QStyledItemDelegate;
+
+    // The base class's option, with the display alignment Qt::AlignCenter.
+    // Public so that tests can read what a cell gets.
+    void initStyleOption(QStyleOptionViewItem *option, const QModelIndex &index) const override;
+};
 
 // The main window and the owner of the program's state: the preferences, the
 // layout, the clip lists. Its members are split by concern over windowInit.cpp
@@ -69,8 +85,10 @@ public:
     AppContext &context;
     Prefs prefs;
     std::unique_ptr<Ui_MainWindow> ui;
-    // The clip records, in table order.
-    std::vector<ClipInfo> todolist;
+    // The clip records, in table order. Shared because a record whose probe is
+    // still running outlives its place in the list (a new pick replaces the
+    // list): the probe's end still fills it in.
+    std::vector<std::shared_ptr<ClipInfo>> todolist;
     // Base names of clips whose output already lies in the output folder.
     QStringList donelist;
 
@@ -91,23 +109,83 @@ public:
     void openPresetfolder();
 
     // =====================================================================
+    // render/clipstable.cpp: the clips table
+    // =====================================================================
+
+    // Shows `todolist` in the clips table, a row per record in list order, at
+    // once. An empty list leaves the rows as they are. Rows are updated in
+    // place, so a rebuild costs little more than the cells that changed.
+    void displayClips();
+
+    // The delegate of the Dur and FPS columns (a child of the table).
+    AlignDelegate *alignDelegate = nullptr;
+
+    // =====================================================================
+    // render/collect.cpp: picking the folders, loading clips, drag and drop
+    // =====================================================================
+
+    // The "Pick watch folder" button: asks for a folder ("Select a
+    // watchfolder."), makes it the watch folder, enables Start watching when
+    // the output folder exists and loads its clips (loadWatchfolder). A
+    // cancelled dialog changes nothing.
+    void pick_watchfolder(bool checked = false);
+    // Loads the given clip paths into the to-do list, replacing it, and shows
+    // them; the watch folder and Start watching stay as they are. An empty list
+    // changes nothing.
+    void pick_watchfolder(const QStringList &clips);
+    // The same with a collection's paths; its folder isn't used.
+    void pick_watchfolder(const CollectedFiles &found);
+    // The "Pick out folder" button: asks for a folder ("Select an Output
+    // folder."), makes it the output folder and enables Start watching when
+    // the watch folder exists. A cancelled dialog changes nothing.
+    void pick_outfolder();
+
+    // How the pickers ask for a folder: the chosen folder, or an empty text
+    // when the user cancelled. Tests replace it so that no dialog opens.
+    using FolderDialog = std::function<QString(QWidget *parent, const QString &caption, const QString &start)>;
+    FolderDialog folderDialog;
+    // The dialog the program uses: QFileDialog::getExistingDirectory.
+    static QString askForFolder(QWidget *parent, const QString &caption, const QString &start);
+
+    // Runs the clips' FFprobe runs, a few at a time (a child of the window).
+    ProbeQueue *probes = nullptr;
+
+protected:
+    // A drag carrying URLs is taken, any other ignored.
+    void dragEnterEvent(QDragEnterEvent *event) override;
+    // A dropped folder (the first dropped item) is picked as the watch folder;
+    // dropped files are loaded as clips, subfolders included, and leave the
+    // watch folder alone. A drop without clips does nothing.
+    void dropEvent(QDropEvent *event) override;
+
+private:
+    // Watch-folder pick minus the dialog: makes `folder` the watch folder,
+    // enables Start watching when the output folder exists, and loads the
+    // folder's clips (with "Include subfolders" as set). No clips: the list
+    // and the table stay.
+    void loadWatchfolder(const QString &folder);
+    // A probe's end: fills its record in and asks for a rebuild of the table.
+    void probeFinished(int job, const ProbeOutcome &outcome);
+    // Records whose probe is still running, by job id.
+    std::unordered_map<int, std::shared_ptr<ClipInfo>> probing;
+    // Gathers the rebuilds asked for by probes ending close together into one.
+    QTimer displayTimer;
+
+public:
+    // =====================================================================
     // render/pending.cpp: handlers wired now, whose work later steps add.
     // Each does nothing yet.
     // =====================================================================
 
-    void pick_watchfolder(bool checked = false);
-    void pick_outfolder();
     void pick_png(bool checked = false);
     void startwatching(bool resume = false);
     void pickFFmpeg();
     void setPatch(const QString &text);
     void init_ff_test();
 
-protected:
-    void dragEnterEvent(QDragEnterEvent *event) override;
-    void dropEvent(QDropEvent *event) override;
-
 private:
+    // render/clipstable.cpp: construction step for the clips table.
+    void setupClipsTable();
     // render/presets.cpp: construction step for the preset box.
     void fillPresetBox();
 };

@@ -1,30 +1,8 @@
 // Handlers that construction wires now and later steps fill in. Each one does
 // nothing yet; when its step lands, its body moves to that concern's file
-// (render/collect.cpp, render/watchloop.cpp, render/audiopatch.cpp,
+// (render/watchloop.cpp, render/audiopatch.cpp,
 // render/rendercommand.cpp, the tool finder).
 #include "windowInit.h"
-
-#include <QDragEnterEvent>
-#include <QDropEvent>
-
-// Clip collection.
-void Mywindow::pick_watchfolder(bool /*checked*/)
-{
-}
-void Mywindow::pick_outfolder()
-{
-}
-
-// Drops are accepted on the window, but nothing is taken from them yet.
-void Mywindow::dragEnterEvent(QDragEnterEvent *event)
-{
-    event->ignore();
-}
-
-void Mywindow::dropEvent(QDropEvent *event)
-{
-    event->ignore();
-}
 
 // Render command: the bug picture.
 void Mywindow::pick_png(bool /*checked*/)

@@ -1,0 +1,56 @@
+#pragma once
+
+#include <array>
+
+#include <QString>
+#include <QStringList>
+
+#include "clipinfo.h"
+
+// What the clips table shows of the to-do list: one row of five texts per clip
+// record, and the columns' widths per system.
+//
+// Columns, in order: "Name" (the base name), "TC" (the start timecode), "Dur"
+// (the length as a timecode at the clip's frame-rate label), "FPS" (the label)
+// and "Status" (the clip status).
+
+// The texts of one clips-table row, and the tool tip of its Status cell.
+struct ClipRow
+{
+    QString name{};
+    QString tc{};
+    QString dur{};
+    QString fps{};
+    QString status{};
+    // Why the clip failed, shown over its Status cell; empty unless "failed".
+    QString statusToolTip{};
+
+    // The five cell texts, column by column.
+    std::array<QString, 5> cells() const { return {name, tc, dur, fps, status}; }
+
+    bool operator==(const ClipRow &other) const
+    {
+        return cells() == other.cells() && statusToolTip == other.statusToolTip;
+    }
+    bool operator!=(const ClipRow &other) const { return !(*this == other); }
+};
+
+// The header labels of the clips table: "Name", "TC", "Dur", "FPS", "Status".
+QStringList clipColumnLabels();
+
+// The column widths in pixels for the running system (Platform::systemName()):
+// 24, 70, 80, 80, 240 on "Windows"; 264, 84, 94, 94, 45 on every other system.
+std::array<int, 5> clipColumnWidths();
+
+// The row that shows `clip`.
+//
+// TC and FPS are empty while unset (TC until the probe has been read, FPS for a
+// clip without video). Dur is `length` seconds as a timecode at the label `fps`
+// ("00:00:12:00" at "25", "00:00:10;00" at "29.97d"), or "NA" whenever that
+// can't be worked out: `fps` still "unknown", unset, or no label Timecode
+// reads. A "failed" clip's `failure` becomes the Status cell's tool tip.
+ClipRow clipRow(const ClipInfo &clip);
+
+// A fresh record for the clip at `path` as loading a folder makes it: "done" at
+// once when its base name is in `donelist` (its output was found), else "todo".
+ClipInfo loadedClip(const QString &path, const QStringList &donelist);

@@ -1,0 +1,139 @@
+// Clip collection: the two folder pickers, loading clips into the to-do list,
+// the probes' ends, and drag and drop. Which files are clips is getfiles()'s.
+#include "windowInit.h"
+
+#include <QDragEnterEvent>
+#include <QDropEvent>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QMimeData>
+#include <QUrl>
+
+#include "proberun.h"
+#include "render/cliprows.h"
+#include "render/clipscan.h"
+#include "trace.h"
+
+namespace {
+
+bool isFolder(const QString &path)
+{
+    return !path.isEmpty() && QFileInfo(path).isDir();
+}
+
+} // namespace
+
+QString Mywindow::askForFolder(QWidget *parent, const QString &caption, const QString &start)
+{
+    return QFileDialog::getExistingDirectory(parent, caption, start);
+}
+
+void Mywindow::pick_watchfolder(bool /*checked*/)
+{
+    const QString folder
+        = folderDialog(this, QStringLiteral("Select a watchfolder."), prefs.text("watchfolder"));
+    if (folder.isEmpty())
+        return;
+    loadWatchfolder(folder);
+}
+
+void Mywindow::loadWatchfolder(const QString &folder)
+{
+    prefs.setText("watchfolder", folder);
+    // Only ever enables: the output folder may have gone since it was picked,
+    // and the watch loop deals with that when it runs.
+    if (isFolder(prefs.text("lastoutputloc")))
+        buttonsOnOff(true);
+
+    // A folder without clips is still the watch folder, but keeps the clips shown.
+    if (const std::optional<CollectedFiles> found = getfiles({folder}, prefs.flag("sourceSub")))
+        pick_watchfolder(*found);
+}
+
+void Mywindow::pick_watchfolder(const CollectedFiles &found)
+{
+    pick_watchfolder(found.paths);
+}
+
+void Mywindow::pick_watchfolder(const QStringList &clips)
+{
+    // An empty list would leave the table showing clips the list no longer holds.
+    if (clips.isEmpty())
+        return;
+
+    const QString ffprobe = prefs.text("FFprobe");
+    std::vector<std::shared_ptr<ClipInfo>> loaded;
+    loaded.reserve(size_t(clips.size()));
+    for (const QString &path : clips) {
+        auto clip = std::make_shared<ClipInfo>(loadedClip(path, donelist));
+        probing.emplace(probes->enqueue(ffprobe, path), clip);
+        loaded.push_back(std::move(clip));
+    }
+    // The records of the list replaced here stay in `probing` until their runs end.
+    todolist = std::move(loaded);
+    displayClips();
+}
+
+void Mywindow::probeFinished(int job, const ProbeOutcome &outcome)
+{
+    const auto found = probing.find(job);
+    if (found == probing.end())
+        return;
+    const std::shared_ptr<ClipInfo> clip = found->second;
+    probing.erase(found);
+
+    // A clip that couldn't be probed becomes "failed" with the reason as its
+    // Status tool tip, and is never rendered.
+    for (const QString &line : applyProbeOutcome(*clip, outcome))
+        trace(line);
+    if (!displayTimer.isActive())
+        displayTimer.start();
+}
+
+void Mywindow::pick_outfolder()
+{
+    const QString folder
+        = folderDialog(this, QStringLiteral("Select an Output folder."), prefs.text("lastoutputloc"));
+    if (folder.isEmpty())
+        return;
+    prefs.setText("lastoutputloc", folder);
+    if (isFolder(prefs.text("watchfolder")))
+        buttonsOnOff(true);
+}
+
+void Mywindow::dragEnterEvent(QDragEnterEvent *event)
+{
+    if (event->mimeData()->hasUrls())
+        event->acceptProposedAction();
+    else
+        event->ignore();
+}
+
+void Mywindow::dropEvent(QDropEvent *event)
+{
+    QStringList paths;
+    const QList<QUrl> urls = event->mimeData()->urls();
+    for (const QUrl &url : urls) {
+        // A web address dropped along with files names nothing on this disk.
+        if (url.isLocalFile())
+            paths.append(url.toLocalFile());
+    }
+    if (paths.isEmpty()) {
+        event->ignore();
+        return;
+    }
+    event->acceptProposedAction();
+
+    // A dropped folder is a pick of that folder, the dialog's answer given by
+    // hand: it becomes the watch folder, and "Include subfolders" decides as
+    // for a pick, so the table shows what watching will watch. Further items
+    // dropped with it are not loaded.
+    if (isFolder(paths.first())) {
+        loadWatchfolder(paths.first());
+        return;
+    }
+    // Dropped files are loaded as they are; the watch folder stays. Folders
+    // dropped after them count with all their subfolders.
+    if (const std::optional<CollectedFiles> found = getfiles(paths, true))
+        pick_watchfolder(*found);
+}
