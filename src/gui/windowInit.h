@@ -142,7 +142,8 @@ public:
 
     // How the pickers ask for a folder: the chosen folder, or an empty text
     // when the user cancelled. Tests replace it so that no dialog opens.
-    using FolderDialog = std::function<QString(QWidget *parent, const QString &caption, const QString &start)>;
+    using FolderDialog
+        = std::function<QString(QWidget *parent, const QString &caption, const QString &start)>;
     FolderDialog folderDialog;
     // The dialog the program uses: QFileDialog::getExistingDirectory.
     static QString askForFolder(QWidget *parent, const QString &caption, const QString &start);

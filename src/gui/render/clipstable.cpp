@@ -2,6 +2,8 @@
 // to-do list. The texts come from clipRow(); this file only places them.
 #include "windowInit.h"
 
+#include <algorithm>
+
 #include <QHeaderView>
 #include <QTableWidget>
 #include <QTableWidgetItem>
@@ -38,6 +40,11 @@ void Mywindow::setupClipsTable()
     QTableWidget *table = ui->tableWidget;
     table->setHorizontalHeaderLabels(clipColumnLabels());
     const std::array<int, 5> widths = clipColumnWidths();
+    // The header won't make a column narrower than its minimum section size,
+    // which the style sets (36 px here); the Windows name column is 24.
+    QHeaderView *header = table->horizontalHeader();
+    header->setMinimumSectionSize(
+        std::min(header->minimumSectionSize(), *std::min_element(widths.begin(), widths.end())));
     for (int column = 0; column < int(widths.size()); ++column)
         table->setColumnWidth(column, widths[size_t(column)]);
     alignDelegate = new AlignDelegate(table);
