@@ -1,8 +1,8 @@
 // Feeds arbitrary bytes to the reading of FFprobe's answer, the analysis and the
 // outcome application, as if FFprobe had printed them on standard output.
-// A first byte below 8 is taken off as flags (1: the program didn't start,
-// 2: error output too, 4: the clip was "done"), so those paths are walked too
-// while plain JSON seeds stay plain answers.
+// A first byte below 16 is taken off as flags (1: the program didn't start,
+// 2: error output too, 4: the clip was "done", 8: the run was stopped), so those
+// paths are walked too while plain JSON seeds stay plain answers.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -26,7 +26,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
 {
     const QByteArray bytes
         = QByteArray::fromRawData(reinterpret_cast<const char *>(data), static_cast<int>(size));
-    const int mode = !bytes.isEmpty() && static_cast<unsigned char>(bytes.at(0)) < 8 ? bytes.at(0) : 0;
+    const int mode = !bytes.isEmpty() && static_cast<unsigned char>(bytes.at(0)) < 16 ? bytes.at(0) : 0;
     const QByteArray output = mode ? bytes.mid(1) : bytes;
 
     ProbeOutcome outcome;
@@ -34,6 +34,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     outcome.standardOutput = output;
     if (mode & 2)
         outcome.standardError = output.left(80);
+    if (mode & 8)
+        outcome.stopReason = QStringLiteral("FFprobe gave no answer within 60 s and was stopped");
 
     ClipInfo clip = createclip(QStringLiteral("/w/clip.mxf"));
     if (mode & 4)
@@ -49,8 +51,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
         require(clip.status
             == (statusBefore == QLatin1String("done") ? QStringLiteral("done") : QStringLiteral("failed")));
     }
-    if (!outcome.started)
-        require(!clip.processed && clip.tracklist.empty());
+    if (!outcome.started || !outcome.stopReason.isEmpty())
+        require(!clip.processed && clip.tracklist.empty() && !clip.failure.isEmpty());
 
     // The frame-rate rule on its own, with whatever text the bytes make.
     (void)frameRateLabel(QString::fromUtf8(bytes.left(64)));
