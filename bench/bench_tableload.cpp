@@ -1,0 +1,278 @@
+// Loads a folder of clips into the real main window, as a watch-folder pick does,
+// and measures how long the event loop is kept from running meanwhile: a
+// repeating timer records how late each of its ticks comes. The baselines, in the
+// same process and the same run: the window idle, and the same folder loaded
+// without the window (ProbeQueue and the analysis alone, as bench_probeload does),
+// which puts the same FFprobe load on the machine.
+//
+// Prints one line per phase starting "phase", and fails when a clip wasn't
+// analysed or the table doesn't show every clip probed.
+//   bench_tableload <folder> <ffprobe> <idle seconds>
+#include <algorithm>
+#include <cstdio>
+#include <ctime>
+#include <functional>
+#include <unordered_map>
+#include <vector>
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QStandardPaths>
+#include <QTableWidget>
+#include <QTemporaryDir>
+#include <QTimer>
+
+#include "appcontext.h"
+#include "proberun.h"
+#include "render/clipscan.h"
+#include "ui_mainwindow.h"
+#include "windowInit.h"
+
+namespace {
+
+constexpr int tickMs = 5;
+
+// This thread's CPU time; the time the machine gave to others isn't in it.
+qint64 threadCpuNs()
+{
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return qint64(now.tv_sec) * 1000000000 + now.tv_nsec;
+}
+
+// How late a repeating timer fires: the longest gap between two ticks beyond
+// the interval is the longest the event loop was blocked.
+class LatenessProbe
+{
+public:
+    LatenessProbe()
+    {
+        m_timer.setTimerType(Qt::PreciseTimer);
+        m_timer.setInterval(tickMs);
+        QObject::connect(&m_timer, &QTimer::timeout, &m_timer, [this] { tick(); });
+    }
+    void start()
+    {
+        m_worstNs = 0;
+        m_worstCpuNs = 0;
+        m_ticks = 0;
+        m_clock.start();
+        m_lastNs = 0;
+        m_lastCpuNs = threadCpuNs();
+        m_timer.start();
+    }
+    void stop() { m_timer.stop(); }
+    double worstMs() const { return static_cast<double>(m_worstNs) / 1e6; }
+    // The CPU time this thread spent within the longest block.
+    double worstCpuMs() const { return static_cast<double>(m_worstCpuNs) / 1e6; }
+    int ticks() const { return m_ticks; }
+
+private:
+    void tick()
+    {
+        const qint64 now = m_clock.nsecsElapsed();
+        const qint64 cpu = threadCpuNs();
+        const qint64 late = now - m_lastNs - qint64(tickMs) * 1000000;
+        if (late > m_worstNs) {
+            m_worstNs = late;
+            m_worstCpuNs = cpu - m_lastCpuNs;
+        }
+        m_lastNs = now;
+        m_lastCpuNs = cpu;
+        ++m_ticks;
+    }
+    QTimer m_timer;
+    QElapsedTimer m_clock;
+    qint64 m_lastNs = 0;
+    qint64 m_worstNs = 0;
+    qint64 m_lastCpuNs = 0;
+    qint64 m_worstCpuNs = 0;
+    int m_ticks = 0;
+};
+
+// Times every event the loop hands out (the outermost ones): the longest in
+// wall time and in this thread's CPU time. A block that is long in wall time
+// but short in CPU time was the machine running something else, not our code.
+class TimedApplication : public QApplication
+{
+public:
+    using QApplication::QApplication;
+
+    bool notify(QObject *receiver, QEvent *event) override
+    {
+        if (m_depth > 0 || !m_timing)
+            return QApplication::notify(receiver, event);
+        ++m_depth;
+        QElapsedTimer wall;
+        wall.start();
+        const qint64 cpuStart = threadCpuNs();
+        const bool result = QApplication::notify(receiver, event);
+        const qint64 cpu = threadCpuNs() - cpuStart;
+        const qint64 elapsed = wall.nsecsElapsed();
+        if (cpu > worstCpuNs) {
+            worstCpuNs = cpu;
+            worstCpuWhat = QString::fromLatin1(receiver->metaObject()->className()) + QLatin1Char('/')
+                + QString::number(int(event->type()));
+        }
+        worstWallNs = std::max(worstWallNs, elapsed);
+        --m_depth;
+        return result;
+    }
+    void startTiming()
+    {
+        worstCpuNs = 0;
+        worstWallNs = 0;
+        m_timing = true;
+    }
+    void stopTiming() { m_timing = false; }
+
+    qint64 worstCpuNs = 0;
+    qint64 worstWallNs = 0;
+    QString worstCpuWhat{};
+
+private:
+    int m_depth = 0;
+    bool m_timing = false;
+};
+
+void runFor(QApplication &app, int milliseconds)
+{
+    QTimer::singleShot(milliseconds, &app, &QCoreApplication::quit);
+    app.exec();
+}
+
+// What one phase measured.
+struct Phase
+{
+    int clips = 0;
+    double seconds = 0; // until every record was analysed
+    double worstBlockMs = 0; // the timer's latest tick
+    double worstBlockCpuMs = 0; // this thread's CPU time within that block
+    double worstEventCpuMs = 0; // the longest single event handled, CPU time
+    QString worstEvent{};
+};
+
+void print(const char *name, const Phase &phase)
+{
+    std::printf("phase %s clips %d seconds %.3f block_ms %.1f block_cpu_ms %.1f event_cpu_ms %.1f event %s\n", name,
+        phase.clips, phase.seconds, phase.worstBlockMs, phase.worstBlockCpuMs, phase.worstEventCpuMs,
+        qPrintable(phase.worstEvent));
+}
+
+// Runs the loop with the lateness timer going until `quit` is called (or for
+// `milliseconds` when it is positive), after `begin` has run from the loop.
+Phase measure(TimedApplication &app, const std::function<void()> &begin, int milliseconds = 0)
+{
+    LatenessProbe probe;
+    probe.start();
+    app.startTiming();
+    QTimer::singleShot(0, &app, begin);
+    if (milliseconds > 0)
+        runFor(app, milliseconds);
+    else
+        app.exec();
+    probe.stop();
+    app.stopTiming();
+    Phase phase;
+    phase.worstBlockMs = probe.worstMs();
+    phase.worstBlockCpuMs = probe.worstCpuMs();
+    phase.worstEventCpuMs = static_cast<double>(app.worstCpuNs) / 1e6;
+    phase.worstEvent = app.worstCpuWhat;
+    return phase;
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    TimedApplication app(argc, argv);
+    const QStringList args = app.arguments();
+    if (args.size() != 4) {
+        std::fprintf(stderr, "usage: bench_tableload <folder> <ffprobe> <idle seconds>\n");
+        return 2;
+    }
+    const QString folder = args.at(1);
+    const QString ffprobe = args.at(2);
+    const int idleMs = static_cast<int>(args.at(3).toDouble() * 1000);
+
+    // The data folder lies in a temporary HOME, never the user's.
+    QTemporaryDir home;
+    QTemporaryDir resources;
+    qputenv("HOME", QFile::encodeName(home.path()));
+    QStandardPaths::setTestModeEnabled(true);
+    AppContext context(resources.path());
+
+    Mywindow window(context);
+    window.prefs.setText("FFprobe", ffprobe);
+    window.folderDialog = [folder](QWidget *, const QString &, const QString &) { return folder; };
+    window.show();
+    // Past the start-up timers (the tool check at 600 ms) before measuring.
+    runFor(app, 1000);
+
+    // 1. The window idle.
+    const Phase idle = measure(app, [] {}, idleMs);
+    print("idle", idle);
+
+    // 2. The same folder through the probe queue and the analysis alone.
+    QElapsedTimer clock;
+    std::vector<ClipInfo> bare;
+    std::unordered_map<int, size_t> bareJobs;
+    size_t bareDone = 0;
+    ProbeQueue queue;
+    QObject::connect(&queue, &ProbeQueue::probeFinished, &app, [&](int job, const ProbeOutcome &outcome) {
+        applyProbeOutcome(bare.at(bareJobs.at(job)), outcome);
+        if (++bareDone == bare.size())
+            app.quit();
+    });
+    Phase core = measure(app, [&] {
+        clock.start();
+        const std::optional<CollectedFiles> found = getfiles({folder}, false);
+        for (const QString &path : found ? found->paths : QStringList())
+            bare.push_back(createclip(path));
+        for (size_t i = 0; i < bare.size(); ++i)
+            bareJobs.emplace(queue.enqueue(ffprobe, bare[i].fullpath), i);
+    });
+    core.seconds = static_cast<double>(clock.nsecsElapsed()) / 1e9;
+    core.clips = static_cast<int>(bare.size());
+    print("core", core);
+
+    // 3. The window: the pick, then every probe's end and the table's rebuilds.
+    int finished = 0;
+    double analysedSeconds = 0;
+    QObject::connect(window.probes, &ProbeQueue::probeFinished, &app, [&](int, const ProbeOutcome &) {
+        if (++finished == static_cast<int>(window.todolist.size())) {
+            analysedSeconds = static_cast<double>(clock.nsecsElapsed()) / 1e9;
+            // Long enough for the gathered rebuild that follows the last probe.
+            QTimer::singleShot(500, &app, &QCoreApplication::quit);
+        }
+    });
+    // The pick runs from the event loop, like the button's click, so the
+    // timer sees the time it takes as a block too.
+    Phase loaded = measure(app, [&] {
+        clock.start();
+        window.pick_watchfolder(false);
+    });
+    loaded.seconds = analysedSeconds;
+    loaded.clips = static_cast<int>(window.todolist.size());
+    print("window", loaded);
+
+    // One more rebuild of the whole table, every text already in place: what a
+    // probe's end costs on a long list.
+    QElapsedTimer rebuild;
+    rebuild.start();
+    window.displayClips();
+    std::printf("rebuild_ms %.2f\n", static_cast<double>(rebuild.nsecsElapsed()) / 1e6);
+
+    int analysed = 0;
+    for (const auto &clip : window.todolist)
+        analysed += clip->processed && clip->status == QLatin1String("todo") ? 1 : 0;
+    const QTableWidget *table = window.ui->tableWidget;
+    int rowsShown = 0;
+    for (int row = 0; row < table->rowCount(); ++row)
+        rowsShown += table->item(row, 3) && table->item(row, 3)->text() == QLatin1String("25") ? 1 : 0;
+    std::printf("checked analysed %d rows_shown %d\n", analysed, rowsShown);
+    std::fflush(stdout);
+    return loaded.clips > 0 && analysed == loaded.clips && rowsShown == loaded.clips && core.clips == loaded.clips
+        ? 0
+        : 1;
+}
