@@ -236,6 +236,10 @@ void TestProbeRun::hungRunStopped()
     queue.setTimeout(500);
     Recorder recorder(queue);
     const int hung = queue.enqueue(ffprobe, fifo);
+    // Each run takes the timeout in force when it starts: only the hung one gets
+    // the short one, however slow a busy machine makes the next.
+    QTRY_COMPARE(queue.running(), 1);
+    queue.setTimeout(60000);
     const int after = queue.enqueue(ffprobe, fixture(QStringLiteral("interlaced.mxf")));
     QTRY_COMPARE_WITH_TIMEOUT(recorder.count, 2, 20000);
 

@@ -76,7 +76,8 @@ void ProbeQueue::startWaiting()
         connect(process, &QProcess::errorOccurred, this,
             [this, process](QProcess::ProcessError error) { processError(process, error); });
         // The process is the timer's context: a run that ends first cancels it.
-        QTimer::singleShot(m_timeoutMs, process, [this, process] { processTimedOut(process); });
+        QTimer::singleShot(m_timeoutMs, process,
+            [this, process, timeoutMs = m_timeoutMs] { processTimedOut(process, timeoutMs); });
         emit runningChanged(running());
         process->start(QIODevice::ReadOnly);
     }
@@ -115,13 +116,13 @@ void ProbeQueue::processError(QProcess *process, QProcess::ProcessError error)
     endRun(process, {false, process->errorString(), {}, it->second.standardOutput, it->second.standardError});
 }
 
-void ProbeQueue::processTimedOut(QProcess *process)
+void ProbeQueue::processTimedOut(QProcess *process, int timeoutMs)
 {
     const auto it = m_running.find(process);
     if (it == m_running.end() || process->state() == QProcess::NotRunning)
         return;
     it->second.stopReason
-        = QStringLiteral("FFprobe gave no answer within %1 s and was stopped").arg(m_timeoutMs / 1000.0);
+        = QStringLiteral("FFprobe gave no answer within %1 s and was stopped").arg(timeoutMs / 1000.0);
     // finished() follows the kill and reports the run.
     process->kill();
 }

@@ -49,9 +49,10 @@ public:
     int maxRunning() const { return m_maxRunning; }
 
     // How long one run may take before it is killed, in milliseconds (default
-    // 60000); it then reports with outcome.stopReason set. A probe that hangs (a
-    // stalled network share, a FIFO named like a clip) would otherwise hold its
-    // slot for good and stall every probe waiting behind it.
+    // 60000); it then reports with outcome.stopReason set. Applies to the runs
+    // that start after the call. A probe that hangs (a stalled network share, a
+    // FIFO named like a clip) would otherwise hold its slot for good and stall
+    // every probe waiting behind it.
     void setTimeout(int milliseconds) { m_timeoutMs = milliseconds; }
     int timeout() const { return m_timeoutMs; }
 
@@ -86,7 +87,7 @@ private:
     void readOutput(QProcess *process);
     void processFinished(QProcess *process);
     void processError(QProcess *process, QProcess::ProcessError error);
-    void processTimedOut(QProcess *process);
+    void processTimedOut(QProcess *process, int timeoutMs);
     void endRun(QProcess *process, const ProbeOutcome &outcome);
 
     std::deque<Job> m_waiting;
