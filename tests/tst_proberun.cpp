@@ -254,7 +254,7 @@ void TestProbeRun::hungRunStopped()
     // The slot came free for the run waiting behind it.
     ClipInfo next = createclip(fixture(QStringLiteral("interlaced.mxf")));
     applyProbeOutcome(next, recorder.reports.find(after)->second);
-    QCOMPARE(next.status, QStringLiteral("todo"));
+    QVERIFY2(next.status == QLatin1String("todo"), qPrintable(next.failure));
 }
 
 void TestProbeRun::destroyedWhileRunning()
