@@ -11,7 +11,9 @@
 #include <algorithm>
 #include <cstdio>
 #include <ctime>
+
 #include <functional>
+#include <sys/resource.h>
 #include <unordered_map>
 #include <vector>
 
@@ -40,6 +42,14 @@ qint64 threadCpuNs()
     return qint64(now.tv_sec) * 1000000000 + now.tv_nsec;
 }
 
+// Page faults this process waited on the disk for (a page read back in).
+long majorFaults()
+{
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_majflt;
+}
+
 // How late a repeating timer fires: the longest gap between two ticks beyond
 // the interval is the longest the event loop was blocked.
 class LatenessProbe
@@ -59,12 +69,16 @@ public:
         m_clock.start();
         m_lastNs = 0;
         m_lastCpuNs = threadCpuNs();
+        m_lastFaults = majorFaults();
+        m_worstFaults = 0;
         m_timer.start();
     }
     void stop() { m_timer.stop(); }
     double worstMs() const { return static_cast<double>(m_worstNs) / 1e6; }
     // The CPU time this thread spent within the longest block.
     double worstCpuMs() const { return static_cast<double>(m_worstCpuNs) / 1e6; }
+    // The major page faults within that block.
+    long worstFaults() const { return m_worstFaults; }
     int ticks() const { return m_ticks; }
 
 private:
@@ -72,13 +86,16 @@ private:
     {
         const qint64 now = m_clock.nsecsElapsed();
         const qint64 cpu = threadCpuNs();
+        const long faults = majorFaults();
         const qint64 late = now - m_lastNs - qint64(tickMs) * 1000000;
         if (late > m_worstNs) {
             m_worstNs = late;
             m_worstCpuNs = cpu - m_lastCpuNs;
+            m_worstFaults = faults - m_lastFaults;
         }
         m_lastNs = now;
         m_lastCpuNs = cpu;
+        m_lastFaults = faults;
         ++m_ticks;
     }
     QTimer m_timer;
@@ -87,6 +104,8 @@ private:
     qint64 m_worstNs = 0;
     qint64 m_lastCpuNs = 0;
     qint64 m_worstCpuNs = 0;
+    long m_lastFaults = 0;
+    long m_worstFaults = 0;
     int m_ticks = 0;
 };
 
@@ -148,15 +167,17 @@ struct Phase
     double seconds = 0; // until every record was analysed
     double worstBlockMs = 0; // the timer's latest tick
     double worstBlockCpuMs = 0; // this thread's CPU time within that block
+    long worstBlockFaults = 0; // major page faults within that block
     double worstEventCpuMs = 0; // the longest single event handled, CPU time
     QString worstEvent{};
 };
 
 void print(const char *name, const Phase &phase)
 {
-    std::printf("phase %s clips %d seconds %.3f block_ms %.1f block_cpu_ms %.1f event_cpu_ms %.1f event %s\n", name,
-        phase.clips, phase.seconds, phase.worstBlockMs, phase.worstBlockCpuMs, phase.worstEventCpuMs,
-        qPrintable(phase.worstEvent));
+    std::printf("phase %s clips %d seconds %.3f block_ms %.1f block_cpu_ms %.1f block_faults %ld "
+                "event_cpu_ms %.1f event %s\n",
+        name, phase.clips, phase.seconds, phase.worstBlockMs, phase.worstBlockCpuMs, phase.worstBlockFaults,
+        phase.worstEventCpuMs, qPrintable(phase.worstEvent));
 }
 
 // Runs the loop with the lateness timer going until `quit` is called (or for
@@ -176,6 +197,7 @@ Phase measure(TimedApplication &app, const std::function<void()> &begin, int mil
     Phase phase;
     phase.worstBlockMs = probe.worstMs();
     phase.worstBlockCpuMs = probe.worstCpuMs();
+    phase.worstBlockFaults = probe.worstFaults();
     phase.worstEventCpuMs = static_cast<double>(app.worstCpuNs) / 1e6;
     phase.worstEvent = app.worstCpuWhat;
     return phase;
@@ -210,7 +232,8 @@ int main(int argc, char **argv)
     runFor(app, 1000);
 
     // 1. The window idle.
-    const Phase idle = measure(app, [] {}, idleMs);
+    const Phase idle = measure(
+        app, [] {}, idleMs);
     print("idle", idle);
 
     // 2. The same folder through the probe queue and the analysis alone.
@@ -272,7 +295,8 @@ int main(int argc, char **argv)
         rowsShown += table->item(row, 3) && table->item(row, 3)->text() == QLatin1String("25") ? 1 : 0;
     std::printf("checked analysed %d rows_shown %d\n", analysed, rowsShown);
     std::fflush(stdout);
-    return loaded.clips > 0 && analysed == loaded.clips && rowsShown == loaded.clips && core.clips == loaded.clips
+    return loaded.clips > 0 && analysed == loaded.clips && rowsShown == loaded.clips
+            && core.clips == loaded.clips
         ? 0
         : 1;
 }
