@@ -79,6 +79,8 @@ public:
     double worstCpuMs() const { return static_cast<double>(m_worstCpuNs) / 1e6; }
     // The major page faults within that block.
     long worstFaults() const { return m_worstFaults; }
+    // When that block began, from the start.
+    double worstAtMs() const { return static_cast<double>(m_worstAtNs) / 1e6; }
     int ticks() const { return m_ticks; }
 
 private:
@@ -92,6 +94,7 @@ private:
             m_worstNs = late;
             m_worstCpuNs = cpu - m_lastCpuNs;
             m_worstFaults = faults - m_lastFaults;
+            m_worstAtNs = m_lastNs;
         }
         m_lastNs = now;
         m_lastCpuNs = cpu;
@@ -106,6 +109,7 @@ private:
     qint64 m_worstCpuNs = 0;
     long m_lastFaults = 0;
     long m_worstFaults = 0;
+    qint64 m_worstAtNs = 0;
     int m_ticks = 0;
 };
 
@@ -122,6 +126,10 @@ public:
         if (m_depth > 0 || !m_timing)
             return QApplication::notify(receiver, event);
         ++m_depth;
+        // Both may be gone once the event is handled (a deleteLater, a
+        // single-shot timer's own object).
+        const char *receiverClass = receiver->metaObject()->className();
+        const int type = int(event->type());
         QElapsedTimer wall;
         wall.start();
         const qint64 cpuStart = threadCpuNs();
@@ -130,8 +138,7 @@ public:
         const qint64 elapsed = wall.nsecsElapsed();
         if (cpu > worstCpuNs) {
             worstCpuNs = cpu;
-            worstCpuWhat = QString::fromLatin1(receiver->metaObject()->className()) + QLatin1Char('/')
-                + QString::number(int(event->type()));
+            worstCpuWhat = QString::fromLatin1(receiverClass) + QLatin1Char('/') + QString::number(type);
         }
         worstWallNs = std::max(worstWallNs, elapsed);
         --m_depth;
@@ -168,6 +175,7 @@ struct Phase
     double worstBlockMs = 0; // the timer's latest tick
     double worstBlockCpuMs = 0; // this thread's CPU time within that block
     long worstBlockFaults = 0; // major page faults within that block
+    double worstBlockAtMs = 0; // when it began, from the phase's start
     double worstEventCpuMs = 0; // the longest single event handled, CPU time
     QString worstEvent{};
 };
@@ -175,9 +183,9 @@ struct Phase
 void print(const char *name, const Phase &phase)
 {
     std::printf("phase %s clips %d seconds %.3f block_ms %.1f block_cpu_ms %.1f block_faults %ld "
-                "event_cpu_ms %.1f event %s\n",
+                "block_at_ms %.0f event_cpu_ms %.1f event %s\n",
         name, phase.clips, phase.seconds, phase.worstBlockMs, phase.worstBlockCpuMs, phase.worstBlockFaults,
-        phase.worstEventCpuMs, qPrintable(phase.worstEvent));
+        phase.worstBlockAtMs, phase.worstEventCpuMs, qPrintable(phase.worstEvent));
 }
 
 // Runs the loop with the lateness timer going until `quit` is called (or for
@@ -198,6 +206,7 @@ Phase measure(TimedApplication &app, const std::function<void()> &begin, int mil
     phase.worstBlockMs = probe.worstMs();
     phase.worstBlockCpuMs = probe.worstCpuMs();
     phase.worstBlockFaults = probe.worstFaults();
+    phase.worstBlockAtMs = probe.worstAtMs();
     phase.worstEventCpuMs = static_cast<double>(app.worstCpuNs) / 1e6;
     phase.worstEvent = app.worstCpuWhat;
     return phase;
