@@ -42,9 +42,10 @@ awk -v idle="$(field "$idle" block_ms)" \
     -v core="$(field "$core" block_ms)" -v core_cpu="$(field "$core" block_cpu_ms)" -v core_pf="$(field "$core" block_faults)" \
     -v core_s="$(field "$core" seconds)" -v core_event="$(field "$core" event_cpu_ms)" \
     -v win="$(field "$window" block_ms)" -v win_cpu="$(field "$window" block_cpu_ms)" -v win_pf="$(field "$window" block_faults)" \
+    -v win_at="$(field "$window" block_at_ms)" \
     -v win_s="$(field "$window" seconds)" -v win_event="$(field "$window" event_cpu_ms)" \
     -v n="$(field "$window" clips)" -v rebuilds="$rebuilds" -v rebuild="$rebuild" 'BEGIN {
-    printf "longest event-loop block: window idle %.1f ms; %d clips through the bare probe queue %.1f ms (%.1f ms of it on the GUI thread\x27s CPU, %d major page faults); through the window %.1f ms (%.1f ms CPU, %d faults); goal <= 100 ms; window/bare %.2fx\n", idle, n, core, core_cpu, core_pf, win, win_cpu, win_pf, win / core
+    printf "longest event-loop block: window idle %.1f ms; %d clips through the bare probe queue %.1f ms (%.1f ms of it on the GUI thread\x27s CPU, %d major page faults); through the window %.1f ms (%.1f ms CPU, %d faults, %.1f s into the load); goal <= 100 ms; window/bare %.2fx\n", idle, n, core, core_cpu, core_pf, win, win_cpu, win_pf, win_at / 1000, win / core
     printf "longest single event (GUI thread CPU): bare %.1f ms, window %.1f ms; %d table rebuilds, one of %d rows in place %.2f ms\n", core_event, win_event, rebuilds, n, rebuild
     printf "every record analysed: bare %.3f s, window %.3f s; ratio %.2fx\n", core_s, win_s, win_s / core_s
 }'
