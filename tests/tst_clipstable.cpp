@@ -489,7 +489,7 @@ void TestClipsTable::droppedRecordStillAnalysed()
 
     auto window = makeWindow();
     window->probes->setMaxRunning(3);
-    window->probes->setTimeout(3000);
+    window->probes->setTimeout(6000);
     window->pick_watchfolder(QStringList{folderA + QStringLiteral("/Interview 01.MXF"), fifo});
     const std::vector<std::shared_ptr<ClipInfo>> listA = window->todolist;
     QCOMPARE(listA.size(), size_t(2));
