@@ -21,15 +21,8 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 export QT_QPA_PLATFORM=offscreen XDG_RUNTIME_DIR="$work/run"
 mkdir -p "$XDG_RUNTIME_DIR" && chmod 700 "$XDG_RUNTIME_DIR"
-"$ffmpeg" -hide_banner -nostdin -loglevel error -y \
-    -f lavfi -i testsrc2=size=320x180:rate=25:duration=1 -f lavfi -i sine=sample_rate=48000:duration=1 \
-    -map 0:v -map 1:a -c:v mpeg2video -pix_fmt yuv422p -b:v 2M -c:a pcm_s24le \
-    -timecode 10:00:00:00 -f mxf "$work/source.mxf"
-mkdir "$work/clips"
-for i in $(seq -w 1 "$count"); do ln "$work/source.mxf" "$work/clips/Clip$i.mxf"; done
-
-# Warm the page cache and FFprobe's libraries for both runs alike.
-"$ffprobe" -v error -print_format json -show_format -show_streams "$work/source.mxf" >/dev/null
+source "$(dirname "$0")/clipfolder.sh"
+make_clip_folder "$work" "$count"
 
 # The window writes a trace line per rebuild ("displayClips"); count them.
 "$program" "$work/clips" "$ffprobe" 10 >"$work/window.out" 2>"$work/window.err" || { grep -v '^displayClips$' "$work/window.out" | tail -5; exit 1; }
