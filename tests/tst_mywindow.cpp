@@ -22,6 +22,7 @@
 #include "appcontext.h"
 #include "jsonfile.h"
 #include "prefs.h"
+#include "testhome.h"
 #include "ui_mainwindow.h"
 #include "windowInit.h"
 
@@ -142,11 +143,7 @@ void TestMywindow::initTestCase()
 {
     QVERIFY(m_home.isValid());
     QVERIFY(m_resources.isValid());
-    // Test mode puts the data folder under $HOME/.qttest; HOME is a fresh
-    // temporary folder, so the real data folder is never touched.
-    qputenv("HOME", QFile::encodeName(m_home.path()));
-    QStandardPaths::setTestModeEnabled(true);
-    QVERIFY2(dataFolder().startsWith(m_home.path()), qPrintable(dataFolder()));
+    QVERIFY2(isolateDataFolder(m_home.path()), qPrintable(dataFolder()));
     QApplication::setQuitOnLastWindowClosed(false);
     m_context = std::make_unique<AppContext>(m_resources.path());
 }

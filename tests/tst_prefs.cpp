@@ -16,6 +16,7 @@
 #include "jsonfile.h"
 #include "platform.h"
 #include "prefs.h"
+#include "testhome.h"
 
 namespace {
 
@@ -250,12 +251,8 @@ void TstPrefs::initTestCase()
     QVERIFY(m_home.isValid());
     QVERIFY(m_tools.isValid());
     QVERIFY(m_noTools.isValid());
-    // Test mode puts the data folder under HOME/.qttest, and HOME is a
-    // temporary folder: the real data folder is never touched.
     m_oldHome = qgetenv("HOME");
-    qputenv("HOME", QFile::encodeName(m_home.path()));
-    QStandardPaths::setTestModeEnabled(true);
-    QVERIFY2(dataFolder().startsWith(m_home.path()), qPrintable(dataFolder()));
+    QVERIFY2(isolateDataFolder(m_home.path()), qPrintable(dataFolder()));
 
     makeExecutable(m_tools.filePath(QStringLiteral("ffmpeg")));
     makeExecutable(m_tools.filePath(QStringLiteral("ffprobe")));

@@ -15,6 +15,7 @@
 #include "appcontext.h"
 #include "prefs.h"
 #include "startup.h"
+#include "testhome.h"
 #include "theme.h"
 #include "windowInit.h"
 
@@ -151,9 +152,7 @@ void TestStartup::initTestCase()
 {
     QVERIFY(m_home.isValid());
     QVERIFY(m_work.isValid());
-    qputenv("HOME", QFile::encodeName(m_home.path()));
-    QStandardPaths::setTestModeEnabled(true);
-    QVERIFY(Prefs::locateDataFolder().startsWith(m_home.path()));
+    QVERIFY(isolateDataFolder(m_home.path()));
     m_defaultStyle = QApplication::style()->objectName();
 }
 
