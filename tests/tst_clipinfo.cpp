@@ -2,6 +2,7 @@
 #include <QtTest>
 
 #include "clipinfo.h"
+#include "cliptext.h"
 
 // The probe analysis, answer reading and outcome application, fed with FFprobe
 // answers captured from real clips (tests/data/probe) and variations of them
@@ -25,8 +26,6 @@ private slots:
 
 namespace {
 
-const QString unset = QStringLiteral("<unset>");
-
 QByteArray probeFile(const QString &name)
 {
     QFile file(QStringLiteral(TEST_DATA_DIR "/probe/") + name);
@@ -45,14 +44,6 @@ OrderedJson probeDocument(const QString &base, const QString &patch)
 }
 
 // "0:0=0 0:1=2": the track list as one comparable text.
-QString tracksText(const std::vector<TrackEntry> &tracks)
-{
-    QStringList parts;
-    for (const TrackEntry &track : tracks)
-        parts.append(track.id + QLatin1Char('=') + QString::number(track.channels));
-    return parts.join(QLatin1Char(' '));
-}
-
 } // namespace
 
 void TestClipInfo::createclip_data()

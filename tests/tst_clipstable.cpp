@@ -17,6 +17,7 @@
 #include <QTableWidget>
 
 #include "appcontext.h"
+#include "cliptext.h"
 #include "platform.h"
 #include "proberun.h"
 #include "render/cliprows.h"
@@ -27,8 +28,6 @@
 namespace {
 
 const QString ffprobe = QStringLiteral(FFPROBE_EXECUTABLE);
-// Marks an unset optional field in the tables below.
-const QString unset = QStringLiteral("<unset>");
 
 std::optional<QString> optionalText(const QString &text)
 {

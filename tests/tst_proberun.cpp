@@ -7,6 +7,7 @@
 #include <QtTest>
 
 #include "clipinfo.h"
+#include "cliptext.h"
 #include "proberun.h"
 
 // The real FFprobe on the clips the build makes (tests/fixtures/make-clips.sh),
@@ -29,19 +30,10 @@ private slots:
 namespace {
 
 const QString ffprobe = QStringLiteral(FFPROBE_EXECUTABLE);
-const QString unset = QStringLiteral("<unset>");
 
 QString fixture(const QString &name)
 {
     return QStringLiteral(TEST_FIXTURE_DIR "/") + name;
-}
-
-QString tracksText(const std::vector<TrackEntry> &tracks)
-{
-    QStringList parts;
-    for (const TrackEntry &track : tracks)
-        parts.append(track.id + QLatin1Char('=') + QString::number(track.channels));
-    return parts.join(QLatin1Char(' '));
 }
 
 // Collects every report of a queue by job id and the most runs seen at once.

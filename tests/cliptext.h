@@ -1,0 +1,22 @@
+#pragma once
+
+#include <vector>
+
+#include <QString>
+#include <QStringList>
+
+#include "clipinfo.h"
+
+// How the clip tests write what a record holds, so that their tables read alike.
+
+// Stands for an unset optional field (`tc`, `fps`) in a table.
+inline const QString unset = QStringLiteral("<unset>");
+
+// A track list as "0:0=0 0:1=1": stream id, "=", channel count.
+inline QString tracksText(const std::vector<TrackEntry> &tracks)
+{
+    QStringList parts;
+    for (const TrackEntry &track : tracks)
+        parts.append(track.id + QLatin1Char('=') + QString::number(track.channels));
+    return parts.join(QLatin1Char(' '));
+}
