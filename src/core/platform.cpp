@@ -1,11 +1,32 @@
 #include "platform.h"
 
+#include <QDir>
+#include <QFileDevice>
+
+#if defined(Q_OS_WIN)
+#include <io.h>
+#else
+#include <unistd.h>
+#endif
+
 namespace {
 
 QString &overriddenName()
 {
     static QString name;
     return name;
+}
+
+QString &overriddenTemporaryFolder()
+{
+    static QString folder;
+    return folder;
+}
+
+QString &overriddenApplicationsFolder()
+{
+    static QString folder;
+    return folder;
 }
 
 QString nativeSystemName()
@@ -47,6 +68,46 @@ bool isMacOS()
 QByteArray lineEnd()
 {
     return isWindows() ? QByteArrayLiteral("\r\n") : QByteArrayLiteral("\n");
+}
+
+} // namespace Platform
+
+namespace Platform {
+
+QString temporaryFolder()
+{
+    const QString &folder = overriddenTemporaryFolder();
+    return folder.isEmpty() ? QDir::tempPath() : folder;
+}
+
+void setTemporaryFolderForTesting(const QString &folder)
+{
+    overriddenTemporaryFolder() = folder;
+}
+
+QString applicationsFolder()
+{
+    const QString &folder = overriddenApplicationsFolder();
+    return folder.isEmpty() ? QStringLiteral("/Applications") : folder;
+}
+
+void setApplicationsFolderForTesting(const QString &folder)
+{
+    overriddenApplicationsFolder() = folder;
+}
+
+bool syncToStorage(QFileDevice &file)
+{
+    if (!file.isOpen() || !file.flush())
+        return false;
+    const int handle = file.handle();
+    if (handle < 0)
+        return false;
+#if defined(Q_OS_WIN)
+    return _commit(handle) == 0;
+#else
+    return ::fsync(handle) == 0;
+#endif
 }
 
 } // namespace Platform
