@@ -7,6 +7,8 @@ packages=(
     cmake make g++ pkg-config
     qtbase5-dev qtbase5-dev-tools
     nlohmann-json3-dev
+    libzip-dev libarchive-dev
+    openssl
     ffmpeg
     fonts-liberation
     clang libclang-rt-14-dev
