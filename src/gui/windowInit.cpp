@@ -10,6 +10,7 @@
 #include <QUrl>
 
 #include "appcontext.h"
+#include "findffmpeg.h"
 #include "proberun.h"
 #include "trace.h"
 #include "ui_mainwindow.h"
@@ -112,7 +113,12 @@ void Mywindow::info(const QString &text)
 
 void Mywindow::warnuser(const QString &message, const QString &title)
 {
-    QMessageBox::about(this, title, message);
+    messageBox(this, title, message);
+}
+
+void Mywindow::showMessage(QWidget *parent, const QString &title, const QString &message)
+{
+    QMessageBox::about(parent, title, message);
 }
 
 void Mywindow::buttonsOnOff(bool on)

@@ -15,8 +15,11 @@
 #include "openfile.h"
 #include "prefs.h"
 #include "render/clipscan.h"
+#include "tools/install.h"
+#include "tools/presence.h"
 
 class AppContext;
+class FindFFmpeg;
 class QCloseEvent;
 class QDragEnterEvent;
 class QDropEvent;
@@ -54,7 +57,7 @@ public:
 
     // The status line: replaces the one line of text under "Status".
     void info(const QString &text);
-    // A modal message box with this window as parent; returns once it is closed.
+    // A modal message box with this window as parent (messageBox); returns once it is closed.
     void warnuser(const QString &message, const QString &title = QStringLiteral("Warning"));
     // Whether the Start watching button can be pressed.
     void buttonsOnOff(bool on = false);
@@ -81,6 +84,13 @@ public:
     // The launcher the program uses: runs the command and waits for it
     // (macOS), or asks the desktop / the Windows shell (QDesktopServices).
     static bool launchOpenRequest(const OpenRequest &request);
+
+    // How the window and the FFmpeg finder show a message. Tests replace it so
+    // that no modal box opens.
+    using MessageBox = std::function<void(QWidget *parent, const QString &title, const QString &message)>;
+    MessageBox messageBox = &Mywindow::showMessage;
+    // The box the program uses: QMessageBox::about.
+    static void showMessage(QWidget *parent, const QString &title, const QString &message);
 
     AppContext &context;
     Prefs prefs;
@@ -174,15 +184,52 @@ private:
 
 public:
     // =====================================================================
+    // toolcheck.cpp: the FFmpeg tool check and the manual pick
+    // =====================================================================
+
+    // The start-up check, run once by a timer 600 ms after construction: makes
+    // the finder, keeps it in `findff` and runs its check (FindFFmpeg::check),
+    // which may ask and install. Returns when all of that is over.
+    void init_ff_test();
+    // Setup > Pick FFmpeg: asks for the FFmpeg program ("Pick FFmpeg:"), then
+    // looks beside it for FFprobe (ffprobeCandidates). Each program that
+    // passes its presence test goes into its field; the others keep theirs.
+    // Both working: "Ok, seems to work!" (title "happy happy joy joy");
+    // otherwise pickFailedMessage(). A cancelled dialog changes and shows nothing.
+    void pickFFmpeg();
+    // The presence test of the program at `path` within toolSources.presenceLimitMs.
+    PresenceAnswer tryFFmpeg(const QString &path) const;
+
+    // The finder, from the start-up check on.
+    std::unique_ptr<FindFFmpeg> findff;
+    // Where the install downloads from and how long it waits; tests point it
+    // at a local server.
+    ToolSources toolSources;
+
+    // How the finder asks its Yes/No question: true for Yes. Tests replace it
+    // so that no modal box opens.
+    using QuestionBox = std::function<bool(const QString &title, const QString &message, bool defaultYes)>;
+    QuestionBox questionBox = &Mywindow::askQuestion;
+    // The box the program uses: a QMessageBox without parent, icon Question,
+    // buttons Yes and No.
+    static bool askQuestion(const QString &title, const QString &message, bool defaultYes);
+
+    // How the pick asks for a file: the chosen file, or an empty text when the
+    // user cancelled. Tests replace it so that no dialog opens.
+    using FileDialog = std::function<QString(
+        QWidget *parent, const QString &caption, const QString &start, const QString &filter)>;
+    FileDialog fileDialog = &Mywindow::askForFile;
+    // The dialog the program uses: QFileDialog::getOpenFileName, Qt's own dialog.
+    static QString askForFile(QWidget *parent, const QString &caption, const QString &start, const QString &filter);
+
+    // =====================================================================
     // render/pending.cpp: handlers wired now, whose work later steps add.
     // Each does nothing yet.
     // =====================================================================
 
     void pick_png(bool checked = false);
     void startwatching(bool resume = false);
-    void pickFFmpeg();
     void setPatch(const QString &text);
-    void init_ff_test();
 
 private:
     // render/clipstable.cpp: construction step for the clips table.

@@ -1,7 +1,7 @@
 // Handlers that construction wires now and later steps fill in. Each one does
 // nothing yet; when its step lands, its body moves to that concern's file
 // (render/watchloop.cpp, render/audiopatch.cpp,
-// render/rendercommand.cpp, the tool finder).
+// render/rendercommand.cpp).
 #include "windowInit.h"
 
 // Render command: the bug picture.
@@ -19,10 +19,3 @@ void Mywindow::setPatch(const QString & /*text*/)
 {
 }
 
-// FFmpeg tool check and manual pick.
-void Mywindow::pickFFmpeg()
-{
-}
-void Mywindow::init_ff_test()
-{
-}
