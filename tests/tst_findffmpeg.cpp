@@ -424,7 +424,9 @@ void TestFindFFmpeg::pick()
         "#!/bin/sh\necho 'Hyper fast' >&2\nexec sleep 600\n", executable));
     QVERIFY(QFile::link(ffprobe, work(QStringLiteral("hangs/ffprobe"))));
 
-    const std::unique_ptr<Mywindow> window = makeWindow();
+    // The pick runs without the event loop, so the start-up check's timer
+    // never fires here.
+    const std::unique_ptr<Mywindow> window = makeWindow(false);
     window->toolSources.presenceLimitMs = 2000;
     const QString oldFFmpeg = QStringLiteral("/old/place/ffmpeg");
     const QString oldFFprobe = QStringLiteral("/old/place/ffprobe");

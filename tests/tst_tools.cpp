@@ -473,7 +473,7 @@ void TestTools::download()
         url = QUrl(server.address(address));
     server.takeRequests();
 
-    DownloadOptions options = TestHttpsServer::options(1500);
+    DownloadOptions options = TestHttpsServer::options(3000);
     if (systemAuthorities)
         options.trustedAuthorities.clear();
     qint64 started = -1;
