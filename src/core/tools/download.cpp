@@ -11,6 +11,7 @@
 
 #include "install.h"
 #include "platform.h"
+#include "prefs.h"
 #include "trace.h"
 
 namespace {
@@ -141,7 +142,8 @@ public:
         request.setMaximumRedirectsAllowed(options.maxRedirects);
         // Uncompressed, so that "content-length" is what lands in the file.
         request.setRawHeader("Accept-Encoding", "identity");
-        request.setHeader(QNetworkRequest::UserAgentHeader, QStringLiteral("Reelwright/1.1.6"));
+        request.setHeader(QNetworkRequest::UserAgentHeader,
+            QString(QStringLiteral("Reelwright/") + QLatin1String(gVersion)));
         QSslConfiguration ssl = QSslConfiguration::defaultConfiguration();
         ssl.setPeerVerifyMode(QSslSocket::VerifyPeer);
         if (!options.trustedAuthorities.isEmpty())
