@@ -719,6 +719,7 @@ void TestTools::sevenZip()
             {build + QStringLiteral("README.txt"), "read me"},
             {build + QStringLiteral("doc/ffmpeg.html"), "<html/>"},
             {QStringLiteral("extra/UPPER.EXE"), "upper case", 0100644},
+            {QStringLiteral("extra/read-only.exe"), "read only", 0100555},
             {QStringLiteral("../escaped.exe"), "escaped"},
             {build + QStringLiteral("../../escaped-too.exe"), "escaped"},
             {QStringLiteral("/absolute.exe"), "absolute"},
@@ -732,16 +733,19 @@ void TestTools::sevenZip()
     const auto in
         = [&target](const char *name) -> QString { return target + QLatin1Char('/') + QLatin1String(name); };
     QCOMPARE(result.written,
-        (QStringList{in("ffmpeg.exe"), in("ffprobe.exe"), in("ffplay.exe"), in("UPPER.EXE")}));
+        (QStringList{
+            in("ffmpeg.exe"), in("ffprobe.exe"), in("ffplay.exe"), in("UPPER.EXE"), in("read-only.exe")}));
     QCOMPARE(result.refused,
         (QStringList{QStringLiteral("../escaped.exe"), build + QStringLiteral("../../escaped-too.exe"),
             QStringLiteral("/absolute.exe"), QStringLiteral("link.exe"), QStringLiteral("bin/device.exe")}));
     QCOMPARE(readFile(in("ffprobe.exe")), QByteArray("ffprobe program"));
     QCOMPARE(static_cast<int>(modeOf(in("ffmpeg.exe")) & 07777), 0755);
+    // The owner may always write: a later install replaces the file.
+    QCOMPARE(static_cast<int>(modeOf(in("read-only.exe")) & 07777), 0755);
 
     // Only the four programs are new, all in the target folder.
     QStringList expected = before;
-    for (const char *name : {"ffmpeg.exe", "ffprobe.exe", "ffplay.exe", "UPPER.EXE"})
+    for (const char *name : {"ffmpeg.exe", "ffprobe.exe", "ffplay.exe", "UPPER.EXE", "read-only.exe"})
         expected.append(QStringLiteral("data/FFmpeg/") + QLatin1String(name));
     expected.sort();
     QCOMPARE(tree(folder.path()), expected);

@@ -273,9 +273,11 @@ ExtractResult extractWindowsPrograms(const QString &archivePath, const QString &
             return result;
         }
         result.written.append(path);
+        // The owner keeps reading and writing, so that the next install can
+        // replace the file (on Windows a missing write bit makes it read-only).
         const quint32 permissions = archive_entry_perm(entry) & 0777;
         if (permissions != 0)
-            QFile::setPermissions(path, permissionsOf(permissions));
+            QFile::setPermissions(path, permissionsOf(permissions | 0600));
     }
     if (status != ARCHIVE_EOF)
         result.error = QStringLiteral("cannot read ") + archivePath + QStringLiteral(": ")

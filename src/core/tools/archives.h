@@ -73,8 +73,9 @@ private:
 // member of the same name replaces an earlier one. Members with an absolute
 // name or a ".." part, links and devices are refused (listed in `refused`,
 // nothing written for them). The read, write and execute bits of a member's
-// Unix mode, when it has one, are set on its file. Each file is written under
-// a temporary name and takes its own only when complete.
+// Unix mode, when it has one, are set on its file, with read and write for the
+// owner always. Each file is written under a temporary name and takes its own
+// only when complete.
 //
 // Fails when the archive can't be read (then the files already written stay).
 ExtractResult extractWindowsPrograms(const QString &archivePath, const QString &folder);
