@@ -62,7 +62,8 @@ QByteArray body(int size)
 {
     QByteArray bytes(size, Qt::Uninitialized);
     for (int i = 0; i < size; ++i)
-        bytes[i] = static_cast<char>((i * 7919 + i / 251) & 0xff);
+        bytes[i]
+            = static_cast<char>((static_cast<quint32>(i) * 7919u + static_cast<quint32>(i) / 251u) & 0xffu);
     return bytes;
 }
 
