@@ -455,6 +455,7 @@ void TestFindFFmpeg::pick()
 void TestFindFFmpeg::downloadDialog()
 {
     const std::unique_ptr<Mywindow> window = makeWindow();
+    QVERIFY(window->findff);
     QByteArray tenChunks(10 * 8192, 'x');
     QVERIFY(writeFile(m_served.filePath(QStringLiteral("ten-chunks")), tenChunks));
     const QString target = work(QStringLiteral("tmp/ffmpeg.zip"));
@@ -489,26 +490,34 @@ void TestFindFFmpeg::downloadDialog()
 void TestFindFFmpeg::downloadFailures_data()
 {
     QTest::addColumn<QString>("address");
-    QTest::addColumn<bool>("dialog");
+    QTest::addColumn<QString>("dialog"); // made for this download: "yes", "no", or "either"
     QTest::addColumn<QString>("message");
 
-    QTest::newRow("404 with a body") << "/no-such-build" << false
+    const QString failed = downloadFailedMessage();
+    QTest::newRow("404 with a body") << "/no-such-build"
+                                     << "no"
                                      << httpFailureMessage(
                                             404, "<html><body>No such build: /no-such-build</body></html>");
-    QTest::newRow("stall") << "/stall/body" << true << downloadFailedMessage();
-    QTest::newRow("cut short") << "/truncate/body" << false << downloadFailedMessage();
-    QTest::newRow("redirect to plain HTTP") << "/redirect-http/body" << false << downloadFailedMessage();
-    QTest::newRow("system CAs only") << "/body" << false << downloadFailedMessage();
+    QTest::newRow("stall") << "/stall/body"
+                           << "yes" << failed;
+    // A cut-off body may fail before its first chunk or within it.
+    QTest::newRow("cut short") << "/truncate/body"
+                               << "either" << failed;
+    QTest::newRow("redirect to plain HTTP") << "/redirect-http/body"
+                                            << "no" << failed;
+    QTest::newRow("system CAs only") << "/body"
+                                     << "no" << failed;
 }
 
 void TestFindFFmpeg::downloadFailures()
 {
     QFETCH(QString, address);
-    QFETCH(bool, dialog);
+    QFETCH(QString, dialog);
     QFETCH(QString, message);
 
     QVERIFY(writeFile(m_served.filePath(QStringLiteral("body")), QByteArray(100000, 'b')));
     const std::unique_ptr<Mywindow> window = makeWindow();
+    QVERIFY(window->findff);
     if (QTest::currentDataTag() == QLatin1String("system CAs only"))
         window->toolSources.download.trustedAuthorities.clear();
     const QString target = work(QStringLiteral("tmp/ffmpeg.zip"));
@@ -517,13 +526,12 @@ void TestFindFFmpeg::downloadFailures()
     QCOMPARE(m_messages.size(), 1);
     QCOMPARE(m_messages.at(0).title, QStringLiteral("Warning"));
     QCOMPARE(m_messages.at(0).text, message);
-    // A cut-off body may fail before its first chunk or within it.
-    if (dialog)
-        QVERIFY(window->findff->downloadinfo);
-    if (window->findff->downloadinfo)
-        QVERIFY(!window->findff->downloadinfo->isVisible());
-    else
-        QVERIFY(!dialog || QTest::currentDataTag() == QLatin1String("cut short"));
+    const ::downloadinfo *shown = window->findff->downloadinfo.get();
+    if (dialog != QLatin1String("either"))
+        QCOMPARE(shown != nullptr, dialog == QLatin1String("yes"));
+    if (shown)
+        QVERIFY(!shown->isVisible());
+    // Nothing is left of the download.
     QCOMPARE(tree(work(QStringLiteral("tmp"))), QStringList());
 }
 
@@ -555,6 +563,7 @@ void TestFindFFmpeg::macInstall()
         QSKIP("root writes into a read-only folder; the row below a file covers a folder that takes nothing");
     serveMacZips(ffmpegServed);
     const std::unique_ptr<Mywindow> window = makeWindow();
+    QVERIFY(window->findff);
     Platform::setSystemNameForTesting(QStringLiteral("Darwin"));
     window->prefs.setText("FFmpeg", QStringLiteral("/nowhere/ffmpeg"));
     window->prefs.setText("FFprobe", QStringLiteral("/nowhere/ffprobe"));
@@ -641,6 +650,7 @@ void TestFindFFmpeg::windowsInstall()
 
     serveWindowsBuild(archiveServed, checksum);
     const std::unique_ptr<Mywindow> window = makeWindow();
+    QVERIFY(window->findff);
     Platform::setSystemNameForTesting(QStringLiteral("Windows"));
     // On Linux a Windows path is one name with backslashes in it; the install
     // makes every path the same way, so they all meet.
