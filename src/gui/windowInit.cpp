@@ -78,7 +78,7 @@ Mywindow::Mywindow(AppContext &context)
     fillPresetBox();
 
     setupClipsTable();
-    // Patch selectors: fill, select the stored channels, connect to setPatch, call it once (patch step).
+    setupPatchSelectors();
 
     QTimer::singleShot(toolCheckDelayMs, this, &Mywindow::init_ff_test);
 

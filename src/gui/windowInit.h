@@ -15,6 +15,7 @@
 #include "openfile.h"
 #include "prefs.h"
 #include "render/clipscan.h"
+#include "render/rendercommand.h"
 #include "tools/install.h"
 #include "tools/presence.h"
 
@@ -23,6 +24,7 @@ class FindFFmpeg;
 class QCloseEvent;
 class QDragEnterEvent;
 class QDropEvent;
+class QProcess;
 class ProbeQueue;
 class Ui_MainWindow;
 
@@ -214,8 +216,9 @@ public:
     // buttons Yes and No.
     static bool askQuestion(const QString &title, const QString &message, bool defaultYes);
 
-    // How the pick asks for a file: the chosen file, or an empty text when the
-    // user cancelled. Tests replace it so that no dialog opens.
+    // How the picks (Pick FFmpeg, Pick bug PNG) ask for a file: the chosen
+    // file, or an empty text when the user cancelled. Tests replace it so that
+    // no dialog opens.
     using FileDialog = std::function<QString(
         QWidget *parent, const QString &caption, const QString &start, const QString &filter)>;
     FileDialog fileDialog = &Mywindow::askForFile;
@@ -223,17 +226,67 @@ public:
     static QString askForFile(QWidget *parent, const QString &caption, const QString &start, const QString &filter);
 
     // =====================================================================
+    // render/audiopatch.cpp: the Left and Right patch selectors
+    // =====================================================================
+
+    // Reads every patch selector into `patchlist` (an "Omit" turns the later
+    // ones to "Omit" too), shows each entry and colours the selectors: dark
+    // red where both name the same channel, a darker grey for "Omit". The
+    // chosen item's text isn't used. The list is saved when the window closes.
+    void setPatch(const QString &text = {});
+
+    // =====================================================================
+    // render/rendercommand.cpp: the bug picture and starting FFmpeg
+    // =====================================================================
+
+    // The "Pick bug PNG" button: asks for a PNG through `fileDialog` (starting
+    // in the current bug's folder), makes it `bugfile` and says so in the
+    // status line; warns when its name holds no position. A cancelled dialog
+    // changes nothing.
+    void pick_png(bool checked = false);
+
+    // What starting a render came to.
+    struct RenderStart
+    {
+        // The running FFmpeg, a child of this window; null when refused. It
+        // deletes itself (deleteLater) once finished or failed to start, after
+        // the connections `wire` made have run.
+        QProcess *process = nullptr;
+        // The argument vector it was started with.
+        QStringList arguments{};
+        // Why FFmpeg wasn't started (the clip, the preset or the settings);
+        // empty when it was.
+        QString refusal{};
+    };
+    // Connects to a render's process before it starts, so that no output, no
+    // end and no start failure is missed.
+    using RenderWiring = std::function<void(QProcess &process)>;
+
+    // Builds the argument vector for `clip` from the preferences and the
+    // loaded preset as they are now (buildRenderCommand), writing
+    // `outputPath` and reading the clip as `input` says; writes it as a trace
+    // line (each argument followed by one blank); and starts the `FFmpeg`
+    // program with it: a child process of this window, standard error merged
+    // into standard output, no shell. `wire` runs on the process before it
+    // starts. Returns at once. The output's folder must exist.
+    RenderStart createclip(
+        const ClipInfo &clip, const QString &outputPath, InputForm input, const RenderWiring &wire = {});
+    // The same into the clip's output location (outputLocationFor), read in
+    // the follow form.
+    RenderStart createclip(const ClipInfo &clip, const RenderWiring &wire = {});
+
+    // =====================================================================
     // render/pending.cpp: handlers wired now, whose work later steps add.
     // Each does nothing yet.
     // =====================================================================
 
-    void pick_png(bool checked = false);
     void startwatching(bool resume = false);
-    void setPatch(const QString &text);
 
 private:
     // render/clipstable.cpp: construction step for the clips table.
     void setupClipsTable();
     // render/presets.cpp: construction step for the preset box.
     void fillPresetBox();
+    // render/audiopatch.cpp: construction step for the patch selectors.
+    void setupPatchSelectors();
 };

@@ -1,0 +1,496 @@
+#include "render/rendercommand.h"
+
+#include <charconv>
+#include <cmath>
+#include <numeric>
+
+#include <QDir>
+
+#include "platform.h"
+#include "prefs.h"
+#include "render/audiopatch.h"
+#include "render/clipscan.h"
+
+namespace {
+
+// The silence input: one mono channel at 48 kHz for every patched channel the
+// clip doesn't have.
+const QString silenceSource = QStringLiteral("anullsrc=channel_layout=mono:sample_rate=48000");
+
+QString quoted(const QString &text)
+{
+    return QLatin1Char('"') + text + QLatin1Char('"');
+}
+
+// A preset key's value as texts, or nothing when it isn't an array of strings.
+std::optional<QStringList> textList(const OrderedJson &value)
+{
+    if (!value.is_array())
+        return std::nullopt;
+    QStringList texts;
+    for (const OrderedJson &element : value) {
+        if (!element.is_string())
+            return std::nullopt;
+        texts.append(QString::fromStdString(element.get<std::string>()));
+    }
+    return texts;
+}
+
+// Components of `path` with "." and ".." resolved and empty ones dropped; on
+// Windows both separators count and the comparison ignores case.
+QStringList pathComponents(const QString &path)
+{
+    QString text = path;
+    if (Platform::isWindows())
+        text.replace(QLatin1Char('\\'), QLatin1Char('/'));
+    QStringList parts = QDir::cleanPath(text).split(QLatin1Char('/'), Qt::SkipEmptyParts);
+    if (Platform::isWindows()) {
+        for (QString &part : parts)
+            part = part.toLower();
+    }
+    return parts;
+}
+
+// The folders between `folder` and the file at `path`, as written in `path`;
+// nothing when `path` doesn't lie below `folder`.
+std::optional<QStringList> subfoldersBelow(const QString &folder, const QString &path)
+{
+    if (folder.isEmpty())
+        return std::nullopt;
+    const QStringList base = pathComponents(folder);
+    QStringList below = pathComponents(path);
+    // A path and a folder must both be absolute or both relative to compare.
+    const auto rooted = [](const QString &text) {
+        return text.startsWith(QLatin1Char('/'))
+            || (Platform::isWindows() && text.startsWith(QLatin1Char('\\')));
+    };
+    if (rooted(folder) != rooted(path) || below.size() <= base.size())
+        return std::nullopt;
+    for (int i = 0; i < base.size(); ++i) {
+        if (below.at(i) != base.at(i))
+            return std::nullopt;
+    }
+    // Written as in `path`, not lower-cased: the output keeps the card's names.
+    QString text = path;
+    if (Platform::isWindows())
+        text.replace(QLatin1Char('\\'), QLatin1Char('/'));
+    QStringList original = QDir::cleanPath(text).split(QLatin1Char('/'), Qt::SkipEmptyParts);
+    original.removeLast(); // the file name
+    return original.mid(base.size());
+}
+
+bool isAbsoluteOnSystem(const QString &path)
+{
+    if (Platform::isWindows()) {
+        // "C:\x", "C:/x", "\\server\share", and a path from the drive's root.
+        const bool drive = path.size() >= 3 && path.at(0).isLetter() && path.at(1) == QLatin1Char(':')
+            && (path.at(2) == QLatin1Char('/') || path.at(2) == QLatin1Char('\\'));
+        return drive || path.startsWith(QLatin1Char('/')) || path.startsWith(QLatin1Char('\\'));
+    }
+    return path.startsWith(QLatin1Char('/'));
+}
+
+// Whole numbers with an optional sign and blanks around them, as a bug's name
+// writes them (" 40 ", "-10", "+7").
+std::optional<long long> wholeNumber(const QString &text)
+{
+    const QString trimmed = text.trimmed();
+    int digitsFrom = 0;
+    if (trimmed.startsWith(QLatin1Char('+')) || trimmed.startsWith(QLatin1Char('-')))
+        digitsFrom = 1;
+    if (trimmed.size() == digitsFrom)
+        return std::nullopt;
+    for (int i = digitsFrom; i < trimmed.size(); ++i) {
+        if (trimmed.at(i) < QLatin1Char('0') || trimmed.at(i) > QLatin1Char('9'))
+            return std::nullopt;
+    }
+    bool ok = false;
+    const long long value = trimmed.toLongLong(&ok);
+    if (!ok)
+        return std::nullopt;
+    return value;
+}
+
+// A label's rate as an exact fraction of whole numbers: "12.5" is 125/10.
+// Nothing unless it is plain decimal digits with at most one point.
+std::optional<std::pair<long long, long long>> decimalFraction(const QString &text)
+{
+    const int point = text.indexOf(QLatin1Char('.'));
+    const QString digits = point < 0 ? text : text.left(point) + text.mid(point + 1);
+    const int decimals = point < 0 ? 0 : text.size() - point - 1;
+    if (digits.isEmpty() || decimals > 9 || digits.size() > 18)
+        return std::nullopt;
+    for (const QChar c : digits) {
+        if (c < QLatin1Char('0') || c > QLatin1Char('9'))
+            return std::nullopt;
+    }
+    long long denominator = 1;
+    for (int i = 0; i < decimals; ++i)
+        denominator *= 10;
+    return std::make_pair(digits.toLongLong(), denominator);
+}
+
+// The first track list entry without channels: the clip's video stream.
+const TrackEntry *videoTrack(const ClipInfo &clip)
+{
+    for (const TrackEntry &track : clip.tracklist) {
+        if (track.channels == 0)
+            return &track;
+    }
+    return nullptr;
+}
+
+// The picture height in `res` ("1920x1080" gives 1080), or nothing.
+std::optional<int> pictureHeight(const QString &res)
+{
+    const int x = res.indexOf(QLatin1Char('x'));
+    if (x < 0)
+        return std::nullopt;
+    bool ok = false;
+    const int height = res.mid(x + 1).toInt(&ok);
+    if (!ok || height <= 0)
+        return std::nullopt;
+    return height;
+}
+
+QString clipRefusal(const ClipInfo &clip)
+{
+    if (!clip.processed)
+        return QStringLiteral("The clip's probe has not completed");
+    if (!videoTrack(clip))
+        return QStringLiteral("The clip has no video stream");
+    if (!clip.tc)
+        return QStringLiteral("The clip has no start timecode");
+    if (!clip.fps || *clip.fps == QLatin1String("unknown") || clip.fps->isEmpty())
+        return QStringLiteral("The clip has no frame-rate label");
+    if (!pictureHeight(clip.res))
+        return QStringLiteral("The clip has no picture height");
+    return {};
+}
+
+// The audio graph's part for each patched channel, and whether one needs the
+// silence input. The source channel N lies in the first stream whose channels
+// reach N, counting across the audio streams in order; c is its place there.
+struct AudioGraph
+{
+    QString graph{};
+    bool needsSilence = false;
+};
+
+AudioGraph audioGraph(
+    const ClipInfo &clip, const QStringList &patchlist, int patched, const QString &silenceLabel)
+{
+    // Each part is one channel of its own: front left (0x1) for the two that
+    // amerge joins into stereo, mono (0x4) when it is the only one. FFmpeg's
+    // AAC encoder refuses a lone front-left channel ("Unsupported channel
+    // layout "1 channels (FL)""), and a remix to mono ("-ac 1") would lower
+    // it by 3 dB.
+    const QString layout = patched == 1 ? QStringLiteral("0x4") : QStringLiteral("0x1");
+    AudioGraph audio;
+    for (int k = 0; k < patched; ++k) {
+        const int channel = *patchChannel(patchlist.at(k));
+        const QString output = QStringLiteral("-0:channel_layout=") + layout + QStringLiteral("[a")
+            + QString::number(k) + QStringLiteral("];");
+        int passed = 0;
+        const TrackEntry *holder = nullptr;
+        for (const TrackEntry &track : clip.tracklist) {
+            if (passed + track.channels >= channel) {
+                holder = &track;
+                break;
+            }
+            passed += track.channels;
+        }
+        if (holder) {
+            audio.graph += QLatin1Char('[') + holder->id + QStringLiteral("]channelmap=")
+                + QString::number(channel - 1 - passed) + output;
+        } else {
+            // The clip lacks this channel: one silence input serves every such part.
+            audio.needsSilence = true;
+            audio.graph += silenceLabel + QStringLiteral("channelmap=0") + output;
+        }
+    }
+    for (int k = 0; k < patched; ++k)
+        audio.graph += QStringLiteral("[a") + QString::number(k) + QLatin1Char(']');
+    audio.graph += QStringLiteral("amerge=inputs=") + QString::number(patched) + QStringLiteral("[out]");
+    return audio;
+}
+
+QString burnInElement(const ClipInfo &clip, const RenderSettings &settings, const QString &fontPath,
+    const QString &rate, int height)
+{
+    // "x=(w-tw) - (w * 0.02)": the text's right edge 2 % of the width in from
+    // the right; "y=h-(2*lh)": its top two line heights above the bottom.
+    return QStringLiteral("drawtext=timecode=") + filterGraphValue(*clip.tc) + QStringLiteral(":fontfile=")
+        + filterGraphValue(fontPath) + QStringLiteral(":r=") + rate
+        + QStringLiteral(":x=(w-tw) - (w * 0.02): y=h-(2*lh):fontsize=")
+        + fontSizeText(height, settings.fontsize) + QStringLiteral(":fontcolor=white");
+}
+
+} // namespace
+
+RenderSettings renderSettings(const Prefs &prefs)
+{
+    RenderSettings settings;
+    settings.limitCPU = prefs.flag("limitCPU");
+    settings.addbug = prefs.flag("addbug");
+    settings.bugfile = prefs.text("bugfile");
+    settings.deinterlace = prefs.flag("deinterlace");
+    settings.burnin = prefs.flag("burnin");
+    const auto fontsize = prefs.values.find("fontsize");
+    if (fontsize != prefs.values.end() && fontsize->is_number())
+        settings.fontsize = fontsize->get<double>();
+    settings.patchlist = prefs.texts("patchlist");
+    settings.retainSub = prefs.flag("retainSub");
+    settings.watchfolder = prefs.text("watchfolder");
+    settings.lastoutputloc = prefs.text("lastoutputloc");
+    settings.preset = prefs.text("preset");
+    const auto codecdict = prefs.values.find("codecdict");
+    if (codecdict != prefs.values.end())
+        settings.codecdict = *codecdict;
+    return settings;
+}
+
+PresetReading readRenderPreset(const QString &name, const OrderedJson &codecdict)
+{
+    const QString preset = QStringLiteral("The preset ") + quoted(name);
+    if (!codecdict.is_object())
+        return {std::nullopt, preset + QStringLiteral(" is not loaded (no JSON object)")};
+
+    RenderPreset read;
+    const struct
+    {
+        const char *key;
+        QStringList *texts;
+    } keys[] = {
+        {"VideoCodec", &read.videoCodec},
+        {"AudioCodec", &read.audioCodec},
+        {"Format", nullptr},
+    };
+    for (const auto &key : keys) {
+        const QString keyName = quoted(QString::fromLatin1(key.key));
+        const auto found = codecdict.find(key.key);
+        if (found == codecdict.end())
+            return {std::nullopt, preset + QStringLiteral(" has no ") + keyName};
+        const std::optional<QStringList> texts = textList(*found);
+        if (!texts)
+            return {std::nullopt,
+                preset + QStringLiteral(" has ") + keyName
+                    + QStringLiteral(" of the wrong type (not a list of texts)")};
+        if (key.texts) {
+            *key.texts = *texts;
+        } else {
+            if (texts->isEmpty())
+                return {std::nullopt,
+                    preset + QStringLiteral(" has ") + keyName + QStringLiteral(" without an extension")};
+            read.extension = texts->first().trimmed();
+        }
+    }
+    return {read, {}};
+}
+
+OutputLocation outputLocationFor(const ClipInfo &clip, const RenderSettings &settings)
+{
+    if (settings.lastoutputloc.isEmpty())
+        return {{}, {}, QStringLiteral("No output folder is chosen")};
+    const PresetReading preset = readRenderPreset(settings.preset, settings.codecdict);
+    if (!preset.preset)
+        return {{}, {}, preset.refusal};
+
+    QString folder = settings.lastoutputloc;
+    if (settings.retainSub) {
+        if (const std::optional<QStringList> subfolders
+            = subfoldersBelow(settings.watchfolder, clip.fullpath)) {
+            for (const QString &subfolder : *subfolders)
+                folder = joinPath(folder, subfolder);
+        }
+    }
+    return {folder, joinPath(folder, clip.basename + preset.preset->extension), {}};
+}
+
+RenderCommand buildRenderCommand(const ClipInfo &clip, const RenderSettings &settings,
+    const QString &fontPath, const QString &outputPath, InputForm input)
+{
+    if (const QString refusal = clipRefusal(clip); !refusal.isEmpty())
+        return {{}, refusal};
+    const PresetReading preset = readRenderPreset(settings.preset, settings.codecdict);
+    if (!preset.preset)
+        return {{}, preset.refusal};
+    std::optional<QString> rate;
+    if (settings.burnin) {
+        rate = timecodeRate(*clip.fps);
+        if (!rate) {
+            return {{},
+                QStringLiteral("The clip's frame-rate label ") + quoted(*clip.fps)
+                    + QStringLiteral(" names no rate to count the burnt-in timecode at")};
+        }
+    }
+
+    const QString current = QDir::currentPath();
+    const QString video = videoTrack(clip)->id;
+    const int height = *pictureHeight(clip.res);
+    const int patched = patchedCount(settings.patchlist);
+    // The bug is input 1 when there is one, so the silence input is 2.
+    const QString silenceLabel = settings.addbug ? QStringLiteral("[2:a]") : QStringLiteral("[1:a]");
+
+    QStringList videoChain;
+    if (settings.deinterlace && clip.fieldorder != QLatin1String("progressive"))
+        videoChain.append(QStringLiteral("yadif"));
+    if (settings.addbug)
+        videoChain.append(QStringLiteral("overlay=") + getoverlaypos(settings.bugfile));
+    if (settings.burnin)
+        videoChain.append(burnInElement(clip, settings, fontPath, *rate, height));
+    const QString chain = videoChain.isEmpty()
+        ? QString()
+        : QLatin1Char('[') + video + QLatin1Char(']') + videoChain.join(QLatin1Char(','));
+
+    QStringList args;
+    args << QStringLiteral("-threads") << (settings.limitCPU ? QStringLiteral("1") : QStringLiteral("0"));
+    if (input == InputForm::Follow)
+        args << QStringLiteral("-rw_timeout") << QStringLiteral("5000000") << QStringLiteral("-follow")
+             << QStringLiteral("1");
+    args << QStringLiteral("-vsync") << QStringLiteral("vfr");
+    args << QStringLiteral("-i")
+         << (input == InputForm::Pipe ? QStringLiteral("pipe:0") : absoluteForFfmpeg(clip.fullpath, current));
+    if (settings.addbug) {
+        // FFmpeg reads an image path holding "%" as a numbered sequence:
+        // "-i Logo%d_40_30.png" opened Logo1_40_30.png. Forcing the image reader
+        // (png_pipe would refuse the option) with no pattern reads the named file.
+        if (settings.bugfile.contains(QLatin1Char('%')))
+            args << QStringLiteral("-f") << QStringLiteral("image2") << QStringLiteral("-pattern_type")
+                 << QStringLiteral("none");
+        args << QStringLiteral("-i") << absoluteForFfmpeg(settings.bugfile, current);
+    }
+
+    AudioGraph audio;
+    if (patched > 0)
+        audio = audioGraph(clip, settings.patchlist, patched, silenceLabel);
+    if (audio.needsSilence)
+        args << QStringLiteral("-f") << QStringLiteral("lavfi") << QStringLiteral("-i") << silenceSource;
+
+    args << QStringLiteral("-map") << video;
+    if (settings.addbug)
+        args << QStringLiteral("-map") << QStringLiteral("1:0");
+    const bool hasGraph = patched > 0 || !chain.isEmpty();
+    if (patched == 0) {
+        if (!chain.isEmpty())
+            args << QStringLiteral("-filter_complex") << chain;
+        args << QStringLiteral("-an");
+    } else {
+        args << QStringLiteral("-filter_complex")
+             << (chain.isEmpty() ? audio.graph : audio.graph + QLatin1Char(';') + chain);
+        args << QStringLiteral("-map") << QStringLiteral("[out]") << preset.preset->audioCodec;
+    }
+    args << QStringLiteral("-timecode") << *clip.tc;
+    args << QStringLiteral("-metadata:s:v:0") << QStringLiteral("reel_name=") + clip.basename;
+    args << preset.preset->videoCodec;
+    if (settings.limitCPU) {
+        // "-threads 1" before the input limits decoding only (libx264 still
+        // ran three threads); as output options these hold the encoder and
+        // the filter graph to one thread too.
+        args << QStringLiteral("-threads") << QStringLiteral("1");
+        if (hasGraph)
+            args << QStringLiteral("-filter_complex_threads") << QStringLiteral("1");
+    }
+    args << absoluteForFfmpeg(outputPath, current) << QStringLiteral("-y");
+
+    for (const QString &arg : qAsConst(args)) {
+        if (arg.contains(QChar(0)))
+            return {{},
+                QStringLiteral(
+                    "An argument for FFmpeg would hold a NUL character, which no program can receive")};
+    }
+    return {args, {}};
+}
+
+QString filterGraphValue(const QString &value)
+{
+    // Level 1 trims white space at both ends of a value unless escaped.
+    const auto isBlank = [](QChar c) {
+        return c == QLatin1Char(' ') || c == QLatin1Char('\t') || c == QLatin1Char('\n')
+            || c == QLatin1Char('\r');
+    };
+    int first = 0;
+    while (first < value.size() && isBlank(value.at(first)))
+        ++first;
+    int last = value.size() - 1;
+    while (last >= first && isBlank(value.at(last)))
+        --last;
+
+    QString quoted = QStringLiteral("'");
+    for (int i = 0; i < value.size(); ++i) {
+        const QChar c = value.at(i);
+        if (c == QLatin1Char('\\') || c == QLatin1Char('\'') || c == QLatin1Char(':') || c == QLatin1Char(';')
+            || i < first || i > last)
+            quoted += QLatin1Char('\\');
+        // Level 2 takes nothing inside '…' as special, not even a quote: close
+        // the quotes, write the quote escaped, open them again.
+        if (c == QLatin1Char('\''))
+            quoted += QStringLiteral("'\\''");
+        else
+            quoted += c;
+    }
+    quoted += QLatin1Char('\'');
+    return quoted;
+}
+
+std::optional<QString> timecodeRate(const QString &label)
+{
+    QString rate = label;
+    rate.remove(QLatin1Char('d'), Qt::CaseInsensitive);
+    if (rate == QLatin1String("23.976"))
+        return QStringLiteral("24000/1001");
+    if (rate.contains(QLatin1String("29")))
+        return QStringLiteral("30000/1001");
+    if (rate.contains(QLatin1String("59")))
+        return QStringLiteral("60000/1001");
+
+    const std::optional<std::pair<long long, long long>> fraction = decimalFraction(rate);
+    if (!fraction || fraction->first <= 0)
+        return std::nullopt;
+    const auto [numerator, denominator] = *fraction;
+    if (numerator % denominator == 0)
+        return QString::number(numerator / denominator);
+
+    // Labels carry three decimals at most, so a rate within half a thousandth
+    // of N·1000/1001 is that rate ("47.952" is 48000/1001 = 47.95204…).
+    const double value = double(numerator) / double(denominator);
+    const double whole = std::round(value * 1.001);
+    if (value < 1e6 && whole >= 1 && std::fabs(whole * 1000.0 / 1001.0 - value) < 0.0005)
+        return QString::number(static_cast<long long>(whole) * 1000) + QStringLiteral("/1001");
+
+    const long long divisor = std::gcd(numerator, denominator);
+    return QString::number(numerator / divisor) + QLatin1Char('/') + QString::number(denominator / divisor);
+}
+
+QString fontSizeText(int height, double fontsize)
+{
+    // The product first: 1080 * 7 / 100 is 75.6, 1080 * (7 / 100) 75.60000000000001.
+    const double size = height * fontsize / 100.0;
+    char buffer[400];
+    const auto [end, error] = std::to_chars(buffer, buffer + sizeof buffer, size, std::chars_format::fixed);
+    if (error != std::errc())
+        return QString::number(size);
+    QString text = QString::fromLatin1(buffer, static_cast<int>(end - buffer));
+    if (std::isfinite(size) && !text.contains(QLatin1Char('.')))
+        text += QLatin1String(".0");
+    return text;
+}
+
+QString getoverlaypos(const QString &path)
+{
+    const QStringList parts = fileBaseName(path).split(QLatin1Char('_'));
+    if (parts.size() != 3)
+        return QStringLiteral("0:0");
+    const std::optional<long long> x = wholeNumber(parts.at(1));
+    const std::optional<long long> y = wholeNumber(parts.at(2));
+    if (!x || !y)
+        return QStringLiteral("0:0");
+    return QString::number(*x) + QLatin1Char(':') + QString::number(*y);
+}
+
+QString absoluteForFfmpeg(const QString &path, const QString &currentFolder)
+{
+    if (isAbsoluteOnSystem(path))
+        return path;
+    return joinPath(currentFolder, path);
+}

@@ -1,0 +1,81 @@
+// The render command: picking the bug and starting FFmpeg for a clip. The
+// argument vector is buildRenderCommand()'s (core/render/rendercommand.h).
+#include "windowInit.h"
+
+#include <QFileInfo>
+#include <QProcess>
+
+#include "appcontext.h"
+#include "trace.h"
+
+namespace {
+
+const QString bugWarning = QStringLiteral("Png does not have position info in filename. \n"
+                                          "Format is: name_hPos_vPos.png.\n"
+                                          "Example: \"Logo_40_30.png\"\n"
+                                          "\n"
+                                          "I can use it, but it will be in the far top left though.");
+
+} // namespace
+
+void Mywindow::pick_png(bool /*checked*/)
+{
+    const QFileInfo current(prefs.text("bugfile"));
+    const QString start = current.isFile() ? current.absolutePath() : QString();
+    const QString chosen
+        = fileDialog(this, QStringLiteral("Pick Ale:"), start, QStringLiteral("PNG files (*.png)"));
+    if (chosen.isEmpty())
+        return;
+    prefs.setText("bugfile", chosen);
+    info(QStringLiteral("overlay png loaded: ") + chosen);
+    // "0:0" also comes from a name that says 0_0: the warning can't tell the two apart.
+    if (getoverlaypos(chosen) == QLatin1String("0:0"))
+        warnuser(bugWarning);
+}
+
+Mywindow::RenderStart Mywindow::createclip(const ClipInfo &clip, const RenderWiring &wire)
+{
+    const OutputLocation output = outputLocationFor(clip, renderSettings(prefs));
+    if (!output.ok()) {
+        trace(QStringLiteral("Not rendering ") + clip.fullpath + QStringLiteral(": ") + output.refusal);
+        return {nullptr, {}, output.refusal};
+    }
+    return createclip(clip, output.path, InputForm::Follow, wire);
+}
+
+Mywindow::RenderStart Mywindow::createclip(
+    const ClipInfo &clip, const QString &outputPath, InputForm input, const RenderWiring &wire)
+{
+    RenderCommand command = buildRenderCommand(
+        clip, renderSettings(prefs), context.resource(QStringLiteral("courbd.ttf")), outputPath, input);
+    const QString program = prefs.text("FFmpeg");
+    if (command.ok() && program.isEmpty())
+        command.refusal = QStringLiteral("No FFmpeg program is set");
+    if (!command.ok()) {
+        trace(QStringLiteral("Not rendering ") + clip.fullpath + QStringLiteral(": ") + command.refusal);
+        return {nullptr, {}, command.refusal};
+    }
+
+    // For diagnosis: the vector as FFmpeg gets it, each argument followed by one blank.
+    QString line;
+    for (const QString &argument : qAsConst(command.arguments))
+        line += argument + QLatin1Char(' ');
+    trace(line);
+
+    auto *process = new QProcess(this);
+    // FFmpeg writes its progress to standard error.
+    process->setProcessChannelMode(QProcess::MergedChannels);
+    process->setProgram(program);
+    process->setArguments(command.arguments);
+    if (wire)
+        wire(*process);
+    // Connected after `wire`, so the caller's handlers run before the process goes.
+    connect(
+        process, qOverload<int, QProcess::ExitStatus>(&QProcess::finished), process, &QObject::deleteLater);
+    connect(process, &QProcess::errorOccurred, process, [process](QProcess::ProcessError error) {
+        if (error == QProcess::FailedToStart)
+            process->deleteLater();
+    });
+    process->start();
+    return {process, command.arguments, {}};
+}
