@@ -211,6 +211,7 @@ private slots:
     void hostileTimecodes();
     void unescapedFormInjects_data();
     void unescapedFormInjects();
+    void bugPathWithPercent();
     void limitCPU();
 
     void createclipStartsFfmpeg();
@@ -598,6 +599,36 @@ void TestRender::unescapedFormInjects()
     QVERIFY(watch.watch(bait, QStringLiteral("bait")));
     run(ffmpeg, command.arguments, bait);
     QVERIFY2(watch.events().contains(event), qPrintable(command.arguments.at(graph)));
+}
+
+void TestRender::bugPathWithPercent()
+{
+    // FFmpeg takes an image path holding "%d" as a numbered sequence: next to
+    // a decoy Logo1_40_30.png it would lay the decoy over the picture.
+    QTemporaryDir logos;
+    const QString bug = logos.filePath(QStringLiteral("Logo%d_40_30.png"));
+    const QString plain = logos.filePath(QStringLiteral("Plain_40_30.png"));
+    QVERIFY(QFile::copy(fixture(QStringLiteral("logos/Station_40_30.png")), bug));
+    QVERIFY(QFile::copy(fixture(QStringLiteral("logos/Station_40_30.png")), plain));
+    QVERIFY(QFile::copy(
+        fixture(QStringLiteral("logos/logo.png")), logos.filePath(QStringLiteral("Logo1_40_30.png"))));
+
+    const auto render = [&](const QString &bugfile) {
+        RenderSettings settings = settingsFor(QStringLiteral("Prores Proxy"));
+        settings.addbug = true;
+        settings.bugfile = bugfile;
+        settings.patchlist = QStringList{"Omit", "Omit"};
+        const QString output = outFolder() + QStringLiteral("/bug.mov");
+        const RenderCommand command = buildRenderCommand(m_small, settings, font, output, InputForm::Path);
+        const Run rendered = run(ffmpeg, command.arguments);
+        return rendered.exitCode == 0 ? decodedFrames(output)
+                                      : QStringList{QString::fromUtf8(rendered.output)};
+    };
+    FileAccessWatch watch;
+    QVERIFY(watch.watch(logos.path(), QStringLiteral("logos")));
+    const QStringList withPercent = render(bug);
+    QCOMPARE(watch.events(), QStringList{QStringLiteral("logos: open Logo%d_40_30.png")});
+    QCOMPARE(withPercent, render(plain));
 }
 
 void TestRender::limitCPU()

@@ -206,6 +206,8 @@ private slots:
     void limitCPU();
     void absolutePaths_data();
     void absolutePaths();
+    void bugPathWithPercent_data();
+    void bugPathWithPercent();
     void outputLocation_data();
     void outputLocation();
     void refusals_data();
@@ -757,6 +759,34 @@ void TestRenderCommand::absolutePaths()
     QCOMPARE(command.arguments.mid(4, 4),
         (QStringList{"-i", current + "/concat:x.mxf", "-i", current + "/pipe:0"}));
     QCOMPARE(command.arguments.at(command.arguments.size() - 2), current + QStringLiteral("/pipe:1"));
+}
+
+void TestRenderCommand::bugPathWithPercent_data()
+{
+    QTest::addColumn<QString>("bugfile");
+    QTest::addColumn<QStringList>("bugInput");
+
+    const QStringList literal{"-f", "image2", "-pattern_type", "none"};
+    QTest::newRow("plain") << "/l/Logo_40_30.png" << QStringList{"-i", "/l/Logo_40_30.png"};
+    QTest::newRow("sequence pattern")
+        << "/l/Logo%d_40_30.png" << literal + QStringList{"-i", "/l/Logo%d_40_30.png"};
+    QTest::newRow("percent sign") << "/l/100%_40_30.png" << literal + QStringList{"-i", "/l/100%_40_30.png"};
+    QTest::newRow("percent in the folder")
+        << "/l/%03d/Logo.png" << literal + QStringList{"-i", "/l/%03d/Logo.png"};
+}
+
+void TestRenderCommand::bugPathWithPercent()
+{
+    QFETCH(QString, bugfile);
+    QFETCH(QStringList, bugInput);
+
+    RenderSettings settings = example1Settings();
+    settings.addbug = true;
+    settings.bugfile = bugfile;
+    const QStringList args = build(example1Clip(), settings);
+    const int clip = args.indexOf(QStringLiteral("/media/watch/Clip0042.mxf"));
+    QCOMPARE(args.mid(clip + 1, bugInput.size()), bugInput);
+    QCOMPARE(args.at(clip + 1 + bugInput.size()), QStringLiteral("-map"));
 }
 
 void TestRenderCommand::outputLocation_data()
