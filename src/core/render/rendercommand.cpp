@@ -3,6 +3,7 @@
 #include <charconv>
 #include <cmath>
 #include <numeric>
+#include <string_view>
 
 #include <QDir>
 
@@ -256,35 +257,36 @@ PresetReading readRenderPreset(const QString &name, const OrderedJson &codecdict
     if (!codecdict.is_object())
         return {std::nullopt, preset + QStringLiteral(" is not loaded (no JSON object)")};
 
-    RenderPreset read;
-    const struct
-    {
-        const char *key;
-        QStringList *texts;
-    } keys[] = {
-        {"VideoCodec", &read.videoCodec},
-        {"AudioCodec", &read.audioCodec},
-        {"Format", nullptr},
-    };
-    for (const auto &key : keys) {
-        const QString keyName = quoted(QString::fromLatin1(key.key));
-        const auto found = codecdict.find(key.key);
-        if (found == codecdict.end())
-            return {std::nullopt, preset + QStringLiteral(" has no ") + keyName};
-        const std::optional<QStringList> texts = textList(*found);
-        if (!texts)
-            return {std::nullopt,
-                preset + QStringLiteral(" has ") + keyName
-                    + QStringLiteral(" of the wrong type (not a list of texts)")};
-        if (key.texts) {
-            *key.texts = *texts;
-        } else {
-            if (texts->isEmpty())
-                return {std::nullopt,
-                    preset + QStringLiteral(" has ") + keyName + QStringLiteral(" without an extension")};
-            read.extension = texts->first().trimmed();
+    // The texts under `key`, or why there are none.
+    QString refusal;
+    const auto texts = [&](const char *key) -> QStringList {
+        const QString keyName = quoted(QString::fromLatin1(key));
+        const auto found = codecdict.find(key);
+        if (found == codecdict.end()) {
+            refusal = preset + QStringLiteral(" has no ") + keyName;
+            return {};
         }
-    }
+        const std::optional<QStringList> list = textList(*found);
+        if (!list) {
+            refusal = preset + QStringLiteral(" has ") + keyName
+                + QStringLiteral(" of the wrong type (not a list of texts)");
+            return {};
+        }
+        if (list->isEmpty() && std::string_view(key) == "Format")
+            refusal = preset + QStringLiteral(" has ") + keyName + QStringLiteral(" without an extension");
+        return *list;
+    };
+
+    RenderPreset read;
+    read.videoCodec = texts("VideoCodec");
+    if (refusal.isEmpty())
+        read.audioCodec = texts("AudioCodec");
+    QStringList format;
+    if (refusal.isEmpty())
+        format = texts("Format");
+    if (!refusal.isEmpty())
+        return {std::nullopt, refusal};
+    read.extension = format.first().trimmed();
     return {read, {}};
 }
 
@@ -416,21 +418,21 @@ QString filterGraphValue(const QString &value)
     while (last >= first && isBlank(value.at(last)))
         --last;
 
-    QString quoted = QStringLiteral("'");
+    QString escaped = QStringLiteral("'");
     for (int i = 0; i < value.size(); ++i) {
         const QChar c = value.at(i);
         if (c == QLatin1Char('\\') || c == QLatin1Char('\'') || c == QLatin1Char(':') || c == QLatin1Char(';')
             || i < first || i > last)
-            quoted += QLatin1Char('\\');
+            escaped += QLatin1Char('\\');
         // Level 2 takes nothing inside '…' as special, not even a quote: close
         // the quotes, write the quote escaped, open them again.
         if (c == QLatin1Char('\''))
-            quoted += QStringLiteral("'\\''");
+            escaped += QStringLiteral("'\\''");
         else
-            quoted += c;
+            escaped += c;
     }
-    quoted += QLatin1Char('\'');
-    return quoted;
+    escaped += QLatin1Char('\'');
+    return escaped;
 }
 
 std::optional<QString> timecodeRate(const QString &label)
