@@ -650,6 +650,9 @@ void TestRender::limitCPU()
         RenderSettings settings = settingsFor(QStringLiteral("H264 easy search Mov"));
         settings.limitCPU = limit;
         settings.burnin = true;
+        // The clip's one channel: a silence input would bring lavfi's own
+        // (idle) worker threads, which no option reaches.
+        settings.patchlist = QStringList{"video 1", "Omit"};
         const RenderCommand command = buildRenderCommand(
             clip, settings, font, outFolder() + QStringLiteral("/busy.mov"), InputForm::Path);
         Use use;
@@ -687,10 +690,11 @@ void TestRender::limitCPU()
         off.ratio(), off.threads);
     qInfo("off / on: %.2f", on.ratio() > 0 ? off.ratio() / on.ratio() : 0.0);
     QVERIFY(on.wall > 0 && off.wall > 0);
-    // One thread at work can't use more than one core, however busy the
-    // machine; with the box off the encoder runs several.
-    QVERIFY2(on.ratio() <= 1.1, qPrintable(QString::number(on.ratio())));
-    QVERIFY2(on.threads < off.threads, qPrintable(QStringLiteral("%1 %2").arg(on.threads).arg(off.threads)));
+    // With the box on FFmpeg runs one thread, which can't use more than one
+    // core however busy the machine is; with it off the encoder runs several.
+    QCOMPARE(on.threads, 1);
+    QVERIFY2(on.ratio() <= 1.05, qPrintable(QString::number(on.ratio())));
+    QVERIFY2(off.threads > 1, qPrintable(QString::number(off.threads)));
 }
 
 void TestRender::createclipStartsFfmpeg()
