@@ -307,6 +307,10 @@ void TestClipInfo::readProbeAnswer_data()
     QTest::newRow("array")             << QByteArray("[]") << "not a JSON object";
     QTest::newRow("number")            << QByteArray("5") << "not a JSON object";
     QTest::newRow("nested too deep")   << QByteArray(100000, '[') << "too deep";
+    QTest::newRow("deep in a stream")  << "{\"streams\": [" + QByteArray(64, '[') + QByteArray(64, ']') + "]}" << "too deep";
+    QTest::newRow("at the limit")      << "{\"streams\": [" + QByteArray(62, '[') + QByteArray(62, ']') + "]}" << "";
+    QTest::newRow("NUL after it")      << QByteArray("{}\0{\"format\": 1}", 15) << "not one JSON";
+    QTest::newRow("byte-order mark")   << "\xef\xbb\xbf" + probeFile(QStringLiteral("interview01.json")) << "";
     QTest::newRow("broken file's answer") << probeFile(QStringLiteral("not-media.json")) << "";
     QTest::newRow("captured answer")   << probeFile(QStringLiteral("interview01.json")) << "";
     QTest::newRow("brackets in text")  << QByteArray("{\"a\":\"" + QByteArray(1000, '[') + "\"}") << "";

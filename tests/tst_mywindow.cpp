@@ -510,6 +510,10 @@ void TestMywindow::unreadablePresetAtStart_data()
     QTest::newRow("not JSON") << QByteArray("{\"VideoCodec\": [");
     QTest::newRow("an array") << QByteArray("[\"-c:v\", \"prores\"]");
     QTest::newRow("empty file") << QByteArray();
+    QTest::newRow("nested past the limit") << QByteArray(
+        "{\"VideoCodec\": [\"-c:v\"], \"Note\": " + QByteArray(64, '[') + QByteArray(64, ']') + "}");
+    QTest::newRow("nested 100,000 deep")
+        << QByteArray("{\"VideoCodec\": " + QByteArray(100000, '[') + QByteArray(100000, ']') + "}");
 }
 
 void TestMywindow::unreadablePresetAtStart()

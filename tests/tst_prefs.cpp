@@ -136,6 +136,17 @@ QStringList jsonFilesIn(const QString &folder)
     return QDir(folder).entryList({QStringLiteral("*.json")}, QDir::Files, QDir::Name);
 }
 
+// `levels` arrays (or objects holding "a"), each inside the one before.
+QByteArray nested(int levels, bool objects = false)
+{
+    if (!objects)
+        return QByteArray(levels, '[') + QByteArray(levels, ']');
+    QByteArray text;
+    for (int level = 1; level < levels; ++level)
+        text += "{\"a\": ";
+    return text + "{}" + QByteArray(levels - 1, '}');
+}
+
 QStringList brokenCopies()
 {
     return QDir(dataFolder()).entryList({QStringLiteral("preferences.json.broken-*")}, QDir::Files);
@@ -204,6 +215,8 @@ private slots:
 
     void settingsText_data();
     void settingsText();
+    void parseJsonDocument_data();
+    void parseJsonDocument();
 
     void firstStart();
     void defaultPresets_data();
@@ -324,6 +337,46 @@ void TstPrefs::settingsText()
     const OrderedJson value = parse(json);
     QVERIFY(!value.is_discarded());
     QCOMPARE(toSettingsText(value, lineEnd), expected);
+}
+
+void TstPrefs::parseJsonDocument_data()
+{
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<int>("fault"); // JsonFault
+
+    const int none = int(JsonFault::None);
+    const int notJson = int(JsonFault::NotJson);
+    const int tooDeep = int(JsonFault::TooDeep);
+    // clang-format off
+    QTest::newRow("arrays at the limit")      << nested(maxJsonDepth)                     << none;
+    QTest::newRow("arrays past the limit")    << nested(maxJsonDepth + 1)                 << tooDeep;
+    QTest::newRow("objects at the limit")     << nested(maxJsonDepth, true)               << none;
+    QTest::newRow("objects past the limit")   << nested(maxJsonDepth + 1, true)           << tooDeep;
+    QTest::newRow("100,000 arrays")           << nested(100000)                           << tooDeep;
+    QTest::newRow("100,000 unclosed arrays")  << QByteArray(100000, '[')                  << tooDeep;
+    QTest::newRow("brackets inside a string") << "[\"" + QByteArray(1000, '[') + "\"]"    << none;
+    QTest::newRow("byte-order mark")          << QByteArray("\xef\xbb\xbf{\"a\": 1}")     << none;
+    QTest::newRow("NUL after the document")   << QByteArray("{\"a\": 1}\0{\"b\": 2}", 17) << notJson;
+    QTest::newRow("NUL inside a string")      << QByteArray("[\"a\0b\"]", 7)              << notJson;
+    QTest::newRow("escaped NUL")              << QByteArray("[\"a\\u0000b\"]")            << none;
+    QTest::newRow("invalid UTF-8")            << QByteArray("[\"Caf\xe9\"]")              << notJson;
+    QTest::newRow("two documents")            << QByteArray("{}{}")                       << notJson;
+    QTest::newRow("empty")                    << QByteArray()                             << notJson;
+    // clang-format on
+}
+
+void TstPrefs::parseJsonDocument()
+{
+    QFETCH(QByteArray, bytes);
+    QFETCH(int, fault);
+
+    const ParsedJson parsed = ::parseJsonDocument(bytes);
+    QCOMPARE(int(parsed.fault), fault);
+    QCOMPARE(parsed.value.has_value(), fault == int(JsonFault::None));
+    if (QByteArray(QTest::currentDataTag()) == "byte-order mark")
+        QCOMPARE(*parsed.value, parse("{\"a\": 1}"));
+    if (QByteArray(QTest::currentDataTag()) == "escaped NUL")
+        QCOMPARE(parsed.value->at(0).get<std::string>(), std::string("a\0b", 3));
 }
 
 // ---------------------------------------------------------------------------
@@ -468,6 +521,12 @@ void TstPrefs::brokenFile_data()
     QTest::newRow("not JSON") << QByteArrayLiteral("{\n    \"version\": \"1.1.6\",\n    \"watchfolder\": ");
     QTest::newRow("empty file") << QByteArray();
     QTest::newRow("string") << QByteArrayLiteral("\"1.1.6\"");
+    QTest::newRow("nested past the limit")
+        << QByteArray("{\"version\": \"1.1.6\", \"rotate\": " + nested(maxJsonDepth) + "}");
+    QTest::newRow("nested 100,000 deep")
+        << QByteArray("{\"version\": \"1.1.6\", \"rotate\": " + nested(100000) + "}");
+    QTest::newRow("NUL after the object") << QByteArray("{\"version\": \"1.1.6\"}\0{}", 24);
+    QTest::newRow("invalid UTF-8") << QByteArray("{\"version\": \"1.1.6\", \"watchfolder\": \"/Caf\xe9\"}");
 }
 
 void TstPrefs::brokenFile()

@@ -37,11 +37,6 @@ constexpr std::array<RateKey, 10> rateKeys{{
     {"60", "60"},
 }};
 
-// FFprobe's answer is four levels deep ({ "streams": [ { "tags": { ... } } ] });
-// anything much deeper is not its answer, and refusing it early keeps every
-// later walk over the document shallow.
-constexpr int maxAnswerDepth = 64;
-
 std::optional<QString> labelForKeyIn(const QString &text)
 {
     for (const RateKey &entry : rateKeys) {
@@ -159,31 +154,6 @@ std::optional<double> durationOf(const OrderedJson &value)
 QString tagValue(const QString &tag)
 {
     return tag.section(QLatin1Char('='), 1, 1);
-}
-
-bool nestedTooDeep(const QByteArray &bytes)
-{
-    int depth = 0;
-    bool inString = false;
-    bool escaped = false;
-    for (const char c : bytes) {
-        if (inString) {
-            if (escaped)
-                escaped = false;
-            else if (c == '\\')
-                escaped = true;
-            else if (c == '"')
-                inString = false;
-        } else if (c == '"') {
-            inString = true;
-        } else if (c == '[' || c == '{') {
-            if (++depth > maxAnswerDepth)
-                return true;
-        } else if (c == ']' || c == '}') {
-            --depth;
-        }
-    }
-    return false;
 }
 
 QString firstLine(const QByteArray &bytes)
@@ -420,21 +390,20 @@ ReadResult readProbeAnswer(const QByteArray &standardOutput)
 {
     if (standardOutput.trimmed().isEmpty())
         return {std::nullopt, QStringLiteral("FFprobe printed nothing")};
-    if (nestedTooDeep(standardOutput))
+    ParsedJson parsed = parseJsonDocument(standardOutput);
+    switch (parsed.fault) {
+    case JsonFault::None:
+        break;
+    case JsonFault::NotJson:
+        return {std::nullopt, QStringLiteral("FFprobe's answer is not one JSON document")};
+    case JsonFault::TooDeep:
         return {std::nullopt, QStringLiteral("FFprobe's answer is nested too deep")};
-    try {
-        OrderedJson value = OrderedJson::parse(
-            standardOutput.constData(), standardOutput.constData() + standardOutput.size(), nullptr, false);
-        if (value.is_discarded())
-            return {std::nullopt, QStringLiteral("FFprobe's answer is not one JSON document")};
-        if (!value.is_object())
-            return {std::nullopt, QStringLiteral("FFprobe's answer is not a JSON object")};
-        return {std::move(value), {}};
-    } catch (const std::exception &e) {
-        // Parsing runs with exceptions off; this only catches running out of memory.
-        return {std::nullopt,
-            QStringLiteral("FFprobe's answer can't be read: %1").arg(QString::fromUtf8(e.what()))};
+    case JsonFault::OutOfMemory:
+        return {std::nullopt, QStringLiteral("FFprobe's answer can't be read: %1").arg(parsed.detail)};
     }
+    if (!parsed.value->is_object())
+        return {std::nullopt, QStringLiteral("FFprobe's answer is not a JSON object")};
+    return {std::move(parsed.value), {}};
 }
 
 QStringList applyProbeOutcome(ClipInfo &clip, const ProbeOutcome &outcome)

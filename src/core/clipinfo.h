@@ -95,8 +95,8 @@ std::optional<QString> frameRateLabel(const QString &rFrameRate);
 // Reads FFprobe's standard output as one JSON object. Its standard error never
 // belongs here: FFprobe writes its complaints there and its answer here. Fails
 // (no value, a reason) on empty output, output that isn't one JSON document
-// (invalid UTF-8 included) or is nested deeper than a probe answer ever is, and
-// on a document that isn't an object.
+// (invalid UTF-8 and NUL bytes included) or is nested deeper than maxJsonDepth
+// (parseJsonDocument(), jsonfile.h), and on a document that isn't an object.
 ReadResult readProbeAnswer(const QByteArray &standardOutput);
 
 // How one FFprobe run ended, as the process runner reports it.

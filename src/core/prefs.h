@@ -78,7 +78,8 @@ public:
     // that would leave the folder ("/", "..", "\\" on Windows) is refused.
     WriteResult savePreset(const QString &name, const OrderedJson &content);
     // The whole JSON value of the preset file `name` + ".json" in `presetpath`,
-    // unchanged; an error when the file is missing, not JSON or not an object.
+    // unchanged; an error when the file is missing, isn't a regular file, isn't
+    // JSON, is nested deeper than maxJsonDepth or isn't an object.
     ReadResult readPreset(const QString &name) const;
 
     // Field access by name. `text` gives "" for a missing or non-string field;
