@@ -122,6 +122,7 @@ private slots:
     void aboutBox();
     void closeSaves_data();
     void closeSaves();
+    void unreadableSettingsLeftAsTheyAre();
     void openFromMenus_data();
     void openFromMenus();
 
@@ -593,6 +594,33 @@ void TestMywindow::closeSaves()
         QCOMPARE(savedPrefs()["retainSub"], OrderedJson(true));
         QCOMPARE(savedPrefs()["codecdict"], window.prefs.values["codecdict"]);
     }
+}
+
+void TestMywindow::unreadableSettingsLeftAsTheyAre()
+{
+    // A folder where the file should be can be neither read nor copied aside,
+    // as a file of mode 0200 can't for anybody but root.
+    const QString file = dataFolder() + QStringLiteral("/preferences.json");
+    QVERIFY(QDir().mkpath(file));
+    QVERIFY(writeFile(file + QStringLiteral("/inside"), "kept"));
+
+    Mywindow window(*m_context);
+    QVERIFY(showWindow(window));
+    QCOMPARE(window.ui->info->text(),
+        QStringLiteral("Could not read the settings in ") + file
+            + QStringLiteral(": working on the defaults, and the file is left as it is"));
+    QCOMPARE(window.prefs.text("preset"), QStringLiteral("H264 Mp4, Ultrafast"));
+
+    // Nothing to warn about at the close: the file was left alone on purpose.
+    BoxCatcher catcher;
+    window.close();
+    QVERIFY(!window.isVisible());
+    QVERIFY2(catcher.boxes.isEmpty(), qPrintable(catcher.boxes.value(0).text));
+    QVERIFY(QFileInfo(file).isDir());
+    QFile inside(file + QStringLiteral("/inside"));
+    QVERIFY(inside.open(QIODevice::ReadOnly));
+    QCOMPARE(inside.readAll(), QByteArray("kept"));
+    QVERIFY(QDir(dataFolder()).entryList({QStringLiteral("preferences.json.broken-*")}).isEmpty());
 }
 
 void TestMywindow::openFromMenus_data()

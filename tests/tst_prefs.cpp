@@ -10,6 +10,7 @@
 #include <csignal>
 #include <cstdio>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #endif
 
@@ -225,6 +226,8 @@ private slots:
     void versionChange();
     void brokenFile_data();
     void brokenFile();
+    void fileLeftAsItIs_data();
+    void fileLeftAsItIs();
     void unknownKeyStaysInPlace();
     void nonAsciiEscaped();
     void retainSubFlip();
@@ -545,6 +548,76 @@ void TstPrefs::brokenFile()
     const QStringList copies = brokenCopies();
     QCOMPARE(copies.size(), 1);
     QCOMPARE(readBytes(QDir(dataFolder()).filePath(copies.first())), content);
+}
+
+void TstPrefs::fileLeftAsItIs_data()
+{
+    QTest::addColumn<QString>("kind");
+
+    QTest::newRow("a folder where the file should be") << "folder";
+    QTest::newRow("write-only file (mode 0200)") << "write-only";
+}
+
+void TstPrefs::fileLeftAsItIs()
+{
+#ifdef Q_OS_UNIX
+    QFETCH(QString, kind);
+
+    const QByteArray content
+        = QByteArrayLiteral("{\"version\": \"1.1.6\", \"watchfolder\": \"/media/watch\"}");
+    if (kind == QLatin1String("folder")) {
+        QVERIFY(QDir().mkpath(prefsFile()));
+        writeBytes(prefsFile() + QStringLiteral("/inside"), content);
+    } else {
+        // Root reads whatever the mode says; the real program is run as
+        // another user for this case in tst_hostile.
+        if (geteuid() == 0)
+            QSKIP("root reads a file of mode 0200 all the same");
+        writeBytes(prefsFile(), content);
+        QVERIFY(QFile::setPermissions(prefsFile(), QFileDevice::WriteOwner));
+    }
+
+    QTemporaryDir out;
+    StdoutCapture capture(out.filePath(QStringLiteral("stdout.txt")));
+    Prefs prefs;
+    prefs.loadprefs();
+    const WriteResult saved = prefs.saveprefs();
+    const QStringList lines = capture.lines();
+
+    // The defaults are in use, and nothing of the file is lost.
+    QVERIFY(!prefs.leftAsItIs().isEmpty());
+    QVERIFY2(prefs.leftAsItIs().contains(prefsFile()), qPrintable(prefs.leftAsItIs()));
+    QCOMPARE(prefs.text("watchfolder"), QString());
+    QCOMPARE(prefs.texts("presetlist"), kDefaultPresetList);
+    QVERIFY(saved.ok());
+    QVERIFY(brokenCopies().isEmpty());
+    if (kind == QLatin1String("folder")) {
+        QVERIFY(QFileInfo(prefsFile()).isDir());
+        QCOMPARE(readBytes(prefsFile() + QStringLiteral("/inside")), content);
+    } else {
+        struct stat status = {};
+        QCOMPARE(::stat(QFile::encodeName(prefsFile()).constData(), &status), 0);
+        QCOMPARE(status.st_mode & 07777, mode_t(0200));
+        QVERIFY(QFile::setPermissions(prefsFile(), QFileDevice::ReadOwner | QFileDevice::WriteOwner));
+        QCOMPARE(readBytes(prefsFile()), content);
+    }
+    // The trace says why at the load and at every save, and nothing is saved.
+    QVERIFY2(!lines.contains(QStringLiteral("SAVING")), qPrintable(lines.join(QLatin1Char('\n'))));
+    QCOMPARE(lines.filter(QStringLiteral("not saving the settings: ")).size(), 2);
+    QCOMPARE(lines.filter(QStringLiteral("the defaults are used and the file is left as it is")).size(), 1);
+
+    // The next start reads it again, once it can.
+    if (kind == QLatin1String("folder")) {
+        QVERIFY(QDir(prefsFile()).removeRecursively());
+        writeBytes(prefsFile(), content);
+    }
+    Prefs later;
+    later.loadprefs();
+    QVERIFY(later.leftAsItIs().isEmpty());
+    QCOMPARE(later.text("watchfolder"), QStringLiteral("/media/watch"));
+#else
+    QSKIP("file modes and standard output capture are POSIX here");
+#endif
 }
 
 void TstPrefs::unknownKeyStaysInPlace()

@@ -160,6 +160,7 @@ QString Prefs::locateDataFolder()
 void Prefs::loadprefs()
 {
     m_dataFolder = locateDataFolder();
+    m_leftAsItIs.clear();
     const QString defaultPresetFolder = joinPath(m_dataFolder, QStringLiteral("presets"));
     setText("presetpath", defaultPresetFolder);
     if (!QFileInfo(defaultPresetFolder).isDir()) {
@@ -200,7 +201,13 @@ void Prefs::readFile()
         appendMissingFields();
         return;
     }
-    keepBrokenCopy(read.value ? QStringLiteral("%1 does not hold a JSON object").arg(path) : read.error);
+    if (!keepBrokenCopy(
+            read.value ? QStringLiteral("%1 does not hold a JSON object").arg(path) : read.error)) {
+        // Without a copy the reset's save would be the end of whatever the file
+        // holds. Left alone, it is still there once the user has fixed its mode.
+        m_leftAsItIs = QStringLiteral("%1 can't be read and no copy of it could be kept").arg(path);
+        trace(m_leftAsItIs + QLatin1String("; the defaults are used and the file is left as it is"));
+    }
     refreshprefs();
 }
 
@@ -216,7 +223,7 @@ void Prefs::appendMissingFields()
     }
 }
 
-void Prefs::keepBrokenCopy(const QString &reason) const
+bool Prefs::keepBrokenCopy(const QString &reason) const
 {
     // The reset is about to overwrite the file; whatever the user had in it is
     // kept beside it, so a hand edit gone wrong can be repaired.
@@ -226,10 +233,12 @@ void Prefs::keepBrokenCopy(const QString &reason) const
     QString copy = stem;
     for (int n = 1; QFileInfo::exists(copy); ++n)
         copy = stem + QLatin1Char('-') + QString::number(n);
-    if (QFile::copy(path, copy))
+    if (QFile::copy(path, copy)) {
         trace(reason + QLatin1String("; the old file is kept as ") + copy);
-    else
-        trace(reason + QLatin1String("; no copy of the old file could be kept at ") + copy);
+        return true;
+    }
+    trace(reason + QLatin1String("; no copy of the old file could be kept at ") + copy);
+    return false;
 }
 
 void Prefs::ensurePresetFolder(const QString &fallback)
@@ -261,6 +270,10 @@ void Prefs::refreshprefs()
 
 WriteResult Prefs::saveprefs()
 {
+    if (!m_leftAsItIs.isEmpty()) {
+        trace(QLatin1String("not saving the settings: ") + m_leftAsItIs);
+        return {};
+    }
     trace("SAVING");
     // The data folder normally exists since the load made the preset folder in
     // it, but the user may have removed it while the program ran.

@@ -60,17 +60,26 @@ public:
     // Reads "preferences.json" and makes sure the preset folder holds presets
     // and that `preset` names one of them; sets `presetlist` and `prefpath`.
     // A missing file, or one from another version, resets to defaults. A file
-    // that can't be read or isn't a JSON object is first kept as a copy
-    // "preferences.json.broken-<yyyyMMdd-HHmmss>". Fields the file lacks are
-    // appended at their defaults; a `presetpath` that is no folder becomes the
-    // data folder's "presets". Does not save unless it resets. Trace lines, never UI.
+    // that can't be read or isn't a JSON object (parseJsonDocument() says which
+    // text is) is first kept as a copy "preferences.json.broken-<yyyyMMdd-HHmmss>";
+    // when no copy can be made either, the record resets but the file is left
+    // as it is (leftAsItIs()). Fields the file lacks are appended at their
+    // defaults; a `presetpath` that is no folder becomes the data folder's
+    // "presets". Does not save unless it resets. Trace lines, never UI.
     void loadprefs();
     // Back to the defaults, keeping tool paths only when both still name files,
     // and keeping `presetpath`, `prefpath` and unknown keys; ends with a save.
     void refreshprefs();
     // Writes the whole record to "preferences.json" in the data folder,
     // atomically; the reason is in the result (and a trace line) when it fails.
+    // While leftAsItIs() says why, writes nothing and gives no error; a trace
+    // line says why.
     WriteResult saveprefs();
+    // Why "preferences.json" is left as it is for this run, or an empty text.
+    // Set by the load when the file could be neither read nor copied aside (a
+    // file the user may write but not read, mode 0200): replacing it would lose
+    // what it holds for good, so the program runs on the defaults instead.
+    QString leftAsItIs() const { return m_leftAsItIs; }
 
     // The six default presets, each written with savePreset.
     void makePresets();
@@ -114,8 +123,10 @@ private:
     OrderedJson defaultFields(const ToolPaths &tools) const;
     void readFile();
     void appendMissingFields();
-    void keepBrokenCopy(const QString &reason) const;
+    // Copies the file aside before a reset replaces it; false when no copy could be made.
+    bool keepBrokenCopy(const QString &reason) const;
     void ensurePresetFolder(const QString &fallback);
 
     QString m_dataFolder;
+    QString m_leftAsItIs;
 };

@@ -83,6 +83,10 @@ Mywindow::Mywindow(AppContext &context)
     QTimer::singleShot(toolCheckDelayMs, this, &Mywindow::init_ff_test);
 
     set_preset(prefs.text("preset"));
+    // After "Settings loaded", which would hide it at once.
+    if (!prefs.leftAsItIs().isEmpty())
+        info(QStringLiteral("Could not read the settings in ") + prefs.prefsFilePath()
+            + QStringLiteral(": working on the defaults, and the file is left as it is"));
 
     todolist.clear();
     donelist.clear();
