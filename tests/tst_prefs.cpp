@@ -711,6 +711,23 @@ void TstPrefs::presetFolder_data()
         << QStringList{QStringLiteral("B"), QStringLiteral("Z"), QStringLiteral("a"), QStringLiteral("b"),
                QStringLiteral("\u00e9"), QStringLiteral("\uff21"), QString::fromUtf8("\xf0\x9f\x8e\xac")}
         << QStringLiteral("B") << false;
+    // Special entries: "name/" is a folder, "name -> target" a link to the target
+    // ("FIFO" a FIFO beside it).
+    QTest::newRow("only a hidden preset")
+        << QStringList{QStringLiteral(".draft.json")} << QStringList{QStringLiteral(".draft")}
+        << QStringLiteral(".draft") << false;
+    QTest::newRow("hidden preset first")
+        << QStringList{QStringLiteral("a.json"), QStringLiteral(".draft.json")}
+        << QStringList{QStringLiteral(".draft"), QStringLiteral("a")} << QStringLiteral(".draft") << false;
+    QTest::newRow("a folder named like a preset")
+        << QStringList{QStringLiteral("x.json/")} << kDefaultPresetList << QStringLiteral("Prores HQ")
+        << true;
+    QTest::newRow("a link to a FIFO named like a preset")
+        << QStringList{QStringLiteral("p.json -> FIFO")} << kDefaultPresetList << QStringLiteral("Prores HQ")
+        << true;
+    QTest::newRow("a link to a preset file")
+        << QStringList{QStringLiteral("real.txt"), QStringLiteral("l.json -> real.txt")}
+        << QStringList{QStringLiteral("l")} << QStringLiteral("l") << false;
 }
 
 void TstPrefs::presetFolder()
@@ -720,8 +737,29 @@ void TstPrefs::presetFolder()
     QFETCH(QString, expectedPreset);
     QFETCH(bool, defaultsWritten);
 
-    for (const QString &file : files)
-        writeBytes(presetsDir() + QLatin1Char('/') + file, "{}");
+    QStringList plainFiles;
+    for (const QString &file : files) {
+        const QString path = presetsDir() + QLatin1Char('/') + file.section(QStringLiteral(" -> "), 0, 0);
+        if (file.endsWith(QLatin1Char('/'))) {
+            QVERIFY(QDir().mkpath(path));
+        } else if (file.contains(QStringLiteral(" -> "))) {
+#ifdef Q_OS_UNIX
+            QString target = file.section(QStringLiteral(" -> "), 1);
+            if (target == QLatin1String("FIFO")) {
+                target = QStringLiteral("fifo");
+                QVERIFY(QDir().mkpath(presetsDir()));
+                QCOMPARE(
+                    mkfifo(QFile::encodeName(presetsDir() + QStringLiteral("/fifo")).constData(), 0600), 0);
+            }
+            QVERIFY(QFile::link(target, path));
+#else
+            QSKIP("links and FIFOs are made with POSIX calls here");
+#endif
+        } else {
+            writeBytes(path, "{}");
+            plainFiles.append(path);
+        }
+    }
     OrderedJson stored = OrderedJson::object();
     stored["version"] = "1.1.6";
     stored["presetpath"] = presetsDir().toStdString();
@@ -735,8 +773,8 @@ void TstPrefs::presetFolder()
     QCOMPARE(prefs.text("preset"), expectedPreset);
     QCOMPARE(QFileInfo::exists(presetsDir() + QStringLiteral("/H264 Mp4, Ultrafast.json")), defaultsWritten);
     // The user's files stay.
-    for (const QString &file : files)
-        QCOMPARE(readBytes(presetsDir() + QLatin1Char('/') + file), QByteArray("{}"));
+    for (const QString &path : plainFiles)
+        QCOMPARE(readBytes(path), QByteArray("{}"));
 }
 
 void TstPrefs::missingFieldsAppended()

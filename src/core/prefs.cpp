@@ -135,6 +135,20 @@ QStringList presetNames(const QStringList &fileNames)
     return names;
 }
 
+QStringList presetFolderFiles(const QString &folder)
+{
+    QStringList names;
+    // QDir::Files alone would leave out hidden files and let a link to a FIFO
+    // through; reading a FIFO waits for a writer that never comes.
+    const QFileInfoList entries
+        = QDir(folder).entryInfoList(QDir::Files | QDir::Hidden | QDir::System, QDir::Unsorted);
+    for (const QFileInfo &entry : entries) {
+        if (entry.isFile())
+            names.append(entry.fileName());
+    }
+    return names;
+}
+
 Prefs::Prefs(const QString &version)
     : m_dataFolder(locateDataFolder())
 {
@@ -176,10 +190,12 @@ void Prefs::loadprefs()
         refreshprefs();
 
     ensurePresetFolder(defaultPresetFolder);
-    const QDir presetFolder(text("presetpath"));
-    if (presetNames(presetFolder.entryList(QDir::Files, QDir::Unsorted)).isEmpty())
+    // Every regular file whose name ends in ".json" counts, ".draft.json" too:
+    // writing the defaults beside a folder that holds only hidden presets would
+    // replace the user's choice with one of them.
+    if (presetNames(presetFolderFiles(text("presetpath"))).isEmpty())
         makePresets();
-    const QStringList names = presetNames(presetFolder.entryList(QDir::Files, QDir::Unsorted));
+    const QStringList names = presetNames(presetFolderFiles(text("presetpath")));
     setTexts("presetlist", names);
     if (!names.isEmpty() && !names.contains(text("preset")))
         setText("preset", names.first());

@@ -43,6 +43,11 @@ ToolPaths defaultToolPaths(const QString &systemName, const QString &dataFolder,
 // upper-case letters come before lower-case ones. A bare ".json" names nothing.
 QStringList presetNames(const QStringList &fileNames);
 
+// The names of the regular files in `folder` (links followed), hidden ones
+// included: what presetNames() picks presets from. A folder, a FIFO or a link to
+// one is not a file a preset can be read from.
+QStringList presetFolderFiles(const QString &folder);
+
 // Every user setting, persisted whole as "preferences.json" in the data folder.
 //
 // The record is an ordered map from field name to JSON value: loading replaces
