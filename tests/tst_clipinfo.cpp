@@ -365,6 +365,8 @@ void TestClipInfo::applyProbeOutcome_data()
                                        << QByteArray() << "todo" << "failed" << false << "no answer within 60 s";
     QTest::newRow("fails, was done")   << true << "" << QByteArray() << invalid << "done" << "done" << false
                                        << "printed nothing";
+    QTest::newRow("endless error line") << true << "" << QByteArray() << QByteArray(4 << 20, 'x') + '\n'
+                                       << "todo" << "failed" << false << "printed nothing (FFprobe: xxx";
 }
 
 void TestClipInfo::applyProbeOutcome()
@@ -393,10 +395,14 @@ void TestClipInfo::applyProbeOutcome()
         QVERIFY2(clip.failure.contains(failure), qPrintable(clip.failure));
         QVERIFY(lines.join(QLatin1Char('\n')).contains(clip.failure));
     }
-    // FFprobe's complaints reach the trace, naming the clip.
-    const QString firstComplaint = QString::fromUtf8(errors).section(QLatin1Char('\n'), 0, 0);
+    // FFprobe's complaints reach the trace, naming the clip, cut to a length
+    // a tool tip and a terminal can show.
+    const QString firstComplaint = QString::fromUtf8(errors).section(QLatin1Char('\n'), 0, 0).left(1000);
     if (!firstComplaint.isEmpty())
         QVERIFY(lines.first().contains(QStringLiteral("/w/clip.mxf")) && lines.first().contains(firstComplaint));
+    QVERIFY(clip.failure.size() < 1200);
+    for (const QString &line : lines)
+        QVERIFY(line.size() < 1200);
 }
 
 QTEST_GUILESS_MAIN(TestClipInfo)

@@ -24,6 +24,8 @@ private slots:
     void bound_data();
     void bound();
     void hungRunStopped();
+    void endlessOutputStopped_data();
+    void endlessOutputStopped();
     void destroyedWhileRunning();
 };
 
@@ -247,6 +249,54 @@ void TestProbeRun::hungRunStopped()
     ClipInfo next = createclip(fixture(QStringLiteral("interlaced.mxf")));
     applyProbeOutcome(next, recorder.reports.find(after)->second);
     QVERIFY2(next.status == QLatin1String("todo"), qPrintable(next.failure));
+}
+
+void TestProbeRun::endlessOutputStopped_data()
+{
+    QTest::addColumn<QByteArray>("script"); // the program named as FFprobe
+    QTest::addColumn<QString>("stream");
+
+    // `exec` leaves no shell behind that could keep the pipe open after the kill.
+    QTest::newRow("standard output") << QByteArray("exec yes '{\"streams\": [],'") << "standard output";
+    QTest::newRow("standard error") << QByteArray("exec yes 'Invalid data found' >&2") << "standard error";
+}
+
+void TestProbeRun::endlessOutputStopped()
+{
+    QFETCH(QByteArray, script);
+    QFETCH(QString, stream);
+
+    // The FFprobe setting can name any program; this one writes without end.
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString program = dir.filePath(QStringLiteral("ffprobe"));
+    QFile file(program);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write("#!/bin/sh\n" + script + "\n");
+    file.close();
+    QVERIFY(file.setPermissions(file.permissions() | QFileDevice::ExeOwner));
+
+    ProbeQueue queue;
+    // Only the output bound may stop it.
+    queue.setTimeout(600000);
+    Recorder recorder(queue);
+    const int job = queue.enqueue(program, dir.filePath(QStringLiteral("clip.mxf")));
+    QTRY_COMPARE_WITH_TIMEOUT(recorder.count, 1, 60000);
+
+    const ProbeOutcome &outcome = recorder.reports.find(job)->second;
+    QVERIFY(outcome.started);
+    QVERIFY2(outcome.stopReason.startsWith(QStringLiteral("FFprobe wrote more than 16 MiB on its ") + stream),
+        qPrintable(outcome.stopReason));
+    QVERIFY(outcome.stopReason.endsWith(QStringLiteral(" and was stopped")));
+    QVERIFY(outcome.standardOutput.size() <= ProbeQueue::maxOutputBytes);
+    QVERIFY(outcome.standardError.size() <= ProbeQueue::maxOutputBytes);
+
+    ClipInfo clip = createclip(dir.filePath(QStringLiteral("clip.mxf")));
+    const QStringList lines = applyProbeOutcome(clip, outcome);
+    QCOMPARE(clip.status, QStringLiteral("failed"));
+    QCOMPARE(clip.failure, outcome.stopReason);
+    // A few of the lines it wrote reach the trace, not millions.
+    QVERIFY(lines.size() <= 11);
 }
 
 void TestProbeRun::destroyedWhileRunning()

@@ -1,5 +1,6 @@
 #include "clipinfo.h"
 
+#include <algorithm>
 #include <array>
 #include <charconv>
 #include <cmath>
@@ -156,15 +157,27 @@ QString tagValue(const QString &tag)
     return tag.section(QLatin1Char('='), 1, 1);
 }
 
-QString firstLine(const QByteArray &bytes)
+// The first `count` lines of `bytes` that hold more than white space, trimmed,
+// each cut to 1,000 characters. Reads no further than it needs: a run stopped
+// for writing without end leaves 16 MiB here, which split whole would make
+// millions of strings, and one endless line would make a tool tip nobody can read.
+QStringList firstLines(const QByteArray &bytes, int count)
 {
-    const QStringList lines = QString::fromUtf8(bytes).split(QLatin1Char('\n'));
-    for (const QString &line : lines) {
-        const QString trimmed = line.trimmed();
-        if (!trimmed.isEmpty())
-            return trimmed;
+    constexpr int maxChars = 1000;
+    QStringList lines;
+    int start = 0;
+    while (start < bytes.size() && lines.size() < count) {
+        int end = bytes.indexOf('\n', start);
+        if (end < 0)
+            end = bytes.size();
+        // UTF-8 takes at most four bytes a character.
+        const QString line
+            = QString::fromUtf8(bytes.mid(start, std::min(end - start, 4 * maxChars))).trimmed();
+        if (!line.isEmpty())
+            lines.append(line.size() > maxChars ? line.left(maxChars) + QStringLiteral("...") : line);
+        start = end + 1;
     }
-    return {};
+    return lines;
 }
 
 // The analysis proper; analyseprobe() only adds the guard against exceptions.
@@ -411,16 +424,8 @@ QStringList applyProbeOutcome(ClipInfo &clip, const ProbeOutcome &outcome)
     QStringList lines;
     // FFprobe says why it failed on standard error: "x.mxf: Invalid data found
     // when processing input". Keep a few lines; a broken file can't flood the log.
-    const QStringList errorLines = QString::fromUtf8(outcome.standardError).split(QLatin1Char('\n'));
-    int kept = 0;
-    for (const QString &line : errorLines) {
-        const QString trimmed = line.trimmed();
-        if (trimmed.isEmpty())
-            continue;
-        if (++kept > 10)
-            break;
-        lines.append(QStringLiteral("FFprobe on %1: %2").arg(clip.fullpath, trimmed));
-    }
+    for (const QString &line : firstLines(outcome.standardError, 10))
+        lines.append(QStringLiteral("FFprobe on %1: %2").arg(clip.fullpath, line));
 
     QString reason;
     clip.processed = false;
@@ -444,7 +449,7 @@ QStringList applyProbeOutcome(ClipInfo &clip, const ProbeOutcome &outcome)
                     reason = QStringLiteral("no video stream");
             }
         }
-        const QString complaint = firstLine(outcome.standardError);
+        const QString complaint = firstLines(outcome.standardError, 1).value(0);
         if (!reason.isEmpty() && !complaint.isEmpty())
             reason += QStringLiteral(" (FFprobe: %1)").arg(complaint);
     }

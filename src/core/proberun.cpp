@@ -88,9 +88,27 @@ void ProbeQueue::readOutput(QProcess *process)
     const auto it = m_running.find(process);
     if (it == m_running.end())
         return;
+    Run &run = it->second;
+    const QByteArray output = process->readAllStandardOutput();
+    const QByteArray errors = process->readAllStandardError();
+    // A stopped run's report says why it was stopped; what it writes until the
+    // kill takes effect is dropped.
+    if (!run.stopReason.isEmpty())
+        return;
     // An answer can be larger than a pipe's buffer: collect it as it comes.
-    it->second.standardOutput += process->readAllStandardOutput();
-    it->second.standardError += process->readAllStandardError();
+    run.standardOutput += output;
+    run.standardError += errors;
+    const bool outputFull = run.standardOutput.size() > maxOutputBytes;
+    if (!outputFull && run.standardError.size() <= maxOutputBytes)
+        return;
+    run.stopReason
+        = QStringLiteral("FFprobe wrote more than %1 MiB on its %2 and was stopped")
+              .arg(maxOutputBytes / (1024 * 1024))
+              .arg(outputFull ? QStringLiteral("standard output") : QStringLiteral("standard error"));
+    run.standardOutput.truncate(maxOutputBytes);
+    run.standardError.truncate(maxOutputBytes);
+    // finished() follows the kill and reports the run.
+    process->kill();
 }
 
 void ProbeQueue::processFinished(QProcess *process)
@@ -119,7 +137,7 @@ void ProbeQueue::processError(QProcess *process, QProcess::ProcessError error)
 void ProbeQueue::processTimedOut(QProcess *process, int timeoutMs)
 {
     const auto it = m_running.find(process);
-    if (it == m_running.end() || process->state() == QProcess::NotRunning)
+    if (it == m_running.end() || process->state() == QProcess::NotRunning || !it->second.stopReason.isEmpty())
         return;
     it->second.stopReason
         = QStringLiteral("FFprobe gave no answer within %1 s and was stopped").arg(timeoutMs / 1000.0);

@@ -56,6 +56,13 @@ public:
     void setTimeout(int milliseconds) { m_timeoutMs = milliseconds; }
     int timeout() const { return m_timeoutMs; }
 
+    // The most a run may write on its standard output, and again on its
+    // standard error, in bytes. FFprobe's answer about a clip is a few
+    // kilobytes; the program the setting names may be anything, and one that
+    // writes without end would fill the memory within seconds. A run that goes
+    // past it is killed and reports with outcome.stopReason set.
+    static constexpr int maxOutputBytes = 16 * 1024 * 1024;
+
     // Runs going now, and runs asked for but not started yet.
     int running() const { return static_cast<int>(m_running.size()); }
     int waiting() const { return static_cast<int>(m_waiting.size()); }
