@@ -2,9 +2,12 @@
 // columns per system, picking folders, loading clips probed by the real FFprobe
 // (on the clips the build makes, tests/fixtures/make-clips.sh), and drag and
 // drop. Runs offscreen in a temporary HOME.
+#include <filesystem>
 #include <memory>
+#include <system_error>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <QtTest>
 #include <QApplication>
@@ -172,6 +175,8 @@ private slots:
     void dragEnter();
     void drop_data();
     void drop();
+    void hostileFolder_data();
+    void hostileFolder();
 
 private:
     QString dataFolder() const { return Prefs::locateDataFolder(); }
@@ -205,6 +210,9 @@ void TestClipsTable::init()
 void TestClipsTable::cleanup()
 {
     Platform::setSystemNameForTesting(QString());
+    // QDir can't see names that aren't text, so QTemporaryDir can't remove them.
+    std::error_code error;
+    std::filesystem::remove_all(QFile::encodeName(m_work->path()).toStdString(), error);
     m_work.reset();
 }
 
@@ -701,6 +709,66 @@ void TestClipsTable::drop()
         shown.append(window->ui->tableWidget->item(row, 0)->text());
     QCOMPARE(shown, names);
     QCOMPARE(int(window->todolist.size()), names.size());
+}
+
+void TestClipsTable::hostileFolder_data()
+{
+    QTest::addColumn<QString>("how");
+
+    QTest::newRow("picked") << "picked";
+    QTest::newRow("folder dropped") << "folder dropped";
+    QTest::newRow("files dropped") << "files dropped";
+}
+
+void TestClipsTable::hostileFolder()
+{
+    // A folder from an older share: a clip named in Latin-1 (not text on a
+    // system that names files in UTF-8), a link to a FIFO and a link loop
+    // named like clips, and one good clip.
+    QFETCH(QString, how);
+    const QString folder = m_work->filePath(QStringLiteral("hostile"));
+    QVERIFY(copyClips(folder, {"interlaced.mxf"}));
+    QVERIFY(QFile::rename(folder + QStringLiteral("/interlaced.mxf"), folder + QStringLiteral("/good.mxf")));
+    const QByteArray native = QFile::encodeName(folder);
+    const QByteArray latin1 = native + "/Clip\xe9.mxf";
+    std::error_code error;
+    std::filesystem::copy_file(QFile::encodeName(fixture(QStringLiteral("interlaced.mxf"))).toStdString(),
+        latin1.toStdString(), error);
+    QVERIFY2(!error, error.message().c_str());
+    QCOMPARE(mkfifo(QByteArray(native + "/.fifo").constData(), 0600), 0);
+    QCOMPARE(::symlink(".fifo", QByteArray(native + "/pipe.mxf").constData()), 0);
+    QCOMPARE(::symlink("loop-b.mxf", QByteArray(native + "/loop-a.mxf").constData()), 0);
+    QCOMPARE(::symlink("loop-a.mxf", QByteArray(native + "/loop-b.mxf").constData()), 0);
+
+    auto window = makeWindow();
+    FakeDialog dialog{folder};
+    window->folderDialog = dialog.function();
+    if (how == QLatin1String("picked")) {
+        window->pick_watchfolder(false);
+    } else if (how == QLatin1String("folder dropped")) {
+        sendDrop(*window, {folder});
+    } else {
+        QList<QUrl> urls;
+        for (const char *name : {"/Clip%E9.mxf", "/good.mxf", "/pipe.mxf", "/loop-a.mxf"})
+            urls.append(QUrl::fromEncoded("file://" + native.toPercentEncoding("/") + name));
+        sendDrop(*window, {}, urls);
+    }
+
+    // The Latin-1 clip is listed and failed at once; only the good clip is probed.
+    const QTableWidget *table = window->ui->tableWidget;
+    QCOMPARE(tableText(table), (QStringList{"Clip\\xE9||NA|unknown|failed", "good||NA|unknown|todo"}));
+    QCOMPARE(statusToolTip(table, 0), QStringLiteral("the file name isn't valid text; rename it"));
+    QCOMPARE(window->todolist[0]->fullpath, folder + QStringLiteral("/Clip\\xE9.mxf"));
+    QCOMPARE(window->probes->running() + window->probes->waiting(), 1);
+    QCOMPARE(unreadableClipLine(latin1),
+        QStringLiteral("the file name \"Clip\\xE9.mxf\" in ") + folder
+            + QStringLiteral(" isn't valid text; rename it"));
+
+    // No probe waits on the FIFO for the queue's minute.
+    QTRY_VERIFY_WITH_TIMEOUT(allProbed(window->todolist), 30000);
+    QTRY_COMPARE(tableText(table),
+        (QStringList{"Clip\\xE9||NA|unknown|failed", "good|09:59:50:00|00:00:01:00|25|todo"}));
+    QCOMPARE(statusToolTip(table, 0), QStringLiteral("the file name isn't valid text; rename it"));
 }
 
 QTEST_MAIN(TestClipsTable)

@@ -145,7 +145,9 @@ public:
     // them; the watch folder and Start watching stay as they are. An empty list
     // changes nothing.
     void pick_watchfolder(const QStringList &clips);
-    // The same with a collection's paths; its folder isn't used.
+    // The same with a collection's paths; its folder isn't used. Its files
+    // whose paths aren't valid text are listed as "failed" (unreadableClip())
+    // with a trace line each, and never probed.
     void pick_watchfolder(const CollectedFiles &found);
     // The "Pick out folder" button: asks for a folder ("Select an Output
     // folder."), makes it the output folder and enables Start watching when

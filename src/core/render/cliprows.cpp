@@ -1,5 +1,8 @@
 #include "render/cliprows.h"
 
+#include <algorithm>
+#include <utility>
+
 #include "platform.h"
 #include "timecode.h"
 
@@ -45,4 +48,36 @@ ClipInfo loadedClip(const QString &path, const QStringList &donelist)
     if (donelist.contains(clip.basename))
         clip.status = QStringLiteral("done");
     return clip;
+}
+
+ClipInfo unreadableClip(const QByteArray &nativePath)
+{
+    ClipInfo clip = createclip(escapedPath(nativePath));
+    clip.status = QStringLiteral("failed");
+    clip.failure = unreadableNameReason;
+    return clip;
+}
+
+QString unreadableClipLine(const QByteArray &nativePath)
+{
+    const int slash = nativePath.lastIndexOf('/');
+    // The root keeps its slash; a bare name has no folder.
+    const QByteArray folder = nativePath.left(slash > 0 ? slash : slash + 1);
+    return QStringLiteral("the file name \"%1\" in %2 isn't valid text; rename it")
+        .arg(escapedPath(nativePath.mid(slash + 1)), escapedPath(folder));
+}
+
+std::vector<ClipInfo> loadedClips(const CollectedFiles &found, const QStringList &donelist)
+{
+    std::vector<ClipInfo> clips;
+    clips.reserve(size_t(found.paths.size() + found.unreadable.size()));
+    for (const QString &path : found.paths)
+        clips.push_back(loadedClip(path, donelist));
+    for (const QByteArray &path : found.unreadable) {
+        ClipInfo clip = unreadableClip(path);
+        const auto place = std::upper_bound(clips.begin(), clips.end(), clip,
+            [](const ClipInfo &a, const ClipInfo &b) { return codePointLess(a.fullpath, b.fullpath); });
+        clips.insert(place, std::move(clip));
+    }
+    return clips;
 }

@@ -1,11 +1,14 @@
 #pragma once
 
 #include <array>
+#include <vector>
 
+#include <QByteArray>
 #include <QString>
 #include <QStringList>
 
 #include "clipinfo.h"
+#include "render/clipscan.h"
 
 // What the clips table shows of the to-do list: one row of five texts per clip
 // record, and the columns' widths per system.
@@ -54,3 +57,21 @@ ClipRow clipRow(const ClipInfo &clip);
 // A fresh record for the clip at `path` as loading a folder makes it: "done" at
 // once when its base name is in `donelist` (its output was found), else "todo".
 ClipInfo loadedClip(const QString &path, const QStringList &donelist);
+
+// The reason a clip whose path isn't valid text fails with.
+inline const QString unreadableNameReason = QStringLiteral("the file name isn't valid text; rename it");
+
+// A record for the clip file at `nativePath` (the system's bytes), whose path
+// isn't valid text: `fullpath` and `basename` in escapedPath()'s form, status
+// "failed" with unreadableNameReason. No program can be handed its path, so it
+// is never probed and never rendered.
+ClipInfo unreadableClip(const QByteArray &nativePath);
+
+// The trace line for such a clip, naming its folder and its file name, escaped:
+// the file name "Clip\xE9.mxf" in /w isn't valid text; rename it
+QString unreadableClipLine(const QByteArray &nativePath);
+
+// The records a collection loads: loadedClip() for each of `found.paths`, in
+// their order, and unreadableClip() for each of `found.unreadable`, each placed
+// by its escaped path among the others (the paths are in code-point order).
+std::vector<ClipInfo> loadedClips(const CollectedFiles &found, const QStringList &donelist);

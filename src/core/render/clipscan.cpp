@@ -1,14 +1,27 @@
 #include "render/clipscan.h"
 
 #include <algorithm>
+#include <filesystem>
+#include <string>
+#include <system_error>
+#include <type_traits>
+#include <utility>
+#include <vector>
 
-#include <QDirIterator>
+#include <QFile>
 #include <QFileInfo>
 #include <QSet>
+#include <QTextCodec>
 
 #include "platform.h"
 
 namespace {
+
+namespace fs = std::filesystem;
+
+// Windows names files in UTF-16, so every name there is text; elsewhere names
+// are bytes, which the locale's encoding may not read.
+constexpr bool namesAreBytes = std::is_same_v<fs::path::value_type, char>;
 
 // UTF-16 units sort like code points once the surrogates (D800-DFFF) move above
 // E000-FFFF: a surrogate pair always stands for a code point beyond U+FFFF.
@@ -21,23 +34,182 @@ ushort codePointRank(ushort unit)
     return unit;
 }
 
-// Lists the files under `folder` whose names hold a dot, hidden ones included.
-QStringList listDotted(const QString &folder, bool recursive)
+fs::path nativePath(const QString &path)
 {
-    QStringList found;
-    // Hidden makes the iterator both list hidden files and descend into hidden
-    // folders; it never follows a link to a folder, so a link loop can't trap it.
-    // Without System it skips FIFOs and devices, on which FFprobe would wait forever.
-    QDirIterator it(folder, {QStringLiteral("*.*")}, QDir::Files | QDir::Hidden,
-        recursive ? QDirIterator::Subdirectories : QDirIterator::NoIteratorFlags);
-    while (it.hasNext())
-        found.append(it.next());
+    if constexpr (namesAreBytes)
+        return fs::path(QFile::encodeName(path).toStdString());
+    else
+        return fs::path(path.toStdWString());
+}
+
+QByteArray nativeBytes(const fs::path &path)
+{
+    if constexpr (namesAreBytes)
+        return QByteArray::fromStdString(path.native());
+    else
+        return QByteArray::fromStdString(path.u8string());
+}
+
+// The text Qt gives the name or path `native`, or nothing when it has none. Qt's
+// own folder listing passes over, without a word, every name the locale's
+// encoding can't decode (UTF-8 nearly everywhere: Latin-1 bytes fail it); this
+// is the same test, so what it reads, Qt can open.
+std::optional<QString> textOf(const fs::path &native)
+{
+    if constexpr (namesAreBytes) {
+        const QByteArray bytes = nativeBytes(native);
+        QTextCodec::ConverterState state(QTextCodec::IgnoreHeader);
+        QTextCodec::codecForLocale()->toUnicode(bytes.constData(), bytes.size(), &state);
+        if (state.invalidChars > 0 || state.remainingChars > 0)
+            return std::nullopt;
+        return QFile::decodeName(bytes);
+    } else {
+        return QString::fromStdWString(native.wstring());
+    }
+}
+
+// A path as the system names it, and as text when it can be.
+struct Entry
+{
+    fs::path native{};
+    std::optional<QString> text{};
+};
+
+Entry entryFor(const QString &path)
+{
+    return {nativePath(path), path};
+}
+
+// The path the URL names on this disk. toLocalFile() decodes the percent-encoded
+// bytes as UTF-8 and puts U+FFFD where they aren't ("Clip%E9.mxf" gives
+// "Clip\uFFFD.mxf", a file that isn't there); the encoded path keeps them.
+Entry entryFor(const QUrl &url)
+{
+    if (namesAreBytes && url.host().isEmpty()) {
+        const QByteArray bytes = QByteArray::fromPercentEncoding(url.path(QUrl::FullyEncoded).toLatin1());
+        const fs::path native(bytes.toStdString());
+        return {native, textOf(native)};
+    }
+    return entryFor(url.toLocalFile());
+}
+
+// The one rule for what collection takes, for listed folders and dropped files
+// alike (the header says why).
+bool isClipFile(const fs::path &path)
+{
+    std::error_code error;
+    const fs::file_status target = fs::status(path, error);
+    if (fs::is_regular_file(target))
+        return true;
+    std::error_code linkError;
+    return target.type() == fs::file_type::not_found
+        && fs::symlink_status(path, linkError).type() == fs::file_type::not_found;
+}
+
+bool isFolder(const fs::path &path)
+{
+    std::error_code error;
+    return fs::is_directory(fs::status(path, error));
+}
+
+// Every file under `folder` that isn't a folder itself, hidden ones included,
+// in all subfolders too when `recursive`. Links to folders are not followed,
+// so a link loop can't trap the walk; a folder that can't be read is passed
+// over. Folders wait on a list rather than as open handles, so a deep tree
+// needs no more than one at a time.
+std::vector<Entry> listFiles(const Entry &folder, bool recursive)
+{
+    std::vector<Entry> found;
+    std::vector<Entry> folders{folder};
+    while (!folders.empty()) {
+        const Entry current = std::move(folders.back());
+        folders.pop_back();
+        std::error_code error;
+        for (fs::directory_iterator it(current.native, error), end; !error && it != end;
+             it.increment(error)) {
+            const fs::path &path = it->path();
+            // Built by hand from the folder's text: on Windows fs::path joins
+            // with a backslash where the rest of the program has slashes.
+            const std::optional<QString> name = textOf(path.filename());
+            Entry entry{path, std::nullopt};
+            if (current.text && name) {
+                const bool slashed = current.text->endsWith(QLatin1Char('/'));
+                entry.text = slashed ? QString(*current.text + *name)
+                                     : QString(*current.text + QLatin1Char('/') + *name);
+            }
+            std::error_code typeError;
+            if (it->symlink_status(typeError).type() == fs::file_type::directory) {
+                if (recursive)
+                    folders.push_back(std::move(entry));
+            } else {
+                found.push_back(std::move(entry));
+            }
+        }
+    }
     return found;
 }
 
 bool wanted(const QString &path, const QString &extension)
 {
     return fileExtension(path).toLower() == extension && !fileNameOf(path).startsWith(QLatin1String("._"));
+}
+
+std::optional<CollectedFiles> collect(
+    const std::vector<Entry> &entries, bool sourceSub, const QStringList &extlist)
+{
+    if (entries.empty() || entries.front().native.empty())
+        return std::nullopt;
+
+    const Entry &first = entries.front();
+    // A path without text gets the text with U+FFFD in place of the bytes it
+    // can't read: the folder is only ever shown.
+    const QString firstText = first.text.value_or(QFile::decodeName(nativeBytes(first.native)));
+    std::error_code error;
+    QString folder;
+    if (isFolder(first.native))
+        folder = firstText;
+    else if (fs::exists(fs::status(first.native, error)))
+        folder = QFileInfo(firstText).path();
+    else
+        return std::nullopt;
+
+    CollectedFiles found;
+    found.folder = folder;
+    QSet<QString> seen;
+    QSet<QByteArray> seenUnreadable;
+    const auto take = [&](const Entry &entry, const QString &extension) {
+        const QString lossy = entry.text.value_or(QFile::decodeName(nativeBytes(entry.native)));
+        if (!wanted(lossy, extension) || !isClipFile(entry.native))
+            return;
+        if (entry.text) {
+            if (!seen.contains(*entry.text)) {
+                seen.insert(*entry.text);
+                found.paths.append(*entry.text);
+            }
+        } else {
+            const QByteArray bytes = nativeBytes(entry.native);
+            if (!seenUnreadable.contains(bytes)) {
+                seenUnreadable.insert(bytes);
+                found.unreadable.append(bytes);
+            }
+        }
+    };
+    for (const QString &extension : extlist) {
+        for (const Entry &entry : entries) {
+            if (isFolder(entry.native)) {
+                for (const Entry &file : listFiles(entry, sourceSub))
+                    take(file, extension);
+            } else {
+                take(entry, extension);
+            }
+        }
+    }
+    if (found.paths.isEmpty() && found.unreadable.isEmpty())
+        return std::nullopt;
+
+    std::sort(found.paths.begin(), found.paths.end(), codePointLess);
+    std::sort(found.unreadable.begin(), found.unreadable.end());
+    return found;
 }
 
 } // namespace
@@ -76,44 +248,73 @@ bool codePointLess(const QString &a, const QString &b)
     return a.size() < b.size();
 }
 
+QString escapedPath(const QByteArray &nativePath)
+{
+    static const char hexDigits[] = "0123456789ABCDEF";
+    const auto *bytes = reinterpret_cast<const unsigned char *>(nativePath.constData());
+    const int size = nativePath.size();
+    const auto byteAt = [&](int at) -> unsigned { return at < size ? bytes[at] : 0u; };
+    const auto inRange
+        = [](unsigned byte, unsigned low, unsigned high) { return byte >= low && byte <= high; };
+    QString text;
+    int at = 0;
+    while (at < size) {
+        const unsigned lead = bytes[at];
+        const unsigned second = byteAt(at + 1);
+        // The length of the valid UTF-8 sequence of a character from U+00A0 on
+        // starting here, 0 when there is none: no overlong forms, no surrogates,
+        // nothing beyond U+10FFFF.
+        int length = 0;
+        if (inRange(lead, 0xC2, 0xDF))
+            length = inRange(second, lead == 0xC2 ? 0xA0 : 0x80, 0xBF) ? 2 : 0;
+        else if (inRange(lead, 0xE0, 0xEF))
+            length = inRange(second, lead == 0xE0 ? 0xA0 : 0x80, lead == 0xED ? 0x9F : 0xBF)
+                    && inRange(byteAt(at + 2), 0x80, 0xBF)
+                ? 3
+                : 0;
+        else if (inRange(lead, 0xF0, 0xF4))
+            length = inRange(second, lead == 0xF0 ? 0x90 : 0x80, lead == 0xF4 ? 0x8F : 0xBF)
+                    && inRange(byteAt(at + 2), 0x80, 0xBF) && inRange(byteAt(at + 3), 0x80, 0xBF)
+                ? 4
+                : 0;
+
+        if (length > 0) {
+            text += QString::fromUtf8(nativePath.constData() + at, length);
+            at += length;
+            continue;
+        }
+        if (lead == '\\')
+            text += QLatin1String("\\\\");
+        else if (inRange(lead, 0x20, 0x7E))
+            text += QLatin1Char(char(lead));
+        else // control characters, DEL, C1 controls and bytes that aren't UTF-8
+            text += QLatin1String("\\x") + QLatin1Char(hexDigits[lead >> 4])
+                + QLatin1Char(hexDigits[lead & 0xF]);
+        ++at;
+    }
+    return text;
+}
+
 std::optional<CollectedFiles> getfiles(
     const QStringList &namelist, bool sourceSub, const QStringList &extlist)
 {
     if (namelist.isEmpty() || namelist.first().isEmpty())
         return std::nullopt;
+    std::vector<Entry> entries;
+    entries.reserve(size_t(namelist.size()));
+    for (const QString &path : namelist)
+        entries.push_back(entryFor(path));
+    return collect(entries, sourceSub, extlist);
+}
 
-    const QFileInfo first(namelist.first());
-    QString folder;
-    if (first.isDir())
-        folder = namelist.first();
-    else if (first.exists())
-        folder = first.path();
-    else
-        return std::nullopt;
-
-    QStringList paths;
-    QSet<QString> seen;
-    const auto take = [&paths, &seen](const QString &path) {
-        if (!seen.contains(path)) {
-            seen.insert(path);
-            paths.append(path);
-        }
-    };
-    for (const QString &extension : extlist) {
-        for (const QString &entry : namelist) {
-            if (QFileInfo(entry).isDir()) {
-                for (const QString &path : listDotted(entry, sourceSub)) {
-                    if (wanted(path, extension))
-                        take(path);
-                }
-            } else if (wanted(entry, extension)) {
-                take(entry);
-            }
-        }
+std::optional<CollectedFiles> getDroppedFiles(
+    const QList<QUrl> &urls, bool sourceSub, const QStringList &extlist)
+{
+    std::vector<Entry> entries;
+    for (const QUrl &url : urls) {
+        // A web address dropped along with files names nothing on this disk.
+        if (url.isLocalFile())
+            entries.push_back(entryFor(url));
     }
-    if (paths.isEmpty())
-        return std::nullopt;
-
-    std::sort(paths.begin(), paths.end(), codePointLess);
-    return CollectedFiles{paths, folder};
+    return collect(entries, sourceSub, extlist);
 }

@@ -52,26 +52,32 @@ void Mywindow::loadWatchfolder(const QString &folder)
 
 void Mywindow::pick_watchfolder(const CollectedFiles &found)
 {
-    pick_watchfolder(found.paths);
-}
-
-void Mywindow::pick_watchfolder(const QStringList &clips)
-{
     // An empty list would leave the table showing clips the list no longer holds.
-    if (clips.isEmpty())
+    if (found.paths.isEmpty() && found.unreadable.isEmpty())
         return;
 
+    for (const QByteArray &path : found.unreadable)
+        trace(unreadableClipLine(path));
     const QString ffprobe = prefs.text("FFprobe");
+    std::vector<ClipInfo> clips = loadedClips(found, donelist);
     std::vector<std::shared_ptr<ClipInfo>> loaded;
-    loaded.reserve(size_t(clips.size()));
-    for (const QString &path : clips) {
-        auto clip = std::make_shared<ClipInfo>(loadedClip(path, donelist));
-        probing.emplace(probes->enqueue(ffprobe, path), clip);
+    loaded.reserve(clips.size());
+    for (ClipInfo &made : clips) {
+        auto clip = std::make_shared<ClipInfo>(std::move(made));
+        // A clip that fails as it is made has a name no program can be handed
+        // (unreadableClip()): FFprobe would be asked about another file.
+        if (clip->status != QLatin1String("failed"))
+            probing.emplace(probes->enqueue(ffprobe, clip->fullpath), clip);
         loaded.push_back(std::move(clip));
     }
     // The records of the list replaced here stay in `probing` until their runs end.
     todolist = std::move(loaded);
     displayClips();
+}
+
+void Mywindow::pick_watchfolder(const QStringList &clips)
+{
+    pick_watchfolder(CollectedFiles{clips, {}, {}});
 }
 
 void Mywindow::probeFinished(int job, const ProbeOutcome &outcome)
@@ -111,14 +117,14 @@ void Mywindow::dragEnterEvent(QDragEnterEvent *event)
 
 void Mywindow::dropEvent(QDropEvent *event)
 {
-    QStringList paths;
+    QList<QUrl> local;
     const QList<QUrl> urls = event->mimeData()->urls();
     for (const QUrl &url : urls) {
         // A web address dropped along with files names nothing on this disk.
         if (url.isLocalFile())
-            paths.append(url.toLocalFile());
+            local.append(url);
     }
-    if (paths.isEmpty()) {
+    if (local.isEmpty()) {
         event->ignore();
         return;
     }
@@ -128,12 +134,14 @@ void Mywindow::dropEvent(QDropEvent *event)
     // hand: it becomes the watch folder, and "Include subfolders" decides as
     // for a pick, so the table shows what watching will watch. Further items
     // dropped with it are not loaded.
-    if (isFolder(paths.first())) {
-        loadWatchfolder(paths.first());
+    const QString first = local.first().toLocalFile();
+    if (isFolder(first)) {
+        loadWatchfolder(first);
         return;
     }
-    // Dropped files are loaded as they are; the watch folder stays. Folders
-    // dropped after them count with all their subfolders.
-    if (const std::optional<CollectedFiles> found = getfiles(paths, true))
+    // Dropped files are loaded as they are, by the same rules as a folder's;
+    // the watch folder stays. Folders dropped after them count with all their
+    // subfolders.
+    if (const std::optional<CollectedFiles> found = getDroppedFiles(local, true))
         pick_watchfolder(*found);
 }
