@@ -553,17 +553,21 @@ void TestMywindow::aboutBox()
 
 void TestMywindow::closeSaves_data()
 {
-    QTest::addColumn<bool>("byQuitAction");
+    QTest::addColumn<QString>("how"); // "quit": File > Quit, "close": the close button, "system": SIGTERM
     QTest::addColumn<bool>("fileBlocked"); // preferences.json can't be replaced
 
-    QTest::newRow("File > Quit") << true << false;
-    QTest::newRow("close button") << false << false;
-    QTest::newRow("save fails") << false << true;
+    QTest::newRow("File > Quit") << "quit" << false;
+    QTest::newRow("close button") << "close" << false;
+    QTest::newRow("system asks") << "system" << false;
+    QTest::newRow("save fails") << "close" << true;
+    QTest::newRow("save fails, File > Quit") << "quit" << true;
+    // Nobody may be there to close a box, and the system waits for the program to end.
+    QTest::newRow("save fails, system asks") << "system" << true;
 }
 
 void TestMywindow::closeSaves()
 {
-    QFETCH(bool, byQuitAction);
+    QFETCH(QString, how);
     QFETCH(bool, fileBlocked);
 
     const QString file = dataFolder() + QStringLiteral("/preferences.json");
@@ -577,13 +581,18 @@ void TestMywindow::closeSaves()
     }
 
     BoxCatcher catcher;
-    if (byQuitAction)
+    if (how == QLatin1String("quit"))
         window.ui->action_quit->trigger();
+    else if (how == QLatin1String("system"))
+        window.closeForSystem();
     else
         window.close();
 
     QVERIFY(!window.isVisible());
-    if (fileBlocked) {
+    if (fileBlocked && how == QLatin1String("system")) {
+        QVERIFY(catcher.boxes.isEmpty());
+        QVERIFY(QFileInfo(file).isDir());
+    } else if (fileBlocked) {
         QCOMPARE(catcher.boxes.size(), 1);
         QCOMPARE(catcher.boxes[0].title, QStringLiteral("Warning"));
         QVERIFY2(catcher.boxes[0].text.startsWith(QLatin1String("Could not save the settings")),

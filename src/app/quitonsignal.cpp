@@ -7,6 +7,7 @@
 #include <csignal>
 #include <sys/socket.h>
 #include <unistd.h>
+#include <utility>
 
 #include <QApplication>
 #include <QSocketNotifier>
@@ -16,6 +17,7 @@ namespace {
 // A signal handler may only do async-signal-safe things, so it writes one byte
 // to a socket and the event loop does the closing when it reads it.
 int signalSockets[2] = {-1, -1};
+std::function<void()> closeOnSignal;
 
 extern "C" void onTerminationSignal(int)
 {
@@ -25,8 +27,9 @@ extern "C" void onTerminationSignal(int)
 
 } // namespace
 
-void quitOnTerminationSignals()
+void quitOnTerminationSignals(std::function<void()> close)
 {
+    closeOnSignal = std::move(close);
     if (signalSockets[0] >= 0)
         return;
     if (::socketpair(AF_UNIX, SOCK_STREAM, 0, signalSockets) != 0)
@@ -35,7 +38,8 @@ void quitOnTerminationSignals()
     QObject::connect(notifier, &QSocketNotifier::activated, qApp, [] {
         char byte = 0;
         [[maybe_unused]] const ssize_t read = ::read(signalSockets[1], &byte, 1);
-        QApplication::closeAllWindows();
+        if (closeOnSignal)
+            closeOnSignal();
     });
 
     struct sigaction action = {};
@@ -48,7 +52,7 @@ void quitOnTerminationSignals()
 
 #else
 
-void quitOnTerminationSignals()
+void quitOnTerminationSignals(std::function<void()>)
 {
 }
 

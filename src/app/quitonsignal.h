@@ -1,7 +1,9 @@
 #pragma once
 
-// Makes SIGTERM and SIGINT close the application's windows as File > Quit
-// does, so the main window saves the settings before the program ends (a
-// session logout, `kill`, Ctrl+C in the terminal). Needs the QApplication.
+#include <functional>
+
+// Makes SIGTERM and SIGINT (a session logout, `kill`, Ctrl+C in the terminal)
+// call `close` from the event loop, once per signal, so the program can close
+// its windows, saving the settings, before it ends. Needs the QApplication.
 // Does nothing on systems without POSIX signals.
-void quitOnTerminationSignals();
+void quitOnTerminationSignals(std::function<void()> close);

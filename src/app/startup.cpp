@@ -12,11 +12,30 @@
 #include "trace.h"
 #include "windowInit.h"
 
+namespace {
+
+// The system asks the program to end: the main window closes as File > Quit
+// closes it, saving the settings, but never waits on a box (whoever asked
+// waits for the program to end, and nobody may be there to close one); then
+// whatever else is open closes too.
+void closeForTheSystem()
+{
+    const QWidgetList windows = QApplication::topLevelWidgets();
+    for (QWidget *widget : windows) {
+        auto *window = qobject_cast<Mywindow *>(widget);
+        if (window && window->isVisible())
+            window->closeForSystem();
+    }
+    QApplication::closeAllWindows();
+}
+
+} // namespace
+
 int runReelwright(int &argc, char **argv)
 {
     const BuildSettings settings;
     AppContext context(argc, argv, settings);
-    quitOnTerminationSignals();
+    quitOnTerminationSignals(&closeForTheSystem);
     return startReelwright(context);
 }
 

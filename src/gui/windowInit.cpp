@@ -202,12 +202,22 @@ void Mywindow::limitCPU()
     prefs.flip("limitCPU");
 }
 
+void Mywindow::closeForSystem()
+{
+    closeAskedBySystem = true;
+    close();
+}
+
 void Mywindow::closeEvent(QCloseEvent *event)
 {
+    // saveprefs() writes the reason of a failure as a trace line.
     const WriteResult saved = prefs.saveprefs();
     // The settings are lost if nobody hears of it; closing stays possible
     // because a folder that can't be written won't heal by keeping the window.
-    if (!saved.ok())
+    // A close the system asked for waits on nobody: a box would hold the
+    // program until a second signal or a kill, and the settings would be lost
+    // all the same.
+    if (!saved.ok() && !closeAskedBySystem)
         warnuser(QStringLiteral("Could not save the settings: ") + saved.error);
     event->accept();
 }

@@ -104,9 +104,18 @@ public:
     // Base names of clips whose output already lies in the output folder.
     QStringList donelist;
 
+    // Closes the window because the system asked the program to end (SIGTERM,
+    // SIGINT): saves as any close does, but a failed save is only a trace line,
+    // never a box that would keep the program from ending.
+    void closeForSystem();
+
 protected:
-    // Saves the preferences; a failed save is shown, and the window closes anyway.
+    // Saves the preferences; a failed save is shown (a trace line only when the
+    // system asked for the close), and the window closes anyway.
     void closeEvent(QCloseEvent *event) override;
+
+private:
+    bool closeAskedBySystem = false;
 
 public:
     // =====================================================================
