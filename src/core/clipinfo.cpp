@@ -358,7 +358,7 @@ bool ClipInfo::operator==(const ClipInfo &other) const
     return fullpath == other.fullpath && basename == other.basename && status == other.status
         && tc == other.tc && fps == other.fps && length == other.length && tracklist == other.tracklist
         && res == other.res && fieldorder == other.fieldorder && processed == other.processed
-        && failure == other.failure;
+        && failure == other.failure && renderReached == other.renderReached;
 }
 
 ClipInfo createclip(const QString &fullpath)

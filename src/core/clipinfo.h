@@ -18,8 +18,11 @@
 // - frame-rate label: "23.976", "24", "25", "29.97", "30", "47.952", "48", "50",
 //   "59.94", "60" or another rate as printed ("120.0"), with "d" appended for
 //   drop-frame counting ("29.97d");
-// - clip status: "todo" (still to render), "done" (its output exists or was
-//   rendered), "failed" (its probe couldn't be run or read; never rendered).
+// - clip status: "todo" (still to render), "rendering" (FFmpeg is rendering
+//   it now: neither still to do, so no tick schedules it again, nor done, since
+//   its output hasn't been checked yet), "done" (its output exists, or was
+//   rendered and checked), "failed" (its probe couldn't be run or read, or its
+//   render failed; never rendered again).
 
 // One video or audio stream of a clip: FFmpeg's stream id for input 0 ("0:" and
 // FFprobe's stream index) and its channel count, 0 for video.
@@ -51,8 +54,12 @@ struct ClipInfo
     QString fieldorder{};
     // True once the analysis finished without failure.
     bool processed = false;
-    // Why the clip's probe failed; empty unless `status` went "failed".
+    // Why the clip failed (its probe or its render); empty unless `status`
+    // went "failed".
     QString failure{};
+    // Seconds of output FFmpeg has reached while `status` is "rendering";
+    // unset before its first progress report.
+    std::optional<double> renderReached{};
 
     bool operator==(const ClipInfo &other) const;
     bool operator!=(const ClipInfo &other) const { return !(*this == other); }

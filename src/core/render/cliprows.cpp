@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "platform.h"
+#include "render/watchloop.h"
 #include "timecode.h"
 
 QStringList clipColumnLabels()
@@ -27,7 +28,8 @@ ClipRow clipRow(const ClipInfo &clip)
     row.name = clip.basename;
     row.tc = clip.tc.value_or(QString());
     row.fps = clip.fps.value_or(QString());
-    row.status = clip.status;
+    row.status = clip.status == QLatin1String("rendering") ? renderingStatus(clip.renderReached, clip.length)
+                                                           : clip.status;
     if (clip.status == QLatin1String("failed"))
         row.statusToolTip = clip.failure;
 

@@ -51,7 +51,9 @@ std::array<int, 5> clipColumnWidths();
 // clip without video). Dur is `length` seconds as a timecode at the label `fps`
 // ("00:00:12:00" at "25", "00:00:10;00" at "29.97d"), or "NA" whenever that
 // can't be worked out: `fps` still "unknown", unset, or no label Timecode
-// reads. A "failed" clip's `failure` becomes the Status cell's tool tip.
+// reads. A "failed" clip's `failure` becomes the Status cell's tool tip. A
+// "rendering" clip's Status reads renderingStatus() of `renderReached` over
+// `length` ("rendering 42%").
 ClipRow clipRow(const ClipInfo &clip);
 
 // A fresh record for the clip at `path` as loading a folder makes it: "done" at

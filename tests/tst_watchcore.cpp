@@ -1,0 +1,887 @@
+// The watch loop's decisions without a window: the status line's dots, one
+// look at real watch and output folders, which clip renders next, where a
+// render writes until its output is checked, whether a copy is complete (on
+// MXF files the real FFmpeg made, whole and cut short), and the check of real
+// outputs rendered by FFmpeg and read by FFprobe.
+#include <cmath>
+#include <limits>
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include <QtTest>
+#include <QBuffer>
+#include <QProcess>
+
+#include "clipinfo.h"
+#include "render/clipscan.h"
+#include "render/cliprows.h"
+#include "render/copywatch.h"
+#include "render/outputcheck.h"
+#include "render/watchloop.h"
+
+Q_DECLARE_METATYPE(std::optional<double>)
+
+namespace {
+
+const QString ffmpeg = QStringLiteral(FFMPEG_EXECUTABLE);
+const QString ffprobe = QStringLiteral(FFPROBE_EXECUTABLE);
+
+QString fixture(const QString &name)
+{
+    return QStringLiteral(TEST_FIXTURE_DIR "/") + name;
+}
+
+// Runs a program to its end; the error output on failure.
+QString run(const QString &program, const QStringList &arguments, QByteArray *standardOutput = nullptr)
+{
+    QProcess process;
+    process.start(program, arguments);
+    if (!process.waitForFinished(120 * 1000))
+        return program + QStringLiteral(" did not end: ") + process.errorString();
+    if (standardOutput)
+        *standardOutput = process.readAllStandardOutput();
+    if (process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0)
+        return QString::fromUtf8(process.readAllStandardError());
+    return {};
+}
+
+// FFprobe's answer about `path`, as the program asks for it.
+std::optional<OrderedJson> probe(const QString &path)
+{
+    QByteArray answer;
+    const QString error = run(ffprobe,
+        {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-print_format"), QStringLiteral("json"),
+            QStringLiteral("-show_format"), QStringLiteral("-show_streams"), path},
+        &answer);
+    if (!error.isEmpty()) {
+        qWarning("%s", qPrintable(error));
+        return std::nullopt;
+    }
+    return readProbeAnswer(answer).value;
+}
+
+// A file of `size` bytes that takes no room on the disk.
+bool makeSparseFile(const QString &path, qint64 size)
+{
+    if (!QDir().mkpath(QFileInfo(path).path()))
+        return false;
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly) && file.resize(size);
+}
+
+bool makeFile(const QString &path)
+{
+    return makeSparseFile(path, 1);
+}
+
+QByteArray bigEndian(quint32 value)
+{
+    QByteArray bytes(4, '\0');
+    for (int i = 0; i < 4; ++i)
+        bytes[3 - i] = char(quint8(value >> (8 * i)));
+    return bytes;
+}
+
+std::vector<std::shared_ptr<ClipInfo>> clipsFrom(const QString &description)
+{
+    // "name:status:probed" entries, e.g. "A:todo:1 B:failed:0".
+    std::vector<std::shared_ptr<ClipInfo>> clips;
+    for (const QString &entry : description.split(QLatin1Char(' '), Qt::SkipEmptyParts)) {
+        const QStringList parts = entry.split(QLatin1Char(':'));
+        auto clip = std::make_shared<ClipInfo>(createclip(QStringLiteral("/w/") + parts.at(0) + QStringLiteral(".mxf")));
+        clip->status = parts.at(1);
+        clip->processed = parts.at(2) == QLatin1String("1");
+        clips.push_back(clip);
+    }
+    return clips;
+}
+
+QString statusesOf(const std::vector<std::shared_ptr<ClipInfo>> &clips)
+{
+    QStringList statuses;
+    for (const auto &clip : clips)
+        statuses.append(clip->status);
+    return statuses.join(QLatin1Char(' '));
+}
+
+} // namespace
+
+class TestWatchCore : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+
+    void tickText_data();
+    void tickText();
+
+    void scanNewClip_data();
+    void scanNewClip();
+    void scanDoneNames_data();
+    void scanDoneNames();
+    void scanSizes();
+    void scanMissingFolders();
+
+    void markDone_data();
+    void markDone();
+    void toRender_data();
+    void toRender();
+
+    void temporaryPath_data();
+    void temporaryPath();
+    void temporaryNeverCollected();
+
+    void renderingCell_data();
+    void renderingCell();
+    void renderingRow();
+    void failureText_data();
+    void failureText();
+
+    void packOnRealClips_data();
+    void packOnRealClips();
+    void packCutShort();
+    void packMadeUp_data();
+    void packMadeUp();
+
+    void copyStates_data();
+    void copyStates();
+
+    void outputCheck_data();
+    void outputCheck();
+    void reelNameExtension_data();
+    void reelNameExtension();
+
+private:
+    QString makeRenders();
+    QTemporaryDir m_media;
+    // What the clips rendered here are, from FFprobe's answers about them.
+    ClipInfo m_clip25;
+    ClipInfo m_clipDrop;
+};
+
+void TestWatchCore::initTestCase()
+{
+    QVERIFY(m_media.isValid());
+    QVERIFY2(QFileInfo(fixture(QStringLiteral("Interview 01.MXF"))).size() > 0, "the clip fixtures are missing");
+    const QString failure = makeRenders();
+    QVERIFY2(failure.isEmpty(), qPrintable(failure));
+}
+
+// Two source clips and their renders: a whole one in MOV and MP4, and the
+// faulty ones the check must catch.
+QString TestWatchCore::makeRenders()
+{
+    const QString dir = m_media.path() + QLatin1Char('/');
+    const QStringList quiet{QStringLiteral("-hide_banner"), QStringLiteral("-nostdin"), QStringLiteral("-loglevel"),
+        QStringLiteral("error"), QStringLiteral("-y")};
+    const auto make = [&](const QStringList &arguments) { return run(ffmpeg, quiet + arguments); };
+
+    // 2 s at 25 fps with two mono tracks; 90 frames at 29.97 drop frame.
+    QString error = make({QStringLiteral("-f"), QStringLiteral("lavfi"), QStringLiteral("-i"),
+        QStringLiteral("testsrc2=size=320x180:rate=25:duration=2"), QStringLiteral("-f"), QStringLiteral("lavfi"),
+        QStringLiteral("-i"), QStringLiteral("sine=frequency=440:sample_rate=48000:duration=2"), QStringLiteral("-f"),
+        QStringLiteral("lavfi"), QStringLiteral("-i"), QStringLiteral("sine=frequency=550:sample_rate=48000:duration=2"),
+        QStringLiteral("-map"), QStringLiteral("0:v"), QStringLiteral("-map"), QStringLiteral("1:a"),
+        QStringLiteral("-map"), QStringLiteral("2:a"), QStringLiteral("-c:v"), QStringLiteral("mpeg2video"),
+        QStringLiteral("-pix_fmt"), QStringLiteral("yuv422p"), QStringLiteral("-b:v"), QStringLiteral("2M"),
+        QStringLiteral("-c:a"), QStringLiteral("pcm_s24le"), QStringLiteral("-timecode"),
+        QStringLiteral("10:00:00:00"), QStringLiteral("-f"), QStringLiteral("mxf"), dir + QStringLiteral("Clip.mxf")});
+    if (!error.isEmpty())
+        return error;
+    error = make({QStringLiteral("-f"), QStringLiteral("lavfi"), QStringLiteral("-i"),
+        QStringLiteral("testsrc2=size=320x180:rate=30000/1001:duration=3.003"), QStringLiteral("-c:v"),
+        QStringLiteral("mpeg2video"), QStringLiteral("-pix_fmt"), QStringLiteral("yuv422p"), QStringLiteral("-b:v"),
+        QStringLiteral("2M"), QStringLiteral("-timecode"), QStringLiteral("01:00:00;00"), QStringLiteral("-f"),
+        QStringLiteral("mxf"), dir + QStringLiteral("Drop.mxf")});
+    if (!error.isEmpty())
+        return error;
+
+    // The render command's shape: both tracks merged into one stereo stream,
+    // the clip's timecode and reel name.
+    const auto render = [&](const QString &source, const QString &output, const QString &timecode,
+                            const QString &reel, const QStringList &extra) {
+        QStringList arguments{QStringLiteral("-i"), dir + source};
+        arguments += extra;
+        arguments += {QStringLiteral("-c:v"), QStringLiteral("libx264"), QStringLiteral("-preset"),
+            QStringLiteral("ultrafast"), QStringLiteral("-pix_fmt"), QStringLiteral("yuv420p"),
+            QStringLiteral("-timecode"), timecode, QStringLiteral("-metadata:s:v:0"),
+            QStringLiteral("reel_name=") + reel, dir + output};
+        return make(arguments);
+    };
+    const QStringList stereo{QStringLiteral("-filter_complex"), QStringLiteral("[0:a:0][0:a:1]amerge=inputs=2[a]"),
+        QStringLiteral("-map"), QStringLiteral("0:v"), QStringLiteral("-map"), QStringLiteral("[a]"),
+        QStringLiteral("-c:a"), QStringLiteral("aac")};
+    const QStringList mono{QStringLiteral("-map"), QStringLiteral("0:v"), QStringLiteral("-map"),
+        QStringLiteral("0:a:0"), QStringLiteral("-c:a"), QStringLiteral("aac")};
+    const QString tc = QStringLiteral("10:00:00:00");
+    for (const auto &[output, timecode, reel, extra] :
+        std::vector<std::tuple<QString, QString, QString, QStringList>>{
+            {QStringLiteral("whole.mov"), tc, QStringLiteral("Clip"), stereo},
+            {QStringLiteral("whole.mp4"), tc, QStringLiteral("Clip"), stereo},
+            {QStringLiteral("short.mov"), tc, QStringLiteral("Clip"), stereo + QStringList{"-t", "1"}},
+            {QStringLiteral("semicolon.mov"), QStringLiteral("10:00:00;00"), QStringLiteral("Clip"), stereo},
+            {QStringLiteral("mono.mov"), tc, QStringLiteral("Clip"), mono},
+            {QStringLiteral("otherreel.mov"), tc, QStringLiteral("Other"), stereo},
+        }) {
+        error = render(QStringLiteral("Clip.mxf"), output, timecode, reel, extra);
+        if (!error.isEmpty())
+            return output + QStringLiteral(": ") + error;
+    }
+    error = make({QStringLiteral("-i"), dir + QStringLiteral("Clip.mxf"), QStringLiteral("-vn"),
+        QStringLiteral("-filter_complex"), QStringLiteral("[0:a:0][0:a:1]amerge=inputs=2[a]"), QStringLiteral("-map"),
+        QStringLiteral("[a]"), QStringLiteral("-c:a"), QStringLiteral("aac"), dir + QStringLiteral("novideo.mov")});
+    if (!error.isEmpty())
+        return error;
+    error = render(QStringLiteral("Drop.mxf"), QStringLiteral("drop.mov"), QStringLiteral("01:00:00;00"),
+        QStringLiteral("Drop"), {QStringLiteral("-an")});
+    if (!error.isEmpty())
+        return error;
+
+    // The sources as the watch loop knows them: analysed from FFprobe's answers.
+    for (auto &[clip, name] : std::vector<std::pair<ClipInfo *, QString>>{
+             {&m_clip25, QStringLiteral("Clip.mxf")}, {&m_clipDrop, QStringLiteral("Drop.mxf")}}) {
+        const std::optional<OrderedJson> answer = probe(dir + name);
+        if (!answer)
+            return QStringLiteral("no probe answer for ") + name;
+        *clip = createclip(dir + name);
+        const AnalysisResult analysis = analyseprobe(*clip, *answer);
+        if (!analysis.ok())
+            return analysis.failure;
+    }
+    return {};
+}
+
+// ---- The status line's dots ------------------------------------------------------------------
+
+void TestWatchCore::tickText_data()
+{
+    QTest::addColumn<QString>("current");
+    QTest::addColumn<QString>("watchtext");
+    QTest::addColumn<QString>("shown");
+
+    const QString watchtext = QStringLiteral("Watching: /w");
+    QTest::newRow("the watch text") << watchtext << watchtext << watchtext + ". ";
+    QTest::newRow("dots grow") << watchtext + ". . " << watchtext << watchtext + ". . . ";
+    QTest::newRow("128 characters") << QString(128, 'x') << watchtext << QString(128, 'x') + ". ";
+    QTest::newRow("129 characters") << QString(129, 'x') << watchtext << QString(129, 'x') + ". ";
+    QTest::newRow("130 characters") << QString(130, 'x') << watchtext << watchtext;
+    QTest::newRow("131 characters") << QString(131, 'x') << watchtext << watchtext;
+    QTest::newRow("another text") << QStringLiteral("Clip done") << watchtext << QStringLiteral("Clip done. ");
+    const QString longWatchtext = QStringLiteral("Watching: /") + QString(130, 'w');
+    QTest::newRow("watch text of 141") << longWatchtext << longWatchtext << longWatchtext;
+    const QString exactWatchtext = QStringLiteral("Watching: /") + QString(119, 'w');
+    QTest::newRow("watch text of 130") << exactWatchtext << exactWatchtext << exactWatchtext;
+}
+
+void TestWatchCore::tickText()
+{
+    QFETCH(QString, current);
+    QFETCH(QString, watchtext);
+    QFETCH(QString, shown);
+
+    QCOMPARE(watchTickText(current, watchtext), shown);
+}
+
+// ---- One look at the folders -----------------------------------------------------------------
+
+void TestWatchCore::scanNewClip_data()
+{
+    QTest::addColumn<QStringList>("loaded");
+    QTest::addColumn<bool>("sourceSub");
+    QTest::addColumn<qint64>("threshold");
+    QTest::addColumn<QString>("newClip"); // relative to the watch folder
+
+    const qint64 limit = clipLoadThresholdBytes;
+    QTest::newRow("exactly 35 MiB passed over") << QStringList{} << false << limit << "B.mxf";
+    QTest::newRow("loaded skipped") << QStringList{"B.mxf"} << false << limit << "a.mxf";
+    QTest::newRow("capitals first") << QStringList{"B.mxf", "a.mxf"} << false << limit << "";
+    QTest::newRow("subfolders") << QStringList{"B.mxf", "a.mxf"} << true << limit << "sub/deep/D.MXF";
+    QTest::newRow("subfolder after its file") << QStringList{"B.mxf"} << true << limit << "a.mxf";
+    QTest::newRow("nothing left") << QStringList{"B.mxf", "a.mxf", "sub/deep/D.MXF"} << true << limit << "";
+    QTest::newRow("lower threshold") << QStringList{} << false << qint64(1) << "A.mxf";
+    QTest::newRow("threshold is not taken") << QStringList{"A.mxf", "B.mxf", "a.mxf"} << false << qint64(10) << "";
+    QTest::newRow("one byte over") << QStringList{"A.mxf", "B.mxf", "a.mxf"} << false << qint64(9) << "small.mxf";
+    QTest::newRow("zero threshold") << QStringList{"A.mxf", "B.mxf"} << false << qint64(0) << "a.mxf";
+}
+
+void TestWatchCore::scanNewClip()
+{
+    QFETCH(QStringList, loaded);
+    QFETCH(bool, sourceSub);
+    QFETCH(qint64, threshold);
+    QFETCH(QString, newClip);
+
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString watch = dir.path() + QStringLiteral("/watch");
+    const qint64 limit = clipLoadThresholdBytes;
+    QCOMPARE(limit, qint64(36700160));
+    const std::vector<std::pair<QString, qint64>> files{
+        {QStringLiteral("A.mxf"), limit}, // not more than 35 MiB
+        {QStringLiteral("B.mxf"), limit + 1},
+        {QStringLiteral("a.mxf"), limit + 1},
+        {QStringLiteral("small.mxf"), 10},
+        {QStringLiteral("._B.mxf"), limit + 1}, // never a clip
+        {QStringLiteral("C.mov"), limit + 1}, // not a clip's extension
+        {QStringLiteral("sub/deep/D.MXF"), limit + 1},
+    };
+    for (const auto &[name, size] : files)
+        QVERIFY(makeSparseFile(watch + QLatin1Char('/') + name, size));
+
+    WatchScanRequest request;
+    request.watchfolder = watch;
+    request.sourceSub = sourceSub;
+    request.threshold = threshold;
+    for (const QString &name : loaded)
+        request.loadedPaths.append(watch + QLatin1Char('/') + name);
+    const WatchScan scan = scanWatchFolders(request);
+    QCOMPARE(scan.newClip, newClip.isEmpty() ? QString() : watch + QLatin1Char('/') + newClip);
+    QVERIFY(scan.doneNames.isEmpty());
+    QVERIFY(scan.sizes.isEmpty());
+}
+
+void TestWatchCore::scanDoneNames_data()
+{
+    QTest::addColumn<QString>("extension");
+    QTest::addColumn<bool>("sourceSub");
+    QTest::addColumn<QStringList>("loadedNames");
+    QTest::addColumn<QStringList>("doneNames");
+
+    const QStringList all{"Clip1", "Clip2", "Clip3", "Clip4", "._Clip4.rendering", "Clip5"};
+    QTest::newRow("mov, folder alone") << ".mov" << false << all << QStringList{"Clip1", "Clip5"};
+    QTest::newRow("mov, subfolders") << ".mov" << true << all << QStringList{"Clip1", "Clip5", "Clip2"};
+    QTest::newRow("mp4") << ".mp4" << true << all << QStringList{"Clip3"};
+    QTest::newRow("only loaded names") << ".mov" << true << QStringList{"Clip2"} << QStringList{"Clip2"};
+    QTest::newRow("nothing loaded") << ".mov" << true << QStringList{} << QStringList{};
+    QTest::newRow("no extension") << "" << true << all << QStringList{};
+}
+
+void TestWatchCore::scanDoneNames()
+{
+    QFETCH(QString, extension);
+    QFETCH(bool, sourceSub);
+    QFETCH(QStringList, loadedNames);
+    QFETCH(QStringList, doneNames);
+
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString out = dir.path() + QStringLiteral("/out/");
+    for (const QString &name :
+        {"Clip1.mov", "Clip5.mov", "Clip5.MOV", "sub/Clip2.mov", "Clip3.mp4", "._Clip4.rendering.mov", "Clip4"})
+        QVERIFY(makeFile(out + name));
+
+    WatchScanRequest request;
+    request.watchfolder = dir.path() + QStringLiteral("/missing");
+    request.outputFolder = dir.path() + QStringLiteral("/out");
+    request.outputExtension = extension;
+    request.sourceSub = sourceSub;
+    request.loadedNames = loadedNames;
+    const WatchScan scan = scanWatchFolders(request);
+    QCOMPARE(scan.doneNames, doneNames);
+    QVERIFY(scan.newClip.isEmpty());
+}
+
+void TestWatchCore::scanSizes()
+{
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString sparse = dir.filePath(QStringLiteral("sparse.mxf"));
+    const QString whole = dir.filePath(QStringLiteral("whole.mxf"));
+    const QString missing = dir.filePath(QStringLiteral("missing.mxf"));
+    QVERIFY(makeSparseFile(sparse, clipLoadThresholdBytes + 1));
+    QVERIFY(QFile::copy(fixture(QStringLiteral("Interview 01.MXF")), whole));
+
+    WatchScanRequest request;
+    request.watchfolder = dir.path();
+    request.loadedPaths = QStringList{sparse, whole};
+    request.sizesOf = QStringList{sparse, whole, missing, dir.path()};
+    const WatchScan scan = scanWatchFolders(request);
+    QVERIFY(scan.newClip.isEmpty());
+    QCOMPARE(scan.sizes.size(), 4);
+    QCOMPARE(scan.sizes.value(sparse), clipLoadThresholdBytes + 1);
+    QCOMPARE(scan.sizes.value(whole), QFileInfo(whole).size());
+    QCOMPARE(scan.sizes.value(missing), qint64(-1));
+    QCOMPARE(scan.sizes.value(dir.path()), qint64(-1)); // a folder is no clip file
+    QCOMPARE(scan.endsInPack.value(sparse), false);
+    QCOMPARE(scan.endsInPack.value(whole), true);
+    QCOMPARE(scan.endsInPack.value(missing), false);
+}
+
+void TestWatchCore::scanMissingFolders()
+{
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    // A watch "folder" that is a clip file itself is no folder to watch.
+    const QString file = dir.filePath(QStringLiteral("Clip.mxf"));
+    QVERIFY(makeSparseFile(file, clipLoadThresholdBytes + 1));
+    for (const QString &folder : {dir.filePath(QStringLiteral("gone")), file, QString()}) {
+        WatchScanRequest request;
+        request.watchfolder = folder;
+        request.outputFolder = folder;
+        request.outputExtension = QStringLiteral(".mxf");
+        request.loadedNames = QStringList{QStringLiteral("Clip")};
+        request.sourceSub = true;
+        const WatchScan scan = scanWatchFolders(request);
+        QVERIFY2(scan.newClip.isEmpty(), qPrintable(folder));
+        QVERIFY2(scan.doneNames.isEmpty(), qPrintable(folder));
+    }
+}
+
+// ---- Done and the render queue ---------------------------------------------------------------
+
+void TestWatchCore::markDone_data()
+{
+    QTest::addColumn<QString>("clips"); // name:status:probed
+    QTest::addColumn<QStringList>("doneNames");
+    QTest::addColumn<QString>("statuses");
+    QTest::addColumn<bool>("changed");
+
+    QTest::newRow("todo marked") << "A:todo:1 B:todo:0 A:todo:1" << QStringList{"A"} << "done todo done" << true;
+    QTest::newRow("still probing marked") << "A:todo:0" << QStringList{"A"} << "done" << true;
+    QTest::newRow("rendering kept") << "A:rendering:1" << QStringList{"A"} << "rendering" << false;
+    QTest::newRow("failed kept") << "A:failed:0" << QStringList{"A"} << "failed" << false;
+    QTest::newRow("done already") << "A:done:1" << QStringList{"A"} << "done" << false;
+    QTest::newRow("no names") << "A:todo:1" << QStringList{} << "todo" << false;
+    QTest::newRow("names exact") << "A:todo:1" << QStringList{"a", "A "} << "todo" << false;
+}
+
+void TestWatchCore::markDone()
+{
+    QFETCH(QString, clips);
+    QFETCH(QStringList, doneNames);
+    QFETCH(QString, statuses);
+    QFETCH(bool, changed);
+
+    const auto records = clipsFrom(clips);
+    QCOMPARE(markDoneClips(records, doneNames), changed);
+    QCOMPARE(statusesOf(records), statuses);
+}
+
+void TestWatchCore::toRender_data()
+{
+    QTest::addColumn<QString>("clips"); // name:status:probed
+    QTest::addColumn<QString>("next"); // the name, or empty
+
+    QTest::newRow("first todo") << "A:todo:1 B:todo:1" << "A";
+    QTest::newRow("order kept") << "B:done:1 C:todo:1 A:todo:1" << "C";
+    QTest::newRow("still probing waits") << "A:todo:0 B:todo:1" << "B";
+    QTest::newRow("only probing") << "A:todo:0" << "";
+    QTest::newRow("failed never") << "A:failed:1 B:failed:0" << "";
+    QTest::newRow("rendering never") << "A:rendering:1 B:todo:1" << "B";
+    QTest::newRow("done never") << "A:done:1" << "";
+    QTest::newRow("nothing loaded") << "" << "";
+}
+
+void TestWatchCore::toRender()
+{
+    QFETCH(QString, clips);
+    QFETCH(QString, next);
+
+    const auto records = clipsFrom(clips);
+    for (const auto &clip : records)
+        QCOMPARE(readyToRender(*clip), clip->status == QLatin1String("todo") && clip->processed);
+    const std::shared_ptr<ClipInfo> chosen = clipToRender(records);
+    QCOMPARE(chosen ? chosen->basename : QString(), next);
+    if (chosen) // the record itself, not a copy
+        QVERIFY(std::find(records.begin(), records.end(), chosen) != records.end());
+}
+
+// ---- Where a render writes -------------------------------------------------------------------
+
+void TestWatchCore::temporaryPath_data()
+{
+    QTest::addColumn<QString>("finalPath");
+    QTest::addColumn<QString>("temporary");
+
+    QTest::newRow("mov") << "/out/Clip0042.mov" << "/out/._Clip0042.rendering.mov";
+    QTest::newRow("subfolder, dots in the name") << "/out/sub/A.b.mp4" << "/out/sub/._A.b.rendering.mp4";
+    QTest::newRow("blank in the name") << "/out/Interview 01.mov" << "/out/._Interview 01.rendering.mov";
+    QTest::newRow("bare name") << "Clip.mov" << "._Clip.rendering.mov";
+    QTest::newRow("hidden name") << "/out/.Clip.mov" << "/out/._.Clip.rendering.mov";
+}
+
+void TestWatchCore::temporaryPath()
+{
+    QFETCH(QString, finalPath);
+    QFETCH(QString, temporary);
+
+    const QString path = temporaryOutputPath(finalPath);
+    QCOMPARE(path, temporary);
+    QCOMPARE(fileExtension(path), fileExtension(finalPath));
+    QVERIFY(fileNameOf(path).startsWith(QLatin1String("._")));
+}
+
+void TestWatchCore::temporaryNeverCollected()
+{
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    // A render's temporary file beside its final name, with every extension
+    // collection looks for, in the folder and below it.
+    QStringList temporaries;
+    for (const QString &finalPath : {dir.filePath(QStringLiteral("Clip.mov")),
+             dir.filePath(QStringLiteral("Clip.mxf")), dir.filePath(QStringLiteral("sub/Clip.mp4"))}) {
+        temporaries.append(temporaryOutputPath(finalPath));
+        QVERIFY(makeSparseFile(temporaries.last(), clipLoadThresholdBytes + 1));
+    }
+    QVERIFY(!getfiles({dir.path()}, true, {QStringLiteral(".mov"), QStringLiteral(".mxf"), QStringLiteral(".mp4")}));
+
+    // Nor does a look take one for a new clip or a done one, even were its
+    // base name loaded: no loaded clip has a name starting "._".
+    WatchScanRequest request;
+    request.watchfolder = dir.path();
+    request.outputFolder = dir.path();
+    request.outputExtension = QStringLiteral(".mov");
+    request.sourceSub = true;
+    request.threshold = 0;
+    for (const QString &path : temporaries)
+        request.loadedNames.append(fileBaseName(path));
+    const WatchScan scan = scanWatchFolders(request);
+    QVERIFY(scan.newClip.isEmpty());
+    QVERIFY(scan.doneNames.isEmpty());
+
+    // A clip beside them is collected as ever.
+    QVERIFY(makeFile(dir.filePath(QStringLiteral("Clip.mov"))));
+    const auto found = getfiles({dir.path()}, true, {QStringLiteral(".mov")});
+    QVERIFY(found);
+    QCOMPARE(found->paths, QStringList{dir.filePath(QStringLiteral("Clip.mov"))});
+}
+
+// ---- The Status cell and the reason of a failed render ---------------------------------------
+
+void TestWatchCore::renderingCell_data()
+{
+    QTest::addColumn<std::optional<double>>("reached");
+    QTest::addColumn<double>("length");
+    QTest::addColumn<QString>("cell");
+
+    const double inf = std::numeric_limits<double>::infinity();
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    QTest::newRow("no report yet") << std::optional<double>{} << 10.0 << "rendering";
+    QTest::newRow("start") << std::optional<double>{0.0} << 10.0 << "rendering 0%";
+    QTest::newRow("half") << std::optional<double>{5.0} << 10.0 << "rendering 50%";
+    QTest::newRow("almost") << std::optional<double>{9.99} << 10.0 << "rendering 99%";
+    QTest::newRow("all") << std::optional<double>{10.0} << 10.0 << "rendering 100%";
+    QTest::newRow("beyond") << std::optional<double>{12.0} << 10.0 << "rendering 100%";
+    QTest::newRow("before") << std::optional<double>{-0.5} << 10.0 << "rendering 0%";
+    QTest::newRow("length unknown") << std::optional<double>{5.0} << 0.0 << "rendering";
+    QTest::newRow("length endless") << std::optional<double>{5.0} << inf << "rendering";
+    QTest::newRow("time unreadable") << std::optional<double>{nan} << 10.0 << "rendering";
+}
+
+void TestWatchCore::renderingCell()
+{
+    QFETCH(std::optional<double>, reached);
+    QFETCH(double, length);
+    QFETCH(QString, cell);
+
+    QCOMPARE(renderingStatus(reached, length), cell);
+}
+
+void TestWatchCore::renderingRow()
+{
+    ClipInfo clip = createclip(QStringLiteral("/w/Clip0042.mxf"));
+    clip.fps = QStringLiteral("25");
+    clip.tc = QStringLiteral("10:00:00:00");
+    clip.length = 8.0;
+    clip.status = QStringLiteral("rendering");
+    QCOMPARE(clipRow(clip).status, QStringLiteral("rendering"));
+    ClipInfo progressed = clip;
+    progressed.renderReached = 2.0;
+    QVERIFY(progressed != clip);
+    QCOMPARE(clipRow(progressed).status, QStringLiteral("rendering 25%"));
+    // Other statuses show as they are, whatever was reached.
+    progressed.status = QStringLiteral("done");
+    QCOMPARE(clipRow(progressed).status, QStringLiteral("done"));
+}
+
+void TestWatchCore::failureText_data()
+{
+    QTest::addColumn<int>("exitCode");
+    QTest::addColumn<bool>("crashed");
+    QTest::addColumn<QStringList>("lastLines");
+    QTest::addColumn<int>("maxLines");
+    QTest::addColumn<QString>("reason");
+
+    const QStringList seven{"1", "2", "3", "4", "5", "6", "7"};
+    QTest::newRow("exit 1") << 1 << false << QStringList{"Unknown encoder 'x'"} << 5
+                            << "FFmpeg ended with exit code 1\nUnknown encoder 'x'";
+    QTest::newRow("crash") << 9 << true << QStringList{"frame=  10"} << 5 << "FFmpeg crashed\nframe=  10";
+    QTest::newRow("last five") << 255 << false << seven << 5 << "FFmpeg ended with exit code 255\n3\n4\n5\n6\n7";
+    QTest::newRow("blank lines left out") << 1 << false << QStringList{"a", "", "  ", "b  "} << 5
+                                          << "FFmpeg ended with exit code 1\na\nb";
+    QTest::newRow("no lines") << 1 << false << QStringList{} << 5 << "FFmpeg ended with exit code 1";
+    QTest::newRow("none wanted") << 1 << false << seven << 0 << "FFmpeg ended with exit code 1";
+}
+
+void TestWatchCore::failureText()
+{
+    QFETCH(int, exitCode);
+    QFETCH(bool, crashed);
+    QFETCH(QStringList, lastLines);
+    QFETCH(int, maxLines);
+    QFETCH(QString, reason);
+
+    QCOMPARE(renderFailure(exitCode, crashed, lastLines, maxLines), reason);
+}
+
+// ---- Whether a copy is complete --------------------------------------------------------------
+
+void TestWatchCore::packOnRealClips_data()
+{
+    QTest::addColumn<QString>("path");
+
+    QTest::newRow("25p, four tracks") << fixture(QStringLiteral("Interview 01.MXF"));
+    QTest::newRow("interlaced") << fixture(QStringLiteral("interlaced.mxf"));
+    QTest::newRow("OP-Atom audio") << fixture(QStringLiteral("audio only.mxf"));
+    QTest::newRow("29.97 drop frame") << m_media.filePath(QStringLiteral("Drop.mxf"));
+}
+
+void TestWatchCore::packOnRealClips()
+{
+    QFETCH(QString, path);
+
+    QVERIFY(endsInRandomIndexPack(path));
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QVERIFY(endsInRandomIndexPack(file));
+}
+
+void TestWatchCore::packCutShort()
+{
+    // A copy in progress holds the clip's first bytes: whatever point it has
+    // reached, only the last byte completes the pack.
+    QFile source(fixture(QStringLiteral("Interview 01.MXF")));
+    QVERIFY(source.open(QIODevice::ReadOnly));
+    const QByteArray whole = source.readAll();
+    QVERIFY(whole.size() > 1000);
+    QList<int> cuts{0, 1, 19, 20, 21, 4096, whole.size() / 3, whole.size() / 2};
+    for (int back = 1; back <= 256; ++back)
+        cuts.append(whole.size() - back);
+    for (const int cut : cuts) {
+        QByteArray part = whole.left(cut);
+        QBuffer buffer(&part);
+        QVERIFY(buffer.open(QIODevice::ReadOnly));
+        QVERIFY2(!endsInRandomIndexPack(buffer), qPrintable(QString::number(cut)));
+    }
+    QByteArray all = whole;
+    QBuffer buffer(&all);
+    QVERIFY(buffer.open(QIODevice::ReadOnly));
+    QVERIFY(endsInRandomIndexPack(buffer));
+
+    // The same on the disk, as the watcher reads it.
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString copy = dir.filePath(QStringLiteral("copy.mxf"));
+    for (const int cut : {whole.size() / 2, whole.size() - 45, whole.size() - 1}) {
+        QFile file(copy);
+        QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        QCOMPARE(file.write(whole.left(cut)), qint64(cut));
+        file.close();
+        QVERIFY2(!endsInRandomIndexPack(copy), qPrintable(QString::number(cut)));
+    }
+    QVERIFY(!endsInRandomIndexPack(dir.filePath(QStringLiteral("missing.mxf"))));
+    QVERIFY(!endsInRandomIndexPack(dir.path()));
+}
+
+void TestWatchCore::packMadeUp_data()
+{
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<bool>("ends");
+
+    const QByteArray key = randomIndexPackKey;
+    QTest::newRow("empty") << QByteArray() << false;
+    QTest::newRow("19 bytes") << QByteArray(15, '\0') + bigEndian(19) << false;
+    QTest::newRow("key and length, 20 bytes") << key + bigEndian(20) << true;
+    QTest::newRow("key, entries and length") << QByteArray(100, 'x') + key + QByteArray(25, '\1') + bigEndian(45) << true;
+    QTest::newRow("length before the start") << key + QByteArray(80, 'x') + bigEndian(101) << false;
+    QTest::newRow("largest length") << key + QByteArray(80, 'x') + bigEndian(0xFFFFFFFFu) << false;
+    QTest::newRow("length below 20") << QByteArray(20, 'x') + key + bigEndian(16) << false;
+    QTest::newRow("length 0") << QByteArray(40, 'x') + bigEndian(0) << false;
+    QByteArray otherKey = key;
+    otherKey[15] = '\x01';
+    QTest::newRow("another key") << otherKey + bigEndian(20) << false;
+    QTest::newRow("key a byte off") << key + QByteArray(1, 'x') + bigEndian(20) << false;
+}
+
+void TestWatchCore::packMadeUp()
+{
+    QFETCH(QByteArray, bytes);
+    QFETCH(bool, ends);
+
+    QBuffer buffer(&bytes);
+    QVERIFY(buffer.open(QIODevice::ReadOnly));
+    QCOMPARE(endsInRandomIndexPack(buffer), ends);
+    // A device that isn't open can't be read.
+    QBuffer closed(&bytes);
+    QVERIFY(!endsInRandomIndexPack(closed));
+}
+
+void TestWatchCore::copyStates_data()
+{
+    // Looks as "ms:size" (":pack" when the file ends in one), then the state
+    // at `at` and whether the size changed at the last look.
+    QTest::addColumn<QString>("looks");
+    QTest::addColumn<qint64>("completeQuietMs");
+    QTest::addColumn<qint64>("stalledQuietMs");
+    QTest::addColumn<qint64>("at");
+    QTest::addColumn<QString>("state");
+    QTest::addColumn<bool>("changedLately");
+
+    const qint64 complete = CopyLimits{}.completeQuietMs;
+    const qint64 stalled = CopyLimits{}.stalledQuietMs;
+    QCOMPARE(complete, qint64(30000));
+    QCOMPARE(stalled, qint64(600000));
+    QTest::newRow("no look yet") << "" << complete << stalled << qint64(0) << "Growing" << true;
+    QTest::newRow("one look") << "0:100" << complete << stalled << qint64(1000) << "Growing" << true;
+    QTest::newRow("growing") << "0:100 1000:200 2000:300" << complete << stalled << qint64(2000) << "Growing" << true;
+    QTest::newRow("paused a while") << "0:100 1000:200 2000:200" << complete << stalled << qint64(30999) << "Growing"
+                                    << false;
+    QTest::newRow("complete by pack") << "0:100 1000:200:pack" << complete << stalled << qint64(1000)
+                                      << "Complete" << true;
+    QTest::newRow("pack at the first look") << "0:200:pack" << complete << stalled << qint64(0) << "Complete" << true;
+    QTest::newRow("pack gone as it grew") << "0:200:pack 1000:300" << complete << stalled << qint64(1000) << "Growing"
+                                          << true;
+    QTest::newRow("complete by quiet time") << "0:100 1000:200 2000:200" << complete << stalled << qint64(31000)
+                                            << "Complete" << false;
+    QTest::newRow("quiet from the first look") << "0:200 5000:200" << complete << stalled << qint64(30000)
+                                               << "Complete" << false;
+    QTest::newRow("complete stays") << "0:200 5000:200" << complete << stalled << qint64(stalled + 1)
+                                    << "Complete" << false;
+    QTest::newRow("grew again") << "0:100 1000:200 40000:300" << complete << stalled << qint64(41000)
+                                << "Growing" << true;
+    QTest::newRow("stalled, lower limit") << "0:100 1000:200 2000:200" << complete << qint64(5000) << qint64(6000)
+                                          << "Stalled" << false;
+    QTest::newRow("not yet stalled") << "0:100 1000:200 2000:200" << complete << qint64(5000) << qint64(5999)
+                                     << "Growing" << false;
+    QTest::newRow("stalled stays") << "0:100 1000:200 2000:200" << complete << qint64(5000) << qint64(complete * 2)
+                                   << "Stalled" << false;
+    QTest::newRow("pack beats stalled") << "0:100 1000:200:pack" << complete << qint64(5000) << qint64(60000)
+                                        << "Complete" << true;
+    QTest::newRow("shrank") << "0:300 1000:100" << complete << stalled << qint64(1000) << "Growing" << true;
+    QTest::newRow("size unreadable") << "0:100 1000:-1" << complete << stalled << qint64(1000) << "Growing" << true;
+}
+
+void TestWatchCore::copyStates()
+{
+    QFETCH(QString, looks);
+    QFETCH(qint64, completeQuietMs);
+    QFETCH(qint64, stalledQuietMs);
+    QFETCH(qint64, at);
+    QFETCH(QString, state);
+    QFETCH(bool, changedLately);
+
+    CopyWatch watch;
+    QCOMPARE(watch.size(), qint64(-1));
+    qint64 lastSize = -1;
+    for (const QString &look : looks.split(QLatin1Char(' '), Qt::SkipEmptyParts)) {
+        const QStringList parts = look.split(QLatin1Char(':'));
+        lastSize = parts.at(1).toLongLong();
+        watch.observe(lastSize, parts.size() > 2, parts.at(0).toLongLong());
+    }
+    CopyLimits limits;
+    limits.completeQuietMs = completeQuietMs;
+    limits.stalledQuietMs = stalledQuietMs;
+    const auto name = [](CopyState copy) {
+        switch (copy) {
+        case CopyState::Growing:
+            return QStringLiteral("Growing");
+        case CopyState::Complete:
+            return QStringLiteral("Complete");
+        case CopyState::Stalled:
+            return QStringLiteral("Stalled");
+        }
+        return QString();
+    };
+    QCOMPARE(name(watch.state(at, limits)), state);
+    QCOMPARE(watch.changedLately(), changedLately);
+    QCOMPARE(watch.size(), lastSize);
+}
+
+// ---- Checking a rendered output --------------------------------------------------------------
+
+void TestWatchCore::outputCheck_data()
+{
+    QTest::addColumn<QString>("output");
+    QTest::addColumn<QString>("source"); // "25" or "drop"
+    QTest::addColumn<QString>("tc"); // expected; empty: the clip's own
+    QTest::addColumn<int>("channels");
+    QTest::addColumn<bool>("reelRequired");
+    QTest::addColumn<QStringList>("mismatches");
+
+    QTest::newRow("whole mov") << "whole.mov" << "25" << "" << 2 << true << QStringList{};
+    QTest::newRow("whole mp4, no reel needed") << "whole.mp4" << "25" << "" << 2 << false << QStringList{};
+    QTest::newRow("mp4 with a reel required") << "whole.mp4" << "25" << "" << 2 << true
+                                              << QStringList{"the output carries no reel name (expected Clip)"};
+    QTest::newRow("short") << "short.mov" << "25" << "" << 2 << true
+                           << QStringList{"the output holds 1.0 s of video of the source's 2.0 s"};
+    QTest::newRow("wrong timecode") << "whole.mov" << "25" << "10:00:00:01" << 2 << true
+                                    << QStringList{"the output starts at 10:00:00:00, not at 10:00:00:01"};
+    QTest::newRow("semicolon at 25") << "semicolon.mov" << "25" << "10:00:00;00" << 2 << true
+                                     << QStringList{"the output carries no start timecode (expected 10:00:00;00)",
+                                            // the reel name rides on the timecode track, which is missing
+                                            "the output carries no reel name (expected Clip)"};
+    QTest::newRow("mono for stereo") << "mono.mov" << "25" << "" << 2 << true
+                                     << QStringList{"the output has 1 audio channels, not 2"};
+    QTest::newRow("audio unwanted") << "whole.mov" << "25" << "" << 0 << true
+                                    << QStringList{"the output has 2 audio channels, not 0"};
+    QTest::newRow("other reel") << "otherreel.mov" << "25" << "" << 2 << true
+                                << QStringList{"the output's reel name is Other, not Clip"};
+    QTest::newRow("other reel, not required") << "otherreel.mov" << "25" << "" << 2 << false << QStringList{};
+    QTest::newRow("no video") << "novideo.mov" << "25" << "" << 2 << true
+                              << QStringList{"the output holds no video stream"};
+    QTest::newRow("29.97d, 90 frames") << "drop.mov" << "drop" << "" << 0 << true << QStringList{};
+    QTest::newRow("drop frame for the 25p clip") << "drop.mov" << "25" << "" << 0 << false
+                                                 << QStringList{"the output holds 3.6 s of video of the source's 2.0 s",
+                                                        "the output starts at 01:00:00;00, not at 10:00:00:00"};
+}
+
+void TestWatchCore::outputCheck()
+{
+    QFETCH(QString, output);
+    QFETCH(QString, source);
+    QFETCH(QString, tc);
+    QFETCH(int, channels);
+    QFETCH(bool, reelRequired);
+    QFETCH(QStringList, mismatches);
+
+    const ClipInfo &clip = source == QLatin1String("drop") ? m_clipDrop : m_clip25;
+    QVERIFY(clip.fps && clip.tc);
+    OutputExpectation expected;
+    expected.length = clip.length;
+    expected.fps = *clip.fps;
+    expected.tc = tc.isEmpty() ? *clip.tc : tc;
+    expected.channels = channels;
+    expected.reelName = clip.basename;
+    expected.reelNameRequired = reelRequired;
+
+    const std::optional<OrderedJson> answer = probe(m_media.filePath(output));
+    QVERIFY(answer);
+    const OutputCheck check = checkRenderedOutput(expected, *answer);
+    QCOMPARE(check.mismatches, mismatches);
+    QCOMPARE(check.ok(), mismatches.isEmpty());
+}
+
+void TestWatchCore::reelNameExtension_data()
+{
+    QTest::addColumn<QString>("extension");
+    QTest::addColumn<bool>("carries");
+
+    QTest::newRow("mov") << ".mov" << true;
+    QTest::newRow("MOV") << ".MOV" << true;
+    QTest::newRow("mp4") << ".mp4" << false;
+    QTest::newRow("mov without its dot") << "mov" << false;
+    QTest::newRow("none") << "" << false;
+}
+
+void TestWatchCore::reelNameExtension()
+{
+    QFETCH(QString, extension);
+    QFETCH(bool, carries);
+
+    QCOMPARE(extensionCarriesReelName(extension), carries);
+}
+
+QTEST_GUILESS_MAIN(TestWatchCore)
+#include "tst_watchcore.moc"
