@@ -12,6 +12,7 @@
 #include "appcontext.h"
 #include "findffmpeg.h"
 #include "proberun.h"
+#include "render/renderjob.h"
 #include "trace.h"
 #include "ui_mainwindow.h"
 
@@ -105,9 +106,12 @@ Mywindow::Mywindow(AppContext &context)
 
 Mywindow::~Mywindow()
 {
-    // The queue kills its runs; it goes first so that nothing of it can reach
-    // this window's members once they are gone.
+    // A window closed without a close event (tests) leaves no render behind.
+    abandonRenders();
+    // The queues kill their runs; they go first so that nothing of them can
+    // reach this window's members once they are gone.
     delete probes;
+    delete checks;
 }
 
 void Mywindow::info(const QString &text)
@@ -210,6 +214,9 @@ void Mywindow::closeForSystem()
 
 void Mywindow::closeEvent(QCloseEvent *event)
 {
+    // FFmpeg would go on writing after the window is gone; what it wrote is
+    // no output of ours.
+    abandonRenders();
     // saveprefs() writes the reason of a failure as a trace line.
     const WriteResult saved = prefs.saveprefs();
     // The settings are lost if nobody hears of it; closing stays possible

@@ -1,11 +1,16 @@
 #pragma once
 
 #include <functional>
+#include <map>
 #include <memory>
 #include <unordered_map>
 #include <vector>
 
+#include <QElapsedTimer>
+#include <QFutureWatcher>
+#include <QHash>
 #include <QMainWindow>
+#include <QProcess>
 #include <QString>
 #include <QStringList>
 #include <QStyledItemDelegate>
@@ -14,8 +19,11 @@
 #include "clipinfo.h"
 #include "openfile.h"
 #include "prefs.h"
+#include "render/clipfeeder.h"
 #include "render/clipscan.h"
+#include "render/copywatch.h"
 #include "render/rendercommand.h"
+#include "render/watchloop.h"
 #include "tools/install.h"
 #include "tools/presence.h"
 
@@ -24,8 +32,8 @@ class FindFFmpeg;
 class QCloseEvent;
 class QDragEnterEvent;
 class QDropEvent;
-class QProcess;
 class ProbeQueue;
+struct RenderJob;
 class Ui_MainWindow;
 
 // Centres a cell's text both ways; the clips table's Dur and FPS columns use it.
@@ -287,12 +295,87 @@ public:
     RenderStart createclip(const ClipInfo &clip, const RenderWiring &wire = {});
 
     // =====================================================================
-    // render/pending.cpp: handlers wired now, whose work later steps add.
-    // Each does nothing yet.
+    // render/watchloop.cpp: watching, the render queue, checking outputs
     // =====================================================================
 
+    // The Start watching button (`resume` false: its clicked signal) and the
+    // end of a render (`resume` true: start watching at once). A press warns
+    // and changes nothing while "Add bug" is on without a bug file; a press on
+    // "Start watching" warns and doesn't start while the output folder doesn't
+    // exist; otherwise it starts or stops by the button's text.
     void startwatching(bool resume = false);
+    // The watch tick: dots on the status line, then a look at the watch and
+    // output folders off the GUI thread, whose result applyWatchScan() takes.
+    void testmature();
+    // The scheduled render start: renders the clip the tick chose (or, when it
+    // is no longer "todo", the first clip ready to render). Nothing to render:
+    // watching stays halted.
+    void renderclips();
+    // One chunk of a render's merged output: progress lines go to the status
+    // line and the clip's Status cell; the last lines are kept for a failure.
+    void readStdOutput(RenderJob *job);
+    // A render's FFmpeg ended: a failure fails the clip, an exit 0 has its
+    // output checked (startOutputCheck); the clip is "done" only once the
+    // check passed and the output has its name.
+    void renderdone(RenderJob *job, int exitCode, QProcess::ExitStatus exitStatus);
 
+    // Limits of the watch loop; tests lower them.
+    struct WatchLimits
+    {
+        qint64 loadThresholdBytes = clipLoadThresholdBytes;
+        CopyLimits copy{};
+        int tickMs = 1000;
+        int renderStartDelayMs = 800;
+        // How long FFprobe may take over an output check.
+        int checkTimeoutMs = 60000;
+        // Renders of a clip whose source grew after FFmpeg stopped reading it,
+        // after the first.
+        int maxRerenders = 3;
+    };
+    WatchLimits watchLimits;
+
+    // "Watching: " and the watch folder, made when watching starts.
+    QString watchtext;
+    // The watch tick, every tickMs while watching; the render start, once.
+    QTimer *_watchtimer = nullptr;
+    QTimer *_firecmd = nullptr;
+    // The renders going now: their FFmpeg running, or their output being checked.
+    std::vector<std::unique_ptr<RenderJob>> renders;
+
+private:
+    void applyWatchScan(const WatchScan &scan);
+    void startRender(const std::shared_ptr<ClipInfo> &clip);
+    void feederEnded(RenderJob *job, ClipFeeder::End end, const QString &reason);
+    void startOutputCheck(RenderJob *job);
+    void checkProbeFinished(int job, const ProbeOutcome &outcome);
+    void finishOutputCheck(RenderJob *job);
+    // Ends a render: the clip "failed" with `reason` (no file under the
+    // output's name), or "done" when `reason` is empty; then watching resumes.
+    void endRender(RenderJob *job, const QString &reason);
+    // Kills every render and removes its temporary output (the window closes).
+    void abandonRenders();
+    // The copy of a clip as the ticks have seen it, after one more look now.
+    CopyWatch &lookAtCopy(const QString &path);
+    // What the loop keeps about a loaded clip between renders.
+    struct ClipWatchState
+    {
+        int rerenders = 0;
+        // Its probe failed while the file still grew: probed again once the
+        // size stops changing.
+        bool reprobeWhenStill = false;
+        // Probed once more already: a second failure stands.
+        bool reprobed = false;
+    };
+    std::map<std::shared_ptr<ClipInfo>, ClipWatchState> watchStates;
+    QHash<QString, CopyWatch> copies;
+    QElapsedTimer watchClock;
+    std::shared_ptr<ClipInfo> scheduled;
+    QFutureWatcher<WatchScan> *scanWatcher = nullptr;
+    // Output checks: FFprobe runs on the source and the output, by job id.
+    ProbeQueue *checks = nullptr;
+    std::unordered_map<int, RenderJob *> checkRuns;
+
+public:
 private:
     // render/clipstable.cpp: construction step for the clips table.
     void setupClipsTable();

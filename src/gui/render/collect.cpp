@@ -9,9 +9,12 @@
 #include <QMimeData>
 #include <QUrl>
 
+#include "ui_mainwindow.h"
+
 #include "proberun.h"
 #include "render/cliprows.h"
 #include "render/clipscan.h"
+#include "render/copywatch.h"
 #include "trace.h"
 
 namespace {
@@ -92,6 +95,19 @@ void Mywindow::probeFinished(int job, const ProbeOutcome &outcome)
     // Status tool tip, and is never rendered.
     for (const QString &line : applyProbeOutcome(*clip, outcome))
         trace(line);
+    // A recorder's file has no length until it is closed, and it ends in a
+    // random index pack only then: while watching, such a clip is probed once
+    // more when its size stops changing, before it counts as failed.
+    if (clip->status == QLatin1String("failed") && ui->startwatching->text().contains(QLatin1String("Stop"))) {
+        ClipWatchState &state = watchStates[clip];
+        if (!state.reprobed && !endsInRandomIndexPack(clip->fullpath)) {
+            state.reprobed = true;
+            state.reprobeWhenStill = true;
+            trace(QStringLiteral("Probe failed while the clip may still be written; probing again once it stops growing: ")
+                + clip->fullpath);
+            clip->status = QStringLiteral("todo");
+        }
+    }
     if (!displayTimer.isActive())
         displayTimer.start();
 }

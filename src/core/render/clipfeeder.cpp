@@ -1,0 +1,109 @@
+#include "render/clipfeeder.h"
+
+#include <QMetaObject>
+
+ClipFeeder::ClipFeeder(QProcess &process, const QString &path, const CopyLimits &limits, QObject *parent)
+    : QObject(parent)
+    , m_process(&process)
+    , m_path(path)
+    , m_limits(limits)
+    , m_file(path)
+{
+    m_poll.setSingleShot(true);
+    m_poll.setInterval(pollIntervalMs);
+    connect(&m_poll, &QTimer::timeout, this, &ClipFeeder::pump);
+    connect(&process, &QIODevice::bytesWritten, this, [this] {
+        if (m_running && !m_poll.isActive())
+            pump();
+    });
+    connect(&process, qOverload<int, QProcess::ExitStatus>(&QProcess::finished), this, [this] {
+        finish(End::ProcessEnded, QStringLiteral("FFmpeg ended before the whole clip was fed to it"));
+    });
+}
+
+void ClipFeeder::start()
+{
+    if (m_running || m_ended)
+        return;
+    m_running = true;
+    m_clock.start();
+    // Unbuffered: a read at the end of a growing file must see the bytes that
+    // arrived since, not a buffered end of file.
+    if (!m_file.open(QIODevice::ReadOnly | QIODevice::Unbuffered)) {
+        const QString reason = QStringLiteral("the clip can't be read: ") + m_file.errorString();
+        QMetaObject::invokeMethod(this, [this, reason] { finish(End::Unreadable, reason); }, Qt::QueuedConnection);
+        return;
+    }
+    m_poll.start(0);
+}
+
+void ClipFeeder::stop()
+{
+    m_ended = true;
+    m_running = false;
+    m_poll.stop();
+    m_file.close();
+}
+
+void ClipFeeder::pump()
+{
+    if (!m_running)
+        return;
+    if (!m_process || m_process->state() == QProcess::NotRunning) {
+        // finished() reports it; a process that never started has no finished().
+        if (!m_process || m_process->error() == QProcess::FailedToStart)
+            finish(End::ProcessEnded, QStringLiteral("FFmpeg isn't running"));
+        return;
+    }
+    // Let the pipe take what is waiting before reading more.
+    while (m_process->bytesToWrite() < maxPendingBytes) {
+        const QByteArray chunk = m_file.read(chunkBytes);
+        if (chunk.isEmpty())
+            break;
+        if (m_process->write(chunk) != chunk.size()) {
+            finish(End::ProcessEnded, QStringLiteral("FFmpeg stopped taking the clip: ") + m_process->errorString());
+            return;
+        }
+        m_fed += chunk.size();
+    }
+    if (m_process->bytesToWrite() >= maxPendingBytes)
+        return; // bytesWritten calls again
+
+    // All that the file holds now is written or waiting: look at the copy.
+    const qint64 size = m_file.size();
+    if (size < 0 || !m_file.exists()) {
+        finish(End::Unreadable, QStringLiteral("the clip is gone"));
+        return;
+    }
+    if (m_fed < size) {
+        m_poll.start(0);
+        return;
+    }
+    const bool packed = size != m_watch.size() || !m_watch.endsInPack() ? endsInRandomIndexPack(m_path)
+                                                                         : m_watch.endsInPack();
+    m_watch.observe(size, packed, m_clock.elapsed());
+    switch (m_watch.state(m_clock.elapsed(), m_limits)) {
+    case CopyState::Complete:
+        m_process->closeWriteChannel();
+        finish(End::Complete, {});
+        return;
+    case CopyState::Stalled:
+        finish(End::Stalled,
+            QStringLiteral("the copy of the clip stopped: no new data for %1 s").arg(m_limits.stalledQuietMs / 1000));
+        return;
+    case CopyState::Growing:
+        m_poll.start();
+        return;
+    }
+}
+
+void ClipFeeder::finish(End end, const QString &reason)
+{
+    if (m_ended)
+        return;
+    m_ended = true;
+    m_running = false;
+    m_poll.stop();
+    m_file.close();
+    emit ended(end, reason);
+}

@@ -1,0 +1,77 @@
+#pragma once
+
+#include <QElapsedTimer>
+#include <QFile>
+#include <QObject>
+#include <QPointer>
+#include <QProcess>
+#include <QTimer>
+
+#include "render/copywatch.h"
+
+// Writes a clip that is still being copied in into a process's standard input
+// as the file grows, and closes it once the copy is complete.
+//
+// FFmpeg following a growing file by itself waits for its read timeout at the
+// start and again after the last byte (tens of seconds), and ends early with a
+// short output when the copy pauses for longer than the timeout. Fed through a
+// pipe it simply waits while the file doesn't grow, and ends as soon as the
+// input is closed.
+//
+// The feeder only moves bytes, a chunk at a time, paced by the process taking
+// them (bytesWritten), so the clip is never held in memory and the thread is
+// never blocked on the pipe. At the end of what the file holds so far it looks
+// again every pollIntervalMs; it decides about the copy with CopyWatch: complete
+// (ends in a random index pack, or quiet for limits.completeQuietMs) closes the
+// input; stalled (quiet for limits.stalledQuietMs) ends the feed without closing
+// it, and the caller decides what becomes of the process.
+class ClipFeeder : public QObject
+{
+    Q_OBJECT
+
+public:
+    enum class End {
+        Complete, // every byte written and the input closed
+        Stalled, // the copy stopped growing for good; the input is left open
+        Unreadable, // the clip can't be read (gone, or a read error)
+        ProcessEnded, // the process stopped taking input (it ended or closed its end)
+    };
+    Q_ENUM(End)
+
+    static constexpr qint64 chunkBytes = 1024 * 1024;
+    // Bytes the feeder lets wait in the process's write buffer.
+    static constexpr qint64 maxPendingBytes = 4 * chunkBytes;
+    static constexpr int pollIntervalMs = 250;
+
+    // Feeds the clip at `path` into `process`, which must be started (or
+    // starting) with a writable standard input.
+    ClipFeeder(QProcess &process, const QString &path, const CopyLimits &limits, QObject *parent = nullptr);
+
+    // Starts feeding; ended() is emitted exactly once, never from inside start().
+    void start();
+    // Stops feeding without emitting ended(); the input is left as it is.
+    void stop();
+
+    qint64 bytesFed() const { return m_fed; }
+    bool running() const { return m_running; }
+    // The file's size at the feeder's last look.
+    qint64 sourceSize() const { return m_watch.size(); }
+
+signals:
+    void ended(ClipFeeder::End end, const QString &reason);
+
+private:
+    void pump();
+    void finish(End end, const QString &reason);
+
+    QPointer<QProcess> m_process;
+    QString m_path;
+    CopyLimits m_limits;
+    QFile m_file;
+    CopyWatch m_watch;
+    QElapsedTimer m_clock;
+    QTimer m_poll;
+    qint64 m_fed = 0;
+    bool m_running = false;
+    bool m_ended = false;
+};

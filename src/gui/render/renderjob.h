@@ -1,0 +1,50 @@
+#pragma once
+
+#include <memory>
+
+#include <QPointer>
+#include <QProcess>
+#include <QString>
+#include <QStringList>
+
+#include "clipinfo.h"
+#include "render/clipfeeder.h"
+#include "render/progress.h"
+#include "render/rendercommand.h"
+
+// One render of one clip, from FFmpeg's start to the end of its output check.
+// Each keeps its own clip, so that a second render started beside the first
+// (a press of the button during a render) reports to the right row.
+struct RenderJob
+{
+    std::shared_ptr<ClipInfo> clip;
+    QPointer<QProcess> process;
+    // Writes a clip that is still being copied into FFmpeg's standard input;
+    // null when FFmpeg reads the finished file by its path.
+    QPointer<ClipFeeder> feeder;
+    InputForm input = InputForm::Path;
+    // The output's name, and where FFmpeg writes until the check has passed.
+    QString finalPath;
+    QString temporaryPath;
+    QString extension;
+    // The patched channel count the output must carry.
+    int channels = 0;
+    // The source's size when FFmpeg had read all it would get: what was fed
+    // to it, or the size at the start for a finished file.
+    qint64 sourceBytesRead = 0;
+
+    OutputLineReader reader;
+    // FFmpeg's last output lines, the reason of a failed render.
+    QStringList lastLines;
+    // Why the render was ended from outside (a copy that stopped for good),
+    // set before FFmpeg is stopped.
+    QString endReason;
+    // Set once the render has ended; the job is deleted from the event loop.
+    bool ended = false;
+
+    // The output check's two FFprobe answers: the source, probed again now
+    // that it has stopped growing, and the output.
+    bool checking = false;
+    std::optional<ProbeOutcome> sourceProbe;
+    std::optional<ProbeOutcome> outputProbe;
+};

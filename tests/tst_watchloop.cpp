@@ -1,0 +1,334 @@
+// The watch loop driven through the window offscreen, with the real FFmpeg
+// and FFprobe on clips made here: loading clips tick by tick, the load
+// threshold, done detection, rendering one clip after another with every
+// output checked before its clip is "done", clips copied in while they grow,
+// the button's states and warnings. Sources are never changed.
+#include <QtTest>
+
+#include "watchharness.h"
+
+using namespace watchtest;
+
+class TestWatchLoop : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+
+    void clipsLoadOneATickInSortedOrder();
+    void loadThreshold();
+    void rendersEveryClipCheckedAndNamed();
+    void movOutputInSubfolderMarksEveryClipOfItsNameDone();
+    void retainSubfolders();
+    void growingClipIsFedAndRenderedWhole();
+    void pressDuringRenderKeepsEachRenderOnItsClip();
+    void pickAnotherFolderWhileWatching();
+    void startRefusals_data();
+    void startRefusals();
+    void stopWatching();
+
+private:
+    // Starts watching with ticks that only the test fires, so each tick's
+    // effect can be seen alone.
+    static void startWithManualTicks(WatchFixture &fixture);
+    // One tick, waiting for its look at the folders to be applied.
+    static void tick(WatchFixture &fixture);
+
+    QTemporaryDir m_home;
+    std::unique_ptr<AppContext> m_context;
+    QString m_clip; // a 1 s clip, 10:00:00:00
+};
+
+void TestWatchLoop::initTestCase()
+{
+    QVERIFY(m_home.isValid());
+    QVERIFY(isolateDataFolder(m_home.path()));
+    QApplication::setQuitOnLastWindowClosed(false);
+    m_context = std::make_unique<AppContext>(resourceFolder);
+    m_clip = m_home.path() + QStringLiteral("/clip.mxf");
+    QVERIFY(makeClip(m_clip));
+}
+
+void TestWatchLoop::startWithManualTicks(WatchFixture &fixture)
+{
+    fixture.window->watchLimits.tickMs = 24 * 3600 * 1000;
+    fixture.press();
+    QCOMPARE(fixture.buttonText(), QStringLiteral("Stop watching"));
+}
+
+void TestWatchLoop::tick(WatchFixture &fixture)
+{
+    Mywindow &window = *fixture.window;
+    QVERIFY(window._watchtimer && window._watchtimer->isActive());
+    window.testmature();
+    // The look runs on another thread; its result comes through the event loop.
+    QTest::qWait(0);
+    QTRY_VERIFY(!window.findChild<QFutureWatcherBase *>() || !window.findChild<QFutureWatcherBase *>()->isRunning());
+    QTest::qWait(50);
+}
+
+void TestWatchLoop::clipsLoadOneATickInSortedOrder()
+{
+    WatchFixture fixture;
+    QVERIFY(fixture.setUp(*m_context));
+    for (const char *name : {"C.mxf", "A.mxf", "B.mxf"})
+        QVERIFY(QFile::copy(m_clip, fixture.watch + QLatin1Char('/') + QLatin1String(name)));
+    startWithManualTicks(fixture);
+    Mywindow &window = *fixture.window;
+
+    for (int loaded = 1; loaded <= 3; ++loaded) {
+        tick(fixture);
+        QCOMPARE(int(window.todolist.size()), loaded);
+    }
+    QStringList names;
+    for (const auto &clip : window.todolist)
+        names.append(clip->basename);
+    QCOMPARE(names, QStringList({"A", "B", "C"}));
+    // No render was scheduled while clips were still arriving.
+    QVERIFY(window._watchtimer->isActive());
+
+    // The next tick, once A's probe has completed, schedules A.
+    QTRY_VERIFY(window.todolist.front()->processed);
+    tick(fixture);
+    QVERIFY(!window._watchtimer->isActive());
+    QCOMPARE(fixture.statusLine(), QStringLiteral("start rendering"));
+    QTRY_COMPARE_WITH_TIMEOUT(fixture.status("A"), QStringLiteral("done"), renderTimeoutMs);
+    QVERIFY(QFileInfo::exists(fixture.out + QStringLiteral("/A.mp4")));
+    // Watching resumed with the watch text.
+    QVERIFY(window._watchtimer->isActive());
+    QCOMPARE(fixture.statusLine(), QStringLiteral("Watching: ") + fixture.watch);
+}
+
+void TestWatchLoop::loadThreshold()
+{
+    WatchFixture fixture;
+    QVERIFY(fixture.setUp(*m_context));
+    fixture.window->watchLimits.loadThresholdBytes = clipLoadThresholdBytes;
+    // Sparse files: the size is what counts, not what is written.
+    for (const auto &[name, size] : {std::pair{"AtLimit.mxf", qint64(36700160)}, std::pair{"Over.mxf", qint64(36700161)}}) {
+        QFile file(fixture.watch + QLatin1Char('/') + QLatin1String(name));
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        QVERIFY(file.resize(size));
+    }
+    startWithManualTicks(fixture);
+    tick(fixture);
+    tick(fixture);
+    tick(fixture);
+    QCOMPARE(int(fixture.window->todolist.size()), 1);
+    QCOMPARE(fixture.window->todolist.front()->basename, QStringLiteral("Over"));
+    // Not a clip FFprobe can read, and no random index pack at its end, as
+    // a file still being written: probed once more when its size has stayed
+    // the same over two looks, then failed, and never rendered.
+    for (int i = 0; i < 200 && fixture.status("Over") != QLatin1String("failed"); ++i) {
+        QTest::qWait(100);
+        tick(fixture);
+    }
+    QTRY_COMPARE(fixture.status("Over"), QStringLiteral("failed"));
+    QVERIFY(fixture.window->renders.empty());
+}
+
+void TestWatchLoop::rendersEveryClipCheckedAndNamed()
+{
+    WatchFixture fixture;
+    QVERIFY(fixture.setUp(*m_context, QStringLiteral("Prores Proxy")));
+    QVERIFY(makeClip(fixture.watch + QStringLiteral("/Second.mxf"), 2, QStringLiteral("01:02:03:04")));
+    QVERIFY(QFile::copy(m_clip, fixture.watch + QStringLiteral("/First.mxf")));
+    const QByteArray firstSum = checksum(fixture.watch + QStringLiteral("/First.mxf"));
+    const QByteArray secondSum = checksum(fixture.watch + QStringLiteral("/Second.mxf"));
+    fixture.window->prefs.setTexts("patchlist", {"video 2", "Omit"});
+
+    fixture.press();
+    QTRY_VERIFY_WITH_TIMEOUT(fixture.status("First") == QLatin1String("done")
+            && fixture.status("Second") == QLatin1String("done"),
+        renderTimeoutMs);
+
+    QCOMPARE(filesBelow(fixture.out), QStringList({"First.mov", "Second.mov"}));
+    const OutputFacts first = outputFacts(fixture.out + QStringLiteral("/First.mov"));
+    QCOMPARE(first.frames, 25);
+    QCOMPARE(first.timecode, QStringLiteral("10:00:00:00"));
+    QCOMPARE(first.audioChannels, 1);
+    QCOMPARE(first.reelName, QStringLiteral("First"));
+    const OutputFacts second = outputFacts(fixture.out + QStringLiteral("/Second.mov"));
+    QCOMPARE(second.frames, 50);
+    QCOMPARE(second.timecode, QStringLiteral("01:02:03:04"));
+    QCOMPARE(second.reelName, QStringLiteral("Second"));
+
+    QCOMPARE(checksum(fixture.watch + QStringLiteral("/First.mxf")), firstSum);
+    QCOMPARE(checksum(fixture.watch + QStringLiteral("/Second.mxf")), secondSum);
+    QVERIFY(fixture.window->renders.empty());
+    QCOMPARE(fixture.buttonText(), QStringLiteral("Stop watching"));
+}
+
+void TestWatchLoop::movOutputInSubfolderMarksEveryClipOfItsNameDone()
+{
+    WatchFixture fixture;
+    QVERIFY(fixture.setUp(*m_context, QStringLiteral("Prores Proxy")));
+    fixture.window->prefs.set("sourceSub", true);
+    QVERIFY(QDir().mkpath(fixture.watch + QStringLiteral("/CardA")));
+    QVERIFY(QDir().mkpath(fixture.watch + QStringLiteral("/CardB")));
+    QVERIFY(QDir().mkpath(fixture.out + QStringLiteral("/deep/er")));
+    QVERIFY(QFile::copy(m_clip, fixture.watch + QStringLiteral("/CardA/Clip0042.mxf")));
+    QVERIFY(QFile::copy(m_clip, fixture.watch + QStringLiteral("/CardB/Clip0042.mxf")));
+    // An earlier output, whatever it holds; and one of another format, which doesn't count.
+    QFile done(fixture.out + QStringLiteral("/deep/er/Clip0042.mov"));
+    QVERIFY(done.open(QIODevice::WriteOnly));
+    done.close();
+    QFile other(fixture.out + QStringLiteral("/Clip0043.mp4"));
+    QVERIFY(other.open(QIODevice::WriteOnly));
+    other.close();
+    QVERIFY(QFile::copy(m_clip, fixture.watch + QStringLiteral("/CardA/Clip0043.mxf")));
+
+    startWithManualTicks(fixture);
+    for (int i = 0; i < 3; ++i)
+        tick(fixture);
+    QCOMPARE(int(fixture.window->todolist.size()), 3);
+    QTRY_VERIFY(fixture.window->todolist.back()->processed || fixture.window->todolist.back()->status == "failed");
+    tick(fixture);
+    int done42 = 0;
+    for (const auto &clip : fixture.window->todolist)
+        if (clip->basename == QLatin1String("Clip0042") && clip->status == QLatin1String("done"))
+            ++done42;
+    QCOMPARE(done42, 2);
+    // Clip0043 is rendered: its .mp4 is not this preset's.
+    QTRY_COMPARE_WITH_TIMEOUT(fixture.status("Clip0043"), QStringLiteral("done"), renderTimeoutMs);
+    QVERIFY(QFileInfo::exists(fixture.out + QStringLiteral("/Clip0043.mov")));
+    QCOMPARE(QFileInfo(fixture.out + QStringLiteral("/deep/er/Clip0042.mov")).size(), qint64(0));
+}
+
+void TestWatchLoop::retainSubfolders()
+{
+    WatchFixture fixture;
+    QVERIFY(fixture.setUp(*m_context));
+    fixture.window->prefs.set("sourceSub", true);
+    fixture.window->prefs.set("retainSub", true);
+    QVERIFY(QDir().mkpath(fixture.watch + QStringLiteral("/Day 1/CardA")));
+    QVERIFY(QFile::copy(m_clip, fixture.watch + QStringLiteral("/Day 1/CardA/Interview.mxf")));
+    fixture.press();
+    QTRY_COMPARE_WITH_TIMEOUT(fixture.status("Interview"), QStringLiteral("done"), renderTimeoutMs);
+    QCOMPARE(filesBelow(fixture.out), QStringList({"Day 1/CardA/Interview.mp4"}));
+}
+
+void TestWatchLoop::growingClipIsFedAndRenderedWhole()
+{
+    WatchFixture fixture;
+    QVERIFY(fixture.setUp(*m_context, QStringLiteral("Prores Proxy")));
+    fixture.window->watchLimits.loadThresholdBytes = clipLoadThresholdBytes;
+    const QString source = m_home.path() + QStringLiteral("/large.mxf");
+    QVERIFY(makeLargeClip(source, 3));
+    const QByteArray sum = checksum(source);
+    const QString target = fixture.watch + QStringLiteral("/Card.mxf");
+
+    fixture.press();
+    // About 10 MB/s: the render starts while much of the clip is still to come.
+    SlowCopy copy(source, target, 1024 * 1024);
+    QVERIFY(copy.start());
+    QTRY_VERIFY_WITH_TIMEOUT(!fixture.window->renders.empty(), renderTimeoutMs);
+    QCOMPARE(fixture.window->renders.front()->input, InputForm::Pipe);
+    QVERIFY(!copy.finished());
+    QTRY_COMPARE_WITH_TIMEOUT(fixture.status("Card"), QStringLiteral("done"), renderTimeoutMs);
+    QVERIFY(copy.finished());
+    QCOMPARE(checksum(target), sum);
+    const OutputFacts facts = outputFacts(fixture.out + QStringLiteral("/Card.mov"));
+    QCOMPARE(facts.frames, 75);
+    QCOMPARE(facts.timecode, QStringLiteral("10:00:00:00"));
+    QCOMPARE(filesBelow(fixture.out), QStringList({"Card.mov"}));
+}
+
+void TestWatchLoop::pressDuringRenderKeepsEachRenderOnItsClip()
+{
+    WatchFixture fixture;
+    QVERIFY(fixture.setUp(*m_context, QStringLiteral("Prores Proxy")));
+    const QString long1 = m_home.path() + QStringLiteral("/long.mxf");
+    QVERIFY(makeLargeClip(long1, 6));
+    QVERIFY(QFile::copy(long1, fixture.watch + QStringLiteral("/A.mxf")));
+    QVERIFY(QFile::copy(m_clip, fixture.watch + QStringLiteral("/B.mxf")));
+    Mywindow &window = *fixture.window;
+
+    fixture.press();
+    QTRY_VERIFY_WITH_TIMEOUT(!window.renders.empty(), renderTimeoutMs);
+    QCOMPARE(fixture.status("A").left(9), QStringLiteral("rendering"));
+    // A stop: the render goes on.
+    fixture.press();
+    QCOMPARE(fixture.buttonText(), QStringLiteral("Start watching"));
+    QCOMPARE(fixture.statusLine(), QStringLiteral("stopped watching"));
+    // A start while A still renders: B may render beside it.
+    fixture.press();
+    QCOMPARE(fixture.buttonText(), QStringLiteral("Stop watching"));
+    QTRY_VERIFY_WITH_TIMEOUT(fixture.status("A") == QLatin1String("done") && fixture.status("B") == QLatin1String("done"),
+        renderTimeoutMs);
+    QCOMPARE(outputFacts(fixture.out + QStringLiteral("/A.mov")).frames, 150);
+    QCOMPARE(outputFacts(fixture.out + QStringLiteral("/B.mov")).frames, 25);
+    QCOMPARE(fixture.buttonText(), QStringLiteral("Stop watching"));
+}
+
+void TestWatchLoop::pickAnotherFolderWhileWatching()
+{
+    WatchFixture fixture;
+    QVERIFY(fixture.setUp(*m_context));
+    const QString other = fixture.root.path() + QStringLiteral("/other");
+    QVERIFY(QDir().mkpath(other));
+    startWithManualTicks(fixture);
+    const QString watchText = fixture.statusLine();
+    QVERIFY(QFile::copy(m_clip, other + QStringLiteral("/Elsewhere.mxf")));
+    fixture.window->folderDialog = [&](QWidget *, const QString &, const QString &) { return other; };
+    fixture.window->pick_watchfolder(false);
+    QCOMPARE(fixture.status("Elsewhere"), QStringLiteral("todo"));
+    // The next tick watches the new folder; the watch text still names the old one.
+    QVERIFY(QFile::copy(m_clip, other + QStringLiteral("/Later.mxf")));
+    tick(fixture);
+    QCOMPARE(fixture.window->todolist.back()->basename, QStringLiteral("Later"));
+    QVERIFY(fixture.statusLine().startsWith(watchText));
+}
+
+void TestWatchLoop::startRefusals_data()
+{
+    QTest::addColumn<bool>("addbug");
+    QTest::addColumn<QString>("bugfile");
+    QTest::addColumn<QString>("output");
+    QTest::addColumn<QString>("warning");
+
+    QTest::newRow("bug file missing") << true << "/nonexistent/Logo_10_10.png" << "out"
+                                      << "Warning: Logo file not found, pick one or disable Add bug";
+    QTest::newRow("no output folder") << false << "" << ""
+                                      << "Warning: Pick an output folder before you start watching.";
+    QTest::newRow("output folder gone") << false << "" << "gone"
+                                        << "Warning: The output folder doesn't exist: %1\n"
+                                           "Pick an output folder before you start watching.";
+}
+
+void TestWatchLoop::startRefusals()
+{
+    QFETCH(bool, addbug);
+    QFETCH(QString, bugfile);
+    QFETCH(QString, output);
+    QFETCH(QString, warning);
+    WatchFixture fixture;
+    QVERIFY(fixture.setUp(*m_context));
+    fixture.window->prefs.set("addbug", addbug);
+    fixture.window->prefs.setText("bugfile", bugfile);
+    const QString outputPath = output.isEmpty() ? QString() : fixture.root.path() + QLatin1Char('/') + output;
+    fixture.window->prefs.setText("lastoutputloc", outputPath);
+    fixture.press();
+    QTRY_COMPARE(fixture.boxes.texts, QStringList{warning.arg(outputPath)});
+    QCOMPARE(fixture.buttonText(), QStringLiteral("Start watching"));
+    QVERIFY(!fixture.window->_watchtimer);
+}
+
+void TestWatchLoop::stopWatching()
+{
+    WatchFixture fixture;
+    QVERIFY(fixture.setUp(*m_context));
+    fixture.press();
+    QVERIFY(fixture.window->_watchtimer->isActive());
+    // Dots: two characters a tick.
+    QTRY_VERIFY_WITH_TIMEOUT(
+        fixture.statusLine().startsWith(QStringLiteral("Watching: ") + fixture.watch + QStringLiteral(". . ")), 10000);
+    fixture.press();
+    QCOMPARE(fixture.buttonText(), QStringLiteral("Start watching"));
+    QCOMPARE(fixture.statusLine(), QStringLiteral("stopped watching"));
+    QVERIFY(!fixture.window->_watchtimer->isActive());
+}
+
+QTEST_MAIN(TestWatchLoop)
+#include "tst_watchloop.moc"

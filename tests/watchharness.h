@@ -1,0 +1,274 @@
+#pragma once
+
+// What the watch-loop tests share: a window in a temporary HOME pointed at
+// the real FFmpeg and FFprobe, watch and output folders, clips made with the
+// real FFmpeg, and ways to copy a clip in as a camera card's copy would (at
+// a rate, with a pause, or stopping for good).
+
+#include <memory>
+
+#include <QApplication>
+#include <QCryptographicHash>
+#include <QDirIterator>
+#include <QFile>
+#include <QMessageBox>
+#include <QProcess>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <QTimer>
+#include <QtTest>
+
+#include "appcontext.h"
+#include "clipinfo.h"
+#include "proberun.h"
+#include "render/renderjob.h"
+#include "testhome.h"
+#include "ui_mainwindow.h"
+#include "windowInit.h"
+
+namespace watchtest {
+
+inline const QString ffmpeg = QStringLiteral(FFMPEG_EXECUTABLE);
+inline const QString ffprobe = QStringLiteral(FFPROBE_EXECUTABLE);
+inline const QString resourceFolder = QStringLiteral(REELWRIGHT_RESOURCE_DIR);
+// Renders here take seconds; a busy machine may take many times that.
+constexpr int renderTimeoutMs = 240000;
+
+// Runs `program` to its end; its exit code, or -1 when it didn't end well.
+inline int runProgram(const QString &program, const QStringList &args, QByteArray *output = nullptr)
+{
+    QProcess process;
+    process.setProcessChannelMode(QProcess::MergedChannels);
+    process.start(program, args);
+    if (!process.waitForStarted() || !process.waitForFinished(renderTimeoutMs))
+        return -1;
+    if (output)
+        *output = process.readAll();
+    return process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
+}
+
+// A small 25 fps MXF of `seconds` with two mono tones and the timecode `tc`.
+inline bool makeClip(const QString &path, int seconds = 1, const QString &tc = QStringLiteral("10:00:00:00"))
+{
+    const QString duration = QString::number(seconds);
+    return runProgram(ffmpeg,
+               {"-hide_banner", "-nostdin", "-loglevel", "error", "-y", "-f", "lavfi", "-i",
+                   "testsrc2=size=320x180:rate=25:duration=" + duration, "-f", "lavfi", "-i",
+                   "sine=frequency=440:sample_rate=48000:duration=" + duration, "-f", "lavfi", "-i",
+                   "sine=frequency=550:sample_rate=48000:duration=" + duration, "-map", "0:v", "-map", "1:a",
+                   "-map", "2:a", "-c:v", "mpeg2video", "-pix_fmt", "yuv422p", "-b:v", "4M", "-c:a", "pcm_s24le",
+                   "-timecode", tc, "-f", "mxf", path})
+        == 0;
+}
+
+// A 1080p25 DNxHD MXF of `seconds` (about 23 MB a second): past the load
+// threshold of 35 MiB from two seconds on.
+inline bool makeLargeClip(const QString &path, int seconds, const QString &tc = QStringLiteral("10:00:00:00"))
+{
+    const QString duration = QString::number(seconds);
+    return runProgram(ffmpeg,
+               {"-hide_banner", "-nostdin", "-loglevel", "error", "-y", "-f", "lavfi", "-i",
+                   "testsrc2=size=1920x1080:rate=25:duration=" + duration, "-f", "lavfi", "-i",
+                   "sine=frequency=440:sample_rate=48000:duration=" + duration, "-map", "0:v", "-map", "1:a",
+                   "-c:v", "dnxhd", "-b:v", "185M", "-pix_fmt", "yuv422p", "-c:a", "pcm_s24le", "-timecode", tc,
+                   "-f", "mxf", path})
+        == 0;
+}
+
+inline QByteArray checksum(const QString &path)
+{
+    QFile file(path);
+    QCryptographicHash hash(QCryptographicHash::Sha256);
+    if (!file.open(QIODevice::ReadOnly) || !hash.addData(&file))
+        return {};
+    return hash.result().toHex();
+}
+
+// Every file below `folder`, relative to it, sorted; hidden ones too.
+inline QStringList filesBelow(const QString &folder)
+{
+    QStringList found;
+    QDirIterator it(folder, QDir::Files | QDir::Hidden | QDir::System, QDirIterator::Subdirectories);
+    while (it.hasNext())
+        found.append(QDir(folder).relativeFilePath(it.next()));
+    found.sort();
+    return found;
+}
+
+// What FFprobe reads in an output: frames, timecode, audio channels, reel name.
+struct OutputFacts
+{
+    bool read = false;
+    int frames = -1;
+    QString timecode{};
+    int audioChannels = 0;
+    QString reelName{};
+};
+
+inline OutputFacts outputFacts(const QString &path)
+{
+    QProcess process;
+    process.start(ffprobe, {"-v", "error", "-print_format", "json", "-show_format", "-show_streams", path});
+    process.waitForFinished(60000);
+    const ReadResult answer = readProbeAnswer(process.readAllStandardOutput());
+    OutputFacts facts;
+    if (!answer.value || !answer.value->contains("streams"))
+        return facts;
+    facts.read = true;
+    auto text = [](const OrderedJson &object, const char *key) {
+        const auto found = object.find(key);
+        return found != object.end() && found->is_string() ? QString::fromStdString(found->get<std::string>())
+                                                           : QString();
+    };
+    for (const OrderedJson &stream : (*answer.value)["streams"]) {
+        const QString type = text(stream, "codec_type");
+        const OrderedJson tags = stream.value("tags", OrderedJson::object());
+        if (type == QLatin1String("video")) {
+            facts.frames = text(stream, "nb_frames").toInt();
+            facts.timecode = text(tags, "timecode");
+        } else if (type == QLatin1String("audio")) {
+            facts.audioChannels += stream.value("channels", 0);
+        }
+        if (facts.reelName.isEmpty())
+            facts.reelName = text(tags, "reel_name");
+    }
+    return facts;
+}
+
+// Reads and closes every modal message box that opens while it lives.
+class BoxCatcher : public QObject
+{
+public:
+    BoxCatcher()
+    {
+        connect(&m_timer, &QTimer::timeout, this, &BoxCatcher::poll);
+        m_timer.start(10);
+    }
+    QStringList texts;
+
+private:
+    void poll()
+    {
+        if (auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget())) {
+            texts.append(box->windowTitle() + QStringLiteral(": ") + box->text());
+            box->done(0);
+        }
+    }
+    QTimer m_timer;
+};
+
+// Copies `source` to `target` in chunks, `bytesPerTick` every `tickMs`, as a
+// card copy does; pauses once for `pauseMs` after `pauseAfter` bytes, and
+// stops for good after `stopAfter` bytes (when >= 0).
+class SlowCopy : public QObject
+{
+public:
+    SlowCopy(const QString &source, const QString &target, qint64 bytesPerTick, int tickMs = 100)
+        : m_bytesPerTick(bytesPerTick)
+    {
+        QFile in(source);
+        if (in.open(QIODevice::ReadOnly))
+            m_data = in.readAll();
+        m_out.setFileName(target);
+        m_timer.setInterval(tickMs);
+        connect(&m_timer, &QTimer::timeout, this, &SlowCopy::step);
+    }
+    qint64 pauseAfter = -1;
+    int pauseMs = 0;
+    qint64 stopAfter = -1;
+
+    bool start()
+    {
+        if (m_data.isEmpty() || !m_out.open(QIODevice::WriteOnly | QIODevice::Truncate))
+            return false;
+        m_timer.start();
+        return true;
+    }
+    bool finished() const { return m_written == m_data.size(); }
+    bool stopped() const { return !m_timer.isActive(); }
+    qint64 written() const { return m_written; }
+
+private:
+    void step()
+    {
+        qint64 next = std::min<qint64>(m_written + m_bytesPerTick, m_data.size());
+        if (pauseAfter >= 0 && m_written < pauseAfter && next >= pauseAfter)
+            next = pauseAfter;
+        if (stopAfter >= 0 && next >= stopAfter)
+            next = stopAfter;
+        m_out.write(m_data.constData() + m_written, next - m_written);
+        m_out.flush();
+        m_written = next;
+        if (m_written == m_data.size() || m_written == stopAfter) {
+            m_timer.stop();
+            if (m_written == m_data.size())
+                m_out.close();
+            return;
+        }
+        if (m_written == pauseAfter && pauseMs > 0) {
+            m_timer.stop();
+            QTimer::singleShot(pauseMs, this, [this] { m_timer.start(); });
+            pauseAfter = -1;
+        }
+    }
+
+    QByteArray m_data;
+    QFile m_out;
+    QTimer m_timer;
+    qint64 m_bytesPerTick;
+    qint64 m_written = 0;
+};
+
+// A window set up for watching: temporary HOME, watch and output folders, the
+// real FFmpeg and FFprobe, the preset `preset`.
+struct WatchFixture
+{
+    QTemporaryDir root;
+    QString watch;
+    QString out;
+    std::unique_ptr<Mywindow> window;
+    BoxCatcher boxes;
+
+    bool setUp(AppContext &context, const QString &preset = QStringLiteral("H264 Mp4, Ultrafast"))
+    {
+        if (!root.isValid())
+            return false;
+        watch = root.path() + QStringLiteral("/watch");
+        out = root.path() + QStringLiteral("/out");
+        if (!QDir().mkpath(watch) || !QDir().mkpath(out))
+            return false;
+        window = std::make_unique<Mywindow>(context);
+        window->prefs.setText("FFmpeg", ffmpeg);
+        window->prefs.setText("FFprobe", ffprobe);
+        window->prefs.setText("watchfolder", watch);
+        window->prefs.setText("lastoutputloc", out);
+        window->prefs.set("addbug", false);
+        window->prefs.set("burnin", false);
+        window->prefs.set("retainSub", false);
+        window->prefs.set("sourceSub", false);
+        window->set_preset(preset);
+        // Small clips in these tests; the threshold itself has a test of its own.
+        window->watchLimits.loadThresholdBytes = 0;
+        window->buttonsOnOff(true);
+        return window->prefs.text("preset") == preset;
+    }
+
+    QString buttonText() const { return window->ui->startwatching->text(); }
+    QString statusLine() const { return window->ui->info->text(); }
+    void press() { window->ui->startwatching->click(); }
+
+    std::shared_ptr<ClipInfo> clip(const QString &basename) const
+    {
+        for (const auto &loaded : window->todolist)
+            if (loaded->basename == basename)
+                return loaded;
+        return nullptr;
+    }
+    QString status(const QString &basename) const
+    {
+        const auto found = clip(basename);
+        return found ? found->status : QString();
+    }
+};
+
+} // namespace watchtest
