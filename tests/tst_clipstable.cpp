@@ -17,9 +17,12 @@
 #include <QMimeData>
 #include <QPushButton>
 #include <QStandardPaths>
+#include <QScopeGuard>
+#include <QStyleFactory>
 #include <QTableWidget>
 
 #include "appcontext.h"
+#include "startup.h"
 #include "cliptext.h"
 #include "platform.h"
 #include "proberun.h"
@@ -157,6 +160,8 @@ private slots:
     void columns();
     void centredColumns_data();
     void centredColumns();
+    void linuxTextsFit_data();
+    void linuxTextsFit();
     void emptyListKeepsRows();
     void rowsUpdateInPlace();
 
@@ -292,7 +297,8 @@ void TestClipsTable::columns_data()
 
     QTest::newRow("Windows") << "Windows" << QList<int>{24, 70, 80, 80, 240};
     QTest::newRow("macOS") << "Darwin" << QList<int>{264, 84, 94, 94, 45};
-    QTest::newRow("Linux") << "Linux" << QList<int>{264, 84, 94, 94, 45};
+    QTest::newRow("Linux") << "Linux" << QList<int>{111, 116, 116, 86, 152};
+    QTest::newRow("another system") << "FreeBSD" << QList<int>{111, 116, 116, 86, 152};
 }
 
 void TestClipsTable::columns()
@@ -357,6 +363,84 @@ void TestClipsTable::centredColumns()
     QCOMPARE(int(option.displayAlignment), int(Qt::AlignCenter));
     // The base class filled the option in first.
     QCOMPARE(option.text, table->item(0, column)->text());
+}
+
+void TestClipsTable::linuxTextsFit_data()
+{
+    QTest::addColumn<int>("column");
+    QTest::addColumn<QString>("text");
+
+    QTest::newRow("TC, frames") << 1 << "23:59:59:24";
+    QTest::newRow("TC, drop frame") << 1 << "23:59:59;29";
+    QTest::newRow("Dur, frames") << 2 << "23:59:59:24";
+    QTest::newRow("Dur, drop frame") << 2 << "23:59:59;29";
+    QTest::newRow("Dur, NA") << 2 << "NA";
+    QTest::newRow("FPS") << 3 << "59.94d";
+    QTest::newRow("FPS, unknown") << 3 << "unknown";
+    QTest::newRow("Status, failed") << 4 << "failed";
+    QTest::newRow("Status, rendering") << 4 << "rendering 100%";
+}
+
+// The table as the program shows it on Linux: the theme's style and the style
+// sheet applied as at start-up, the font they give the table measured.
+void TestClipsTable::linuxTextsFit()
+{
+    QFETCH(int, column);
+    QFETCH(QString, text);
+
+    const QString previousStyle = QApplication::style()->objectName();
+    const QPalette previousPalette = QApplication::palette();
+    const auto restore = qScopeGuard([&] {
+        qApp->setStyleSheet(QString());
+        QApplication::setStyle(QStyleFactory::create(previousStyle));
+        QApplication::setPalette(previousPalette);
+    });
+    AppContext shipped(QStringLiteral(REELWRIGHT_SOURCE_RESOURCES));
+    QVERIFY(applyTheme(shipped));
+    QVERIFY(applyStyleSheet(shipped));
+
+    Platform::setSystemNameForTesting(QStringLiteral("Linux"));
+    Mywindow window(*m_context);
+    QTableWidget *table = window.ui->tableWidget;
+    ClipInfo clip = createclip(QStringLiteral("/w/Clip0042.mxf"));
+    window.todolist.push_back(std::make_shared<ClipInfo>(clip));
+    window.displayClips();
+    table->item(0, column)->setText(text);
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    QVERIFY(!qApp->styleSheet().isEmpty());
+
+    // What the item delegate draws the cell with: the table's font, a text
+    // margin on either side, and the grid line the cell gives up.
+    const QModelIndex index = table->model()->index(0, column);
+    QStyleOptionViewItem option;
+    option.initFrom(table);
+    option.font = table->font();
+    option.fontMetrics = QFontMetrics(option.font);
+    option.widget = table;
+    option.rect = table->visualRect(index);
+    const int textMargin = table->style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, table) + 1;
+    const int grid = table->showGrid() ? 1 : 0;
+    const int textWidth = QFontMetrics(option.font).horizontalAdvance(text);
+    const int width = table->columnWidth(column);
+    QVERIFY2(textWidth + 2 * textMargin + grid <= width,
+        qPrintable(QStringLiteral("\"%1\" is %2 px in %3, the column %4 px")
+                       .arg(text)
+                       .arg(textWidth)
+                       .arg(option.font.toString())
+                       .arg(width)));
+    // The style's own answer, with whatever padding the style sheet gives a cell.
+    const QSize hint = table->itemDelegate(index)->sizeHint(option, index);
+    QVERIFY2(hint.width() + grid <= width, qPrintable(QString::number(hint.width())));
+    qDebug("%s: %d px of text, %d px needed, column %d px", qPrintable(text), textWidth,
+        textWidth + 2 * textMargin + grid, width);
+
+    // Nor does the table scroll sideways to show them.
+    int columns = 0;
+    for (int each = 0; each < table->columnCount(); ++each)
+        columns += table->columnWidth(each);
+    QVERIFY2(columns <= table->viewport()->width(),
+        qPrintable(QStringLiteral("%1 px of columns, %2 px of room").arg(columns).arg(table->viewport()->width())));
 }
 
 void TestClipsTable::emptyListKeepsRows()

@@ -19,7 +19,14 @@ std::array<int, 5> clipColumnWidths()
     // and the status column the widest.
     if (Platform::isWindows())
         return {24, 70, 80, 80, 240};
-    return {264, 84, 94, 94, 45};
+    if (Platform::isMacOS())
+        return {264, 84, 94, 94, 45};
+    // Linux desktops draw the table in a larger font than macOS's small system
+    // font (DejaVu Sans at 12 points is 17 px): with the cell's margins a full
+    // timecode needs 111 px there, "unknown" 84 and "rendering 100%" 143. The
+    // columns together keep macOS's width, so the table still fits its place
+    // without scrolling sideways; the name column gives way.
+    return {111, 116, 116, 86, 152};
 }
 
 ClipRow clipRow(const ClipInfo &clip)

@@ -42,7 +42,10 @@ struct ClipRow
 QStringList clipColumnLabels();
 
 // The column widths in pixels for the running system (Platform::systemName()):
-// 24, 70, 80, 80, 240 on "Windows"; 264, 84, 94, 94, 45 on every other system.
+// 24, 70, 80, 80, 240 on "Windows"; 264, 84, 94, 94, 45 on macOS
+// (Platform::isMacOS()); 111, 116, 116, 86, 152 on every other system, where
+// the table's larger font needs them for a full timecode ("23:59:59;29"),
+// "59.94d", "unknown" and "rendering 100%" to show whole.
 std::array<int, 5> clipColumnWidths();
 
 // The row that shows `clip`.
