@@ -9,6 +9,8 @@
 #include <optional>
 #include <vector>
 
+#include <sys/stat.h>
+
 #include <QtTest>
 #include <QBuffer>
 #include <QProcess>
@@ -683,6 +685,15 @@ void TestWatchCore::packCutShort()
     }
     QVERIFY(!endsInRandomIndexPack(dir.filePath(QStringLiteral("missing.mxf"))));
     QVERIFY(!endsInRandomIndexPack(dir.path()));
+    // A FIFO named like a clip has no writer: opening it would never return.
+    const QString fifo = dir.filePath(QStringLiteral("fifo.mxf"));
+    QCOMPARE(mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+    QVERIFY(!endsInRandomIndexPack(fifo));
+    WatchScanRequest request;
+    request.sizesOf = QStringList{fifo};
+    const WatchScan scan = scanWatchFolders(request);
+    QCOMPARE(scan.sizes.value(fifo), qint64(-1));
+    QCOMPARE(scan.endsInPack.value(fifo), false);
 }
 
 void TestWatchCore::packMadeUp_data()

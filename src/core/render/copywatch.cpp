@@ -1,6 +1,7 @@
 #include "render/copywatch.h"
 
 #include <QFile>
+#include <QFileInfo>
 #include <QIODevice>
 
 namespace {
@@ -33,6 +34,9 @@ bool endsInRandomIndexPack(QIODevice &file)
 
 bool endsInRandomIndexPack(const QString &path)
 {
+    // Opening a FIFO would wait for a writer, holding the thread that asked.
+    if (!QFileInfo(path).isFile())
+        return false;
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
         return false;

@@ -24,7 +24,8 @@ inline const QByteArray randomIndexPackKey = QByteArray::fromHex("060e2b34020501
 // position. False for anything shorter or unreadable.
 bool endsInRandomIndexPack(QIODevice &file);
 
-// The same for the file at `path`; false when it can't be opened.
+// The same for the file at `path`; false when it isn't a regular file (or a
+// link to one) or can't be opened.
 bool endsInRandomIndexPack(const QString &path);
 
 // How long a copy may stay quiet before the watcher decides about it. Tests
