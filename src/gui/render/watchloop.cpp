@@ -203,17 +203,23 @@ void Mywindow::startRender(const std::shared_ptr<ClipInfo> &clip)
 {
     const RenderSettings settings = renderSettings(prefs);
     const OutputLocation output = outputLocationFor(*clip, settings);
-    if (!output.ok()) {
+    // A render that can't start still ends as one: the clip fails with the
+    // reason and watching resumes (the tick that scheduled it stopped the timer).
+    const auto refuse = [this, &clip](const QString &reason) {
         auto job = std::make_unique<RenderJob>();
         job->clip = clip;
         renders.push_back(std::move(job));
-        endRender(renders.back().get(), output.refusal);
+        endRender(renders.back().get(), reason);
+    };
+    if (!output.ok()) {
+        refuse(output.refusal);
         return;
     }
-    // Only the clip's own subfolders are made; an output folder that has gone
-    // fails the render below rather than being made anew somewhere it
-    // shouldn't be.
-    if (settings.retainSub && !QDir().mkpath(output.folder)) {
+    // Only the clip's own subfolders are made, and only below an output folder
+    // that exists: mkpath would make a folder that has gone (a share no longer
+    // mounted) anew where it shouldn't be, so that render fails below instead.
+    if (settings.retainSub && isFolder(settings.lastoutputloc) && !QDir().mkpath(output.folder)) {
+        refuse(QStringLiteral("Creating output folder failed: ") + output.folder);
         warnuser(QStringLiteral("Creating output folder failed!"));
         return;
     }
