@@ -369,9 +369,12 @@ void Mywindow::finishOutputCheck(RenderJob *job)
     const ReadResult answer = readProbeAnswer(job->outputProbe->standardOutput);
     if (!job->outputProbe->stopReason.isEmpty())
         problems.append(QStringLiteral("the output can't be checked: ") + job->outputProbe->stopReason);
-    else if (!answer.value) {
+    else if (!answer.value || !answer.value->contains("streams")) {
+        // FFprobe that can't open the file still answers, with an empty
+        // object: its complaint is the reason, not a missing video stream.
         const QString said = QString::fromUtf8(job->outputProbe->standardError).trimmed().section(QLatin1Char('\n'), 0, 0);
-        problems.append(QStringLiteral("the output can't be read: ") + (said.isEmpty() ? answer.error : said));
+        const QString unsaid = answer.value ? QStringLiteral("FFprobe found no streams") : answer.error;
+        problems.append(QStringLiteral("the output can't be read: ") + (said.isEmpty() ? unsaid : said));
     }
     else if (problems.isEmpty()) {
         OutputExpectation expected;
