@@ -1,0 +1,496 @@
+// The faults a watched render meets, driven through the window offscreen with
+// the real FFmpeg and FFprobe: copies that pause, stop or lack their random
+// index pack, FFmpeg killed, missing, refusing its preset or stopped by a full
+// disk, an output folder that goes away, the window closed mid-render. Each
+// ends with the clip "failed" with its reason, or "done" with a complete
+// output where the source merely paused; never a file under the output's name
+// that didn't pass its check, never a temporary left behind, and the sources
+// unchanged.
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/types.h>
+#include <unistd.h>
+
+#include <QRegularExpression>
+#include <QtTest>
+
+#include "render/copywatch.h"
+#include "watchharness.h"
+
+using namespace watchtest;
+
+namespace {
+
+QByteArray checksumOf(const QByteArray &data)
+{
+    return QCryptographicHash::hash(data, QCryptographicHash::Sha256).toHex();
+}
+
+QByteArray readAll(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+bool writeAll(const QString &path, const QByteArray &data)
+{
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(data) == data.size();
+}
+
+// The file without its random index pack: a recorder's or a copier's MXF that
+// never got one. The last 4 bytes give the pack's length.
+QByteArray withoutRandomIndexPack(const QByteArray &mxf)
+{
+    if (mxf.size() < 4)
+        return {};
+    const auto *tail = reinterpret_cast<const uchar *>(mxf.constData() + mxf.size() - 4);
+    const qint64 length = qint64(tail[0]) << 24 | qint64(tail[1]) << 16 | qint64(tail[2]) << 8 | qint64(tail[3]);
+    if (length < 20 || length > mxf.size() || mxf.mid(mxf.size() - length, 16) != randomIndexPackKey)
+        return {};
+    return mxf.left(mxf.size() - length);
+}
+
+bool processGone(qint64 pid)
+{
+    return ::kill(pid_t(pid), 0) == -1 && errno == ESRCH;
+}
+
+// Every status a clip goes through (a rendering percentage counts as
+// "rendering") and every FFmpeg started for it, looked at every few
+// milliseconds: a second render shows as a second process, and as the clip
+// going back to "todo" in between.
+class RenderTrail : public QObject
+{
+public:
+    RenderTrail(WatchFixture &fixture, const QString &basename)
+        : m_fixture(fixture)
+        , m_basename(basename)
+    {
+        connect(&m_timer, &QTimer::timeout, this, &RenderTrail::look);
+        m_timer.start(5);
+    }
+    QStringList statuses;
+    QList<qint64> pids;
+
+    int renders() const { return int(pids.size()); }
+    bool allEnded() const
+    {
+        for (const qint64 pid : pids)
+            if (!processGone(pid))
+                return false;
+        return true;
+    }
+    void look()
+    {
+        QString status = m_fixture.status(m_basename);
+        if (status.startsWith(QLatin1String("rendering")))
+            status = QStringLiteral("rendering");
+        if (!status.isEmpty() && (statuses.isEmpty() || statuses.back() != status))
+            statuses.append(status);
+        for (const auto &job : m_fixture.window->renders) {
+            if (job->clip->basename != m_basename || !job->process)
+                continue;
+            const qint64 pid = job->process->processId();
+            if (pid > 0 && !pids.contains(pid))
+                pids.append(pid);
+        }
+    }
+
+private:
+    WatchFixture &m_fixture;
+    QString m_basename;
+    QTimer m_timer;
+};
+
+// A file size limit on this process while it starts FFmpeg, which inherits
+// it: FFmpeg's output can't grow past it, as on a full disk. With
+// `refuseWrites` the signal that would kill the writer is ignored (a setting
+// children inherit too), so FFmpeg's writes fail instead. This process's own
+// standard output and error go to /dev/null meanwhile: one of them may be a
+// file already past the limit.
+class FileSizeLimit
+{
+public:
+    FileSizeLimit(rlim_t bytes, bool refuseWrites)
+    {
+        std::fflush(stdout);
+        std::fflush(stderr);
+        const int null = ::open("/dev/null", O_WRONLY);
+        m_stdout = ::dup(STDOUT_FILENO);
+        m_stderr = ::dup(STDERR_FILENO);
+        if (null < 0 || m_stdout < 0 || m_stderr < 0 || ::dup2(null, STDOUT_FILENO) < 0
+            || ::dup2(null, STDERR_FILENO) < 0) {
+            if (null >= 0)
+                ::close(null);
+            return;
+        }
+        ::close(null);
+        if (::getrlimit(RLIMIT_FSIZE, &m_before) != 0)
+            return;
+        rlimit lowered = m_before;
+        lowered.rlim_cur = bytes;
+        m_set = ::setrlimit(RLIMIT_FSIZE, &lowered) == 0;
+        if (refuseWrites)
+            m_handler = std::signal(SIGXFSZ, SIG_IGN);
+    }
+    ~FileSizeLimit()
+    {
+        if (m_set)
+            ::setrlimit(RLIMIT_FSIZE, &m_before);
+        if (m_handler != SIG_ERR)
+            std::signal(SIGXFSZ, m_handler);
+        std::fflush(stdout);
+        std::fflush(stderr);
+        for (const auto &[saved, fd] : {std::pair{m_stdout, STDOUT_FILENO}, std::pair{m_stderr, STDERR_FILENO}}) {
+            if (saved >= 0) {
+                ::dup2(saved, fd);
+                ::close(saved);
+            }
+        }
+    }
+    bool set() const { return m_set; }
+
+private:
+    rlimit m_before{};
+    bool m_set = false;
+    void (*m_handler)(int) = SIG_ERR;
+    int m_stdout = -1;
+    int m_stderr = -1;
+};
+
+enum class Fault {
+    Killed,
+    MissingFFmpeg,
+    UnknownEncoder,
+    FileSizeLimitKills,
+    FileSizeLimitRefuses,
+    OutputFolderReplacedByFile,
+    OutputFolderRemovedDuringRender,
+    OutputFolderRemovedRetainingSubfolders,
+    OutputSubfolderBlockedByFile,
+};
+
+} // namespace
+
+Q_DECLARE_METATYPE(Fault)
+
+class TestWatchFaults : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+
+    void copyFaults_data();
+    void copyFaults();
+    void renderFaults_data();
+    void renderFaults();
+    void closingWindowDuringRender();
+
+private:
+    // Ticks fired by the test, one at a time, until the clip is scheduled; no
+    // tick comes after, so the status line keeps what the render's end says.
+    static void tickUntilScheduled(WatchFixture &fixture);
+
+    QTemporaryDir m_home;
+    std::unique_ptr<AppContext> m_context;
+    QString m_clip; // 2 s, 50 frames, 10:00:00:00, two mono channels
+    QString m_long; // 1080p DNxHD, 8 s: renders long enough to be hit mid-way
+};
+
+void TestWatchFaults::initTestCase()
+{
+    QVERIFY(m_home.isValid());
+    QVERIFY(isolateDataFolder(m_home.path()));
+    QApplication::setQuitOnLastWindowClosed(false);
+    m_context = std::make_unique<AppContext>(resourceFolder);
+    m_clip = m_home.path() + QStringLiteral("/clip.mxf");
+    QVERIFY(makeClip(m_clip, 2));
+    m_long = m_home.path() + QStringLiteral("/long.mxf");
+    QVERIFY(makeLargeClip(m_long, 8));
+}
+
+void TestWatchFaults::tickUntilScheduled(WatchFixture &fixture)
+{
+    Mywindow &window = *fixture.window;
+    for (int i = 0; i < 600 && window._watchtimer->isActive(); ++i) {
+        window.testmature();
+        // The look runs on another thread; its result comes through the event loop.
+        QTest::qWait(0);
+        QTRY_VERIFY(!window.findChild<QFutureWatcherBase *>() || !window.findChild<QFutureWatcherBase *>()->isRunning());
+        QTest::qWait(100);
+    }
+    QVERIFY(!window._watchtimer->isActive());
+    QVERIFY(window._firecmd && window._firecmd->isActive());
+}
+
+void TestWatchFaults::copyFaults_data()
+{
+    QTest::addColumn<bool>("withPack"); // the source ends in a random index pack
+    QTest::addColumn<double>("pauseAt"); // where the copy pauses, of the whole; < 0: never
+    QTest::addColumn<int>("pauseMs");
+    QTest::addColumn<double>("stopAt"); // where the copy stops for good; < 0: never
+    QTest::addColumn<qint64>("completeQuietMs");
+    QTest::addColumn<qint64>("stalledQuietMs");
+    QTest::addColumn<QString>("failure"); // a pattern; empty: the clip must end "done"
+
+    const qint64 completeQuiet = CopyLimits{}.completeQuietMs;
+    const qint64 stalledQuiet = CopyLimits{}.stalledQuietMs;
+    // Longer than FFmpeg following the file by itself would wait.
+    QTest::newRow("pauses 15 s, then completes") << true << 0.5 << 15000 << -1.0 << completeQuiet << stalledQuiet << "";
+    QTest::newRow("stops for good") << true << -1.0 << 0 << 0.6 << completeQuiet << qint64(3000)
+                                    << "^the copy of the clip stopped: no new data for 3 s$";
+    // No pack: only the quiet time can tell the copy complete.
+    QTest::newRow("no random index pack") << false << -1.0 << 0 << -1.0 << qint64(3000) << stalledQuiet << "";
+    // Taken as complete by its quiet time: FFmpeg ends with exit 0 and a short
+    // output, which the check finds.
+    QTest::newRow("no random index pack, stops part way")
+        << false << -1.0 << 0 << 0.6 << qint64(3000) << stalledQuiet
+        << "^the output didn't pass its check: the output holds 1\\.\\d+ s of video of the source's 2(\\.0+)? s";
+}
+
+void TestWatchFaults::copyFaults()
+{
+    QFETCH(bool, withPack);
+    QFETCH(double, pauseAt);
+    QFETCH(int, pauseMs);
+    QFETCH(double, stopAt);
+    QFETCH(qint64, completeQuietMs);
+    QFETCH(qint64, stalledQuietMs);
+    QFETCH(QString, failure);
+
+    WatchFixture fixture;
+    QVERIFY(fixture.setUp(*m_context, QStringLiteral("Prores Proxy")));
+    fixture.window->watchLimits.copy.completeQuietMs = completeQuietMs;
+    fixture.window->watchLimits.copy.stalledQuietMs = stalledQuietMs;
+
+    QByteArray content = readAll(m_clip);
+    const QByteArray clipSum = checksum(m_clip);
+    if (!withPack) {
+        content = withoutRandomIndexPack(content);
+        QVERIFY(!content.isEmpty());
+    }
+    const QString source = fixture.root.path() + QStringLiteral("/source.mxf");
+    QVERIFY(writeAll(source, content));
+    const QString target = fixture.watch + QStringLiteral("/Card.mxf");
+
+    RenderTrail trail(fixture, QStringLiteral("Card"));
+    fixture.press();
+    // About 320 KB/s: the clip is loaded while its copy is still coming in.
+    SlowCopy copy(source, target, 32 * 1024);
+    if (pauseAt >= 0) {
+        copy.pauseAfter = qint64(content.size() * pauseAt);
+        copy.pauseMs = pauseMs;
+    }
+    const qint64 stopAfter = stopAt >= 0 ? qint64(content.size() * stopAt) : -1;
+    copy.stopAfter = stopAfter;
+    QVERIFY(copy.start());
+
+    QTRY_VERIFY_WITH_TIMEOUT(trail.renders() > 0, renderTimeoutMs);
+    // A copy still growing, paused, or without a pack is fed through a pipe;
+    // FFmpeg waits for the feeder's end, so the render is still going here.
+    QCOMPARE(fixture.window->renders.front()->input, InputForm::Pipe);
+    if (pauseAt >= 0)
+        QVERIFY(!copy.finished());
+    QTRY_VERIFY_WITH_TIMEOUT(
+        fixture.status("Card") == QLatin1String("done") || fixture.status("Card") == QLatin1String("failed"),
+        renderTimeoutMs);
+    const std::shared_ptr<ClipInfo> clip = fixture.clip(QStringLiteral("Card"));
+
+    if (failure.isEmpty()) {
+        QVERIFY2(clip->status == QLatin1String("done"), qPrintable(clip->failure));
+        QVERIFY(copy.finished());
+        const OutputFacts facts = outputFacts(fixture.out + QStringLiteral("/Card.mov"));
+        QCOMPARE(facts.frames, 50);
+        QCOMPARE(facts.timecode, QStringLiteral("10:00:00:00"));
+        QCOMPARE(filesBelow(fixture.out), QStringList({"Card.mov"}));
+        // Rendered once: no second FFmpeg, and the clip never went back to "todo".
+        QCOMPARE(trail.renders(), 1);
+        QCOMPARE(trail.statuses.mid(trail.statuses.indexOf(QStringLiteral("rendering"))),
+            QStringList({"rendering", "done"}));
+    } else {
+        QCOMPARE(clip->status, QStringLiteral("failed"));
+        QVERIFY2(QRegularExpression(failure).match(clip->failure).hasMatch(), qPrintable(clip->failure));
+        QCOMPARE(trail.renders(), 1);
+        QCOMPARE(filesBelow(fixture.out), QStringList());
+    }
+    QTRY_VERIFY(trail.allEnded());
+    QTRY_VERIFY(fixture.window->renders.empty());
+    QCOMPARE(checksum(target), checksumOf(stopAfter >= 0 ? content.left(stopAfter) : content));
+    QCOMPARE(checksum(m_clip), clipSum);
+    QVERIFY(fixture.window->_watchtimer->isActive());
+}
+
+void TestWatchFaults::renderFaults_data()
+{
+    QTest::addColumn<Fault>("fault");
+    QTest::addColumn<bool>("longClip");
+    QTest::addColumn<QString>("failure"); // a pattern
+
+    // Hit while FFmpeg is well into a long render.
+    QTest::newRow("FFmpeg killed") << Fault::Killed << true << "^FFmpeg crashed";
+    QTest::newRow("FFmpeg missing") << Fault::MissingFFmpeg << false
+                                    << "^FFmpeg could not be started \\(/nonexistent/ffmpeg\\): \\S";
+    QTest::newRow("unknown encoder") << Fault::UnknownEncoder << false
+                                     << "^FFmpeg ended with exit code 1\\n(.*\\n)*.*nosuchencoder";
+    // A full disk: the output can't grow past 32 KiB.
+    QTest::newRow("file size limit, FFmpeg killed by it") << Fault::FileSizeLimitKills << false << "^FFmpeg crashed";
+    QTest::newRow("file size limit, writes refused")
+        << Fault::FileSizeLimitRefuses << false << "^FFmpeg ended with exit code 1\\n(.*\\n)*.*File too large";
+    QTest::newRow("output folder replaced by a file")
+        << Fault::OutputFolderReplacedByFile << false << "^FFmpeg ended with exit code 1\\n(.*\\n)*.*Not a directory";
+    // FFmpeg writes on into the file it has open, which has no name any more.
+    QTest::newRow("output folder removed during the render")
+        << Fault::OutputFolderRemovedDuringRender << true
+        << "^the output didn't pass its check: the output can't be read: .*No such file or directory";
+    // A share that went away: its clip's subfolders aren't made anew where the
+    // share was mounted.
+    QTest::newRow("output folder removed, retaining subfolders")
+        << Fault::OutputFolderRemovedRetainingSubfolders << false
+        << "^FFmpeg ended with exit code 1\\n(.*\\n)*.*No such file or directory";
+    QTest::newRow("output subfolder blocked by a file")
+        << Fault::OutputSubfolderBlockedByFile << false << "^Creating output folder failed: /.*/out/Card$";
+}
+
+void TestWatchFaults::renderFaults()
+{
+    QFETCH(Fault, fault);
+    QFETCH(bool, longClip);
+    QFETCH(QString, failure);
+
+    WatchFixture fixture;
+    QVERIFY(fixture.setUp(*m_context, QStringLiteral("Prores Proxy")));
+    Mywindow &window = *fixture.window;
+    const bool retainSub
+        = fault == Fault::OutputFolderRemovedRetainingSubfolders || fault == Fault::OutputSubfolderBlockedByFile;
+    QString folder = fixture.watch;
+    if (retainSub) {
+        window.prefs.set("sourceSub", true);
+        window.prefs.set("retainSub", true);
+        folder += QStringLiteral("/Card");
+        QVERIFY(QDir().mkpath(folder));
+    }
+    // A second name for the same file: the source itself is what is checked.
+    const QString source = longClip ? m_long : m_clip;
+    const QString clipPath = folder + QStringLiteral("/A.mxf");
+    QCOMPARE(::link(QFile::encodeName(source).constData(), QFile::encodeName(clipPath).constData()), 0);
+    const QByteArray sum = checksum(source);
+
+    if (fault == Fault::MissingFFmpeg) {
+        // Gone after the check at start, which would offer to install it.
+        QTRY_VERIFY(window.findff);
+        window.prefs.setText("FFmpeg", QStringLiteral("/nonexistent/ffmpeg"));
+    }
+    if (fault == Fault::UnknownEncoder) {
+        OrderedJson preset = OrderedJson::object();
+        preset["VideoCodec"] = std::vector<std::string>{"-c:v", "nosuchencoder"};
+        preset["AudioCodec"] = std::vector<std::string>{"-c:a", "pcm_s24le"};
+        preset["Format"] = std::vector<std::string>{".mov"};
+        QVERIFY(window.prefs.savePreset(QStringLiteral("No such encoder"), preset).ok());
+        window.set_preset(QStringLiteral("No such encoder"));
+        QCOMPARE(window.prefs.text("preset"), QStringLiteral("No such encoder"));
+    }
+    if (fault == Fault::OutputSubfolderBlockedByFile)
+        QVERIFY(writeAll(fixture.out + QStringLiteral("/Card"), "not a folder"));
+
+    RenderTrail trail(fixture, QStringLiteral("A"));
+    window.watchLimits.tickMs = 24 * 3600 * 1000;
+    fixture.press();
+    QCOMPARE(fixture.buttonText(), QStringLiteral("Stop watching"));
+    // Mid-watch: the press checked the output folder; the render finds it gone.
+    if (fault == Fault::OutputFolderReplacedByFile) {
+        QVERIFY(QDir(fixture.out).removeRecursively());
+        QVERIFY(writeAll(fixture.out, "not a folder"));
+    }
+    if (fault == Fault::OutputFolderRemovedRetainingSubfolders)
+        QVERIFY(QDir(fixture.out).removeRecursively());
+    tickUntilScheduled(fixture);
+
+    if (fault == Fault::FileSizeLimitKills || fault == Fault::FileSizeLimitRefuses) {
+        // The scheduled start, made here under the limit: FFmpeg is forked
+        // inside it, and nothing else of this process lives under the limit.
+        window._firecmd->stop();
+        bool limited = false;
+        {
+            const FileSizeLimit limit(32 * 1024, fault == Fault::FileSizeLimitRefuses);
+            limited = limit.set();
+            window.renderclips();
+        }
+        QVERIFY(limited);
+        trail.look();
+        QCOMPARE(trail.renders(), 1);
+    }
+    if (fault == Fault::Killed || fault == Fault::OutputFolderRemovedDuringRender) {
+        QTRY_VERIFY_WITH_TIMEOUT(
+            !window.renders.empty() && window.renders.front()->clip->renderReached.value_or(0) > 0, renderTimeoutMs);
+        QVERIFY(window.renders.front()->process);
+        if (fault == Fault::Killed)
+            QCOMPARE(::kill(pid_t(window.renders.front()->process->processId()), SIGKILL), 0);
+        else
+            QVERIFY(QDir(fixture.out).removeRecursively());
+    }
+
+    QTRY_VERIFY_WITH_TIMEOUT(fixture.status("A") != QLatin1String("todo")
+            && !fixture.status("A").startsWith(QLatin1String("rendering")),
+        renderTimeoutMs);
+    const std::shared_ptr<ClipInfo> clip = fixture.clip(QStringLiteral("A"));
+    QCOMPARE(clip->status, QStringLiteral("failed"));
+    QVERIFY2(QRegularExpression(failure).match(clip->failure).hasMatch(), qPrintable(clip->failure));
+    // The reason is the Status cell's tool tip and the status line's news.
+    QCOMPARE(window.ui->tableWidget->item(0, 4)->toolTip(), clip->failure);
+    QCOMPARE(fixture.statusLine(), QStringLiteral("Render of A failed: ") + clip->failure);
+    // Watching goes on.
+    QCOMPARE(fixture.buttonText(), QStringLiteral("Stop watching"));
+    QVERIFY(window._watchtimer && window._watchtimer->isActive());
+
+    QTRY_VERIFY(trail.allEnded());
+    QTRY_VERIFY(window.renders.empty());
+    QVERIFY(trail.renders() <= 1);
+    QVERIFY(!trail.statuses.contains(QStringLiteral("done")));
+    if (fault == Fault::OutputSubfolderBlockedByFile) {
+        QCOMPARE(filesBelow(fixture.out), QStringList({"Card"}));
+        QCOMPARE(fixture.boxes.texts, QStringList({"Warning: Creating output folder failed!"}));
+    } else {
+        // Nothing under the output's name, no temporary (and no output folder
+        // made anew where one went away).
+        QCOMPARE(filesBelow(fixture.out), QStringList());
+        QVERIFY2(fixture.boxes.texts.isEmpty(), qPrintable(fixture.boxes.texts.join(QLatin1Char('|'))));
+    }
+    if (fault == Fault::OutputFolderRemovedDuringRender || fault == Fault::OutputFolderRemovedRetainingSubfolders)
+        QVERIFY(!QFileInfo::exists(fixture.out));
+    QCOMPARE(checksum(source), sum);
+}
+
+void TestWatchFaults::closingWindowDuringRender()
+{
+    WatchFixture fixture;
+    QVERIFY(fixture.setUp(*m_context, QStringLiteral("Prores Proxy")));
+    const QString clipPath = fixture.watch + QStringLiteral("/A.mxf");
+    QCOMPARE(::link(QFile::encodeName(m_long).constData(), QFile::encodeName(clipPath).constData()), 0);
+    const QByteArray sum = checksum(m_long);
+    RenderTrail trail(fixture, QStringLiteral("A"));
+    fixture.press();
+    QTRY_VERIFY_WITH_TIMEOUT(!fixture.window->renders.empty()
+            && fixture.window->renders.front()->clip->renderReached.value_or(0) > 0,
+        renderTimeoutMs);
+    trail.look();
+    QCOMPARE(trail.renders(), 1);
+    const QString temporary = fixture.window->renders.front()->temporaryPath;
+    QVERIFY(QFileInfo::exists(temporary));
+
+    QVERIFY(fixture.window->close());
+    // FFmpeg has ended by the time the window is closed.
+    QVERIFY(trail.allEnded());
+    QCOMPARE(filesBelow(fixture.out), QStringList());
+    QVERIFY(fixture.window->renders.empty());
+    QCOMPARE(fixture.boxes.texts, QStringList());
+    QCOMPARE(checksum(m_long), sum);
+}
+
+QTEST_MAIN(TestWatchFaults)
+#include "tst_watchfaults.moc"
