@@ -188,6 +188,7 @@ private slots:
 
     void copyFaults_data();
     void copyFaults();
+    void unfinishedCopyResumingIsRenderedAgain();
     void renderFaults_data();
     void renderFaults();
     void closingWindowDuringRender();
@@ -324,6 +325,43 @@ void TestWatchFaults::copyFaults()
     QCOMPARE(checksum(target), checksumOf(stopAfter >= 0 ? content.left(stopAfter) : content));
     QCOMPARE(checksum(m_clip), clipSum);
     QVERIFY(fixture.window->_watchtimer->isActive());
+}
+
+// A copy without its random index pack that goes quiet for longer than the
+// quiet time counts as complete; its render fails the check, but when the copy
+// goes on the clip is rendered again and ends done.
+void TestWatchFaults::unfinishedCopyResumingIsRenderedAgain()
+{
+    WatchFixture fixture;
+    QVERIFY(fixture.setUp(*m_context, QStringLiteral("Prores Proxy")));
+    fixture.window->watchLimits.copy.completeQuietMs = 2000;
+    const QByteArray content = withoutRandomIndexPack(readAll(m_clip));
+    QVERIFY(!content.isEmpty());
+    const QString source = fixture.root.path() + QStringLiteral("/source.mxf");
+    QVERIFY(writeAll(source, content));
+    const QString target = fixture.watch + QStringLiteral("/Card.mxf");
+
+    RenderTrail trail(fixture, QStringLiteral("Card"));
+    fixture.press();
+    SlowCopy copy(source, target, 32 * 1024);
+    copy.pauseAfter = qint64(content.size() * 0.6);
+    // Long enough for the quiet time, the render's end and its check.
+    copy.pauseMs = 60000;
+    QVERIFY(copy.start());
+
+    QTRY_COMPARE_WITH_TIMEOUT(fixture.status("Card"), QStringLiteral("failed"), renderTimeoutMs);
+    const std::shared_ptr<ClipInfo> clip = fixture.clip(QStringLiteral("Card"));
+    QVERIFY2(clip->failure.contains(QLatin1String("the copy looks unfinished")), qPrintable(clip->failure));
+    QVERIFY(!copy.finished());
+    QCOMPARE(filesBelow(fixture.out), QStringList());
+
+    QTRY_COMPARE_WITH_TIMEOUT(fixture.status("Card"), QStringLiteral("done"), renderTimeoutMs);
+    QVERIFY(copy.finished());
+    QCOMPARE(trail.renders(), 2);
+    const OutputFacts facts = outputFacts(fixture.out + QStringLiteral("/Card.mov"));
+    QCOMPARE(facts.frames, 50);
+    QCOMPARE(filesBelow(fixture.out), QStringList({"Card.mov"}));
+    QCOMPARE(checksum(target), checksumOf(content));
 }
 
 void TestWatchFaults::renderFaults_data()

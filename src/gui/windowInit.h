@@ -365,6 +365,12 @@ private:
         bool reprobeWhenStill = false;
         // Probed once more already: a second failure stands.
         bool reprobed = false;
+        // Its render failed on a copy that went quiet without its end: it is
+        // rendered again if the file grows past sizeAtFailure before
+        // WatchLimits::copy.stalledQuietMs have passed since failedAtMs.
+        bool renderAgainIfGrows = false;
+        qint64 sizeAtFailure = 0;
+        qint64 failedAtMs = 0;
     };
     std::map<std::shared_ptr<ClipInfo>, ClipWatchState> watchStates;
     QHash<QString, CopyWatch> copies;

@@ -113,8 +113,9 @@ void Mywindow::testmature()
         request.loadedNames.append(clip->basename);
         // The copies still to render, and those whose probe waits for the copy.
         const auto state = watchStates.find(clip);
-        const bool reprobe = state != watchStates.end() && state->second.reprobeWhenStill;
-        if (clip->status == QLatin1String("todo") || reprobe)
+        const bool followed = state != watchStates.end()
+            && (state->second.reprobeWhenStill || state->second.renderAgainIfGrows);
+        if (clip->status == QLatin1String("todo") || followed)
             request.sizesOf.append(clip->fullpath);
     }
 
@@ -164,6 +165,23 @@ void Mywindow::applyWatchScan(const WatchScan &scan)
         state.reprobeWhenStill = false;
         trace(QStringLiteral("Probing again now that it has stopped growing: ") + clip->fullpath);
         probing.emplace(probes->enqueue(prefs.text("FFprobe"), clip->fullpath), clip);
+    }
+
+    // A clip failed on a copy that looked finished but may only have paused.
+    for (auto &[clip, state] : watchStates) {
+        if (!state.renderAgainIfGrows || clip->status != QLatin1String("failed"))
+            continue;
+        const qint64 size = scan.sizes.value(clip->fullpath, -1);
+        if (size > state.sizeAtFailure) {
+            state.renderAgainIfGrows = false;
+            ++state.rerenders;
+            trace(QStringLiteral("Rendering again, the copy has grown since its render failed: ") + clip->fullpath);
+            clip->status = QStringLiteral("todo");
+            clip->failure.clear();
+            displayClips();
+        } else if (now - state.failedAtMs > watchLimits.copy.stalledQuietMs) {
+            state.renderAgainIfGrows = false;
+        }
     }
 
     const std::shared_ptr<ClipInfo> next = clipToRender(todolist);
@@ -407,7 +425,19 @@ void Mywindow::finishOutputCheck(RenderJob *job)
             endRender(job, {});
             return;
         }
-        endRender(job, QStringLiteral("the output didn't pass its check: ") + problems.join(QStringLiteral("; ")));
+        QString reason = QStringLiteral("the output didn't pass its check: ") + problems.join(QStringLiteral("; "));
+        // A copy without its random index pack that went quiet long enough to
+        // count as complete may only have paused (a share that hung): the
+        // clip is failed for now, but rendered again if the file grows before
+        // a copy counts as stopped for good.
+        if (state.rerenders < watchLimits.maxRerenders && !endsInRandomIndexPack(job->clip->fullpath)) {
+            state.renderAgainIfGrows = true;
+            state.sizeAtFailure = now.size();
+            state.failedAtMs = watchClock.elapsed();
+            reason += QStringLiteral(" (the copy looks unfinished: rendered again if it grows within %1 min)")
+                          .arg(watchLimits.copy.stalledQuietMs / 60000.0);
+        }
+        endRender(job, reason);
         return;
     }
     endRender(job, {});
