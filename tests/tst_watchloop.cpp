@@ -27,6 +27,7 @@ private slots:
     void startRefusals_data();
     void startRefusals();
     void stopWatching();
+    void renderStartWithNothingLeftWatchesOn();
 
 private:
     // Starts watching with ticks that only the test fires, so each tick's
@@ -328,6 +329,26 @@ void TestWatchLoop::stopWatching()
     QCOMPARE(fixture.buttonText(), QStringLiteral("Start watching"));
     QCOMPARE(fixture.statusLine(), QStringLiteral("stopped watching"));
     QVERIFY(!fixture.window->_watchtimer->isActive());
+}
+
+void TestWatchLoop::renderStartWithNothingLeftWatchesOn()
+{
+    WatchFixture fixture;
+    QVERIFY(fixture.setUp(*m_context));
+    QVERIFY(QFile::copy(m_clip, fixture.watch + QStringLiteral("/A.mxf")));
+    fixture.window->watchLimits.renderStartDelayMs = 24 * 3600 * 1000;
+    startWithManualTicks(fixture);
+    tick(fixture);
+    QTRY_VERIFY(fixture.window->todolist.front()->processed);
+    tick(fixture);
+    QVERIFY(fixture.window->_firecmd->isActive());
+    QVERIFY(!fixture.window->_watchtimer->isActive());
+    // Before the start, the clip's output turns up: nothing is left to render.
+    fixture.window->todolist.front()->status = QStringLiteral("done");
+    fixture.window->renderclips();
+    QVERIFY(fixture.window->renders.empty());
+    QVERIFY(fixture.window->_watchtimer->isActive());
+    QCOMPARE(fixture.buttonText(), QStringLiteral("Stop watching"));
 }
 
 QTEST_MAIN(TestWatchLoop)

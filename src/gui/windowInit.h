@@ -308,8 +308,8 @@ public:
     // output folders off the GUI thread, whose result applyWatchScan() takes.
     void testmature();
     // The scheduled render start: renders the clip the tick chose (or, when it
-    // is no longer "todo", the first clip ready to render). Nothing to render:
-    // watching stays halted.
+    // is no longer "todo", the first clip ready to render). Nothing to render
+    // (the list was replaced meanwhile): watching resumes.
     void renderclips();
     // One chunk of a render's merged output: progress lines go to the status
     // line and the clip's Status cell; the last lines are kept for a failure.

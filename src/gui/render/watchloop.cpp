@@ -204,8 +204,13 @@ void Mywindow::renderclips()
     scheduled.reset();
     if (!clip || !readyToRender(*clip))
         clip = clipToRender(todolist);
-    if (!clip)
+    // The list changed in the meantime (a new pick): nothing is left to
+    // render, and the button still reads "Stop watching", so watch on rather
+    // than halt.
+    if (!clip) {
+        startwatching(true);
         return;
+    }
     startRender(clip);
 }
 
