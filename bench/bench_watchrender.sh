@@ -9,7 +9,10 @@
 # start), and the overall ratio.
 # Two rounds: short clips (1 s, 320x180, a render well under a second), where
 # the overhead is nearly all there is; and long clips (1080p MPEG-2 of the given
-# length, to H264), where one render takes many seconds.
+# length, 70 s by default: a render of about 20 s on 2 cores), where one render
+# takes many seconds. Also printed: the window's time a clip from its own clock
+# (FFmpeg, output check, timers), since other work on the machine can make the
+# renders by hand slower or faster than the window's.
 # Goals: overhead per clip at most 2.8 s + 0.5 s; at most 1.1x overall for clips
 # whose render takes 20 s or more.
 #   bench/bench_watchrender.sh <build folder> [short clips] [long clips] [long clip seconds]
@@ -17,7 +20,7 @@ set -euo pipefail
 build=${1:-build}
 shortCount=${2:-20}
 longCount=${3:-20}
-longSeconds=${4:-40}
+longSeconds=${4:-70}
 program="$build/bench/bench_watchrender"
 [ -x "$program" ] || { echo "build bench_watchrender first: cmake --build $build --target bench_watchrender" >&2; exit 1; }
 ffprobe=$(command -v ffprobe)
