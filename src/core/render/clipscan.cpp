@@ -112,12 +112,42 @@ bool isFolder(const fs::path &path)
     return fs::is_directory(fs::status(path, error));
 }
 
+// True when the file name `name` may end in `extension` ignoring ASCII case,
+// judged on its bytes: a watch tick lists trees of many thousands of files, and
+// turning every name into text costs more than the listing itself. A name that
+// can't be judged this way (an extension beyond ASCII) passes, and wanted()
+// decides on its text.
+bool mayCarry(const fs::path &name, const QString &extension)
+{
+    const QByteArray wantedBytes = extension.toUtf8();
+    for (const char c : wantedBytes)
+        if (static_cast<unsigned char>(c) >= 0x80)
+            return true;
+    const auto &native = name.native();
+    if constexpr (namesAreBytes) {
+        const std::size_t dot = native.rfind('.');
+        if (dot == std::string::npos || dot == 0 || native.size() - dot != std::size_t(wantedBytes.size()))
+            return false;
+        for (int i = 0; i < wantedBytes.size(); ++i) {
+            char c = native[dot + std::size_t(i)];
+            if (c >= 'A' && c <= 'Z')
+                c = char(c - 'A' + 'a');
+            if (c != wantedBytes[i])
+                return false;
+        }
+        return true;
+    } else {
+        return true;
+    }
+}
+
 // Every file under `folder` that isn't a folder itself, hidden ones included,
 // in all subfolders too when `recursive`. Links to folders are not followed,
 // so a link loop can't trap the walk; a folder that can't be read is passed
 // over. Folders wait on a list rather than as open handles, so a deep tree
-// needs no more than one at a time.
-std::vector<Entry> listFiles(const Entry &folder, bool recursive)
+// needs no more than one at a time. Files that can't carry `extension`
+// (mayCarry) are left out.
+std::vector<Entry> listFiles(const Entry &folder, bool recursive, const QString &extension)
 {
     std::vector<Entry> found;
     std::vector<Entry> folders{folder};
@@ -128,6 +158,15 @@ std::vector<Entry> listFiles(const Entry &folder, bool recursive)
         for (fs::directory_iterator it(current.native, error), end; !error && it != end;
              it.increment(error)) {
             const fs::path &path = it->path();
+            // The entry's type comes with the listing on most file systems:
+            // asking the entry (not the path) costs no call per file. A link
+            // is never taken for a folder.
+            std::error_code typeError;
+            const bool folderEntry = !it->is_symlink(typeError) && it->is_directory(typeError);
+            if (!folderEntry && !mayCarry(path.filename(), extension))
+                continue;
+            if (folderEntry && !recursive)
+                continue;
             // Built by hand from the folder's text: on Windows fs::path joins
             // with a backslash where the rest of the program has slashes.
             const std::optional<QString> name = textOf(path.filename());
@@ -137,13 +176,10 @@ std::vector<Entry> listFiles(const Entry &folder, bool recursive)
                 entry.text = slashed ? QString(*current.text + *name)
                                      : QString(*current.text + QLatin1Char('/') + *name);
             }
-            std::error_code typeError;
-            if (it->symlink_status(typeError).type() == fs::file_type::directory) {
-                if (recursive)
-                    folders.push_back(std::move(entry));
-            } else {
+            if (folderEntry)
+                folders.push_back(std::move(entry));
+            else
                 found.push_back(std::move(entry));
-            }
         }
     }
     return found;
@@ -197,7 +233,7 @@ std::optional<CollectedFiles> collect(
     for (const QString &extension : extlist) {
         for (const Entry &entry : entries) {
             if (isFolder(entry.native)) {
-                for (const Entry &file : listFiles(entry, sourceSub))
+                for (const Entry &file : listFiles(entry, sourceSub, extension))
                     take(file, extension);
             } else {
                 take(entry, extension);
