@@ -96,8 +96,14 @@ void TestWatchLoop::clipsLoadOneATickInSortedOrder()
     QCOMPARE(fixture.statusLine(), QStringLiteral("start rendering"));
     QTRY_COMPARE_WITH_TIMEOUT(fixture.status("A"), QStringLiteral("done"), renderTimeoutMs);
     QVERIFY(QFileInfo::exists(fixture.out + QStringLiteral("/A.mp4")));
-    // Watching resumed with the watch text.
-    QVERIFY(window._watchtimer->isActive());
+    // Watching resumed, and looked for the next clip at once: B is scheduled
+    // without waiting for a tick (the test's ticks never come by themselves).
+    QTRY_COMPARE(fixture.statusLine(), QStringLiteral("start rendering"));
+    QVERIFY(!window._watchtimer->isActive());
+    QTRY_COMPARE_WITH_TIMEOUT(fixture.status("B"), QStringLiteral("done"), renderTimeoutMs);
+    QTRY_COMPARE_WITH_TIMEOUT(fixture.status("C"), QStringLiteral("done"), renderTimeoutMs);
+    // After the last render, watching goes on with the watch text.
+    QTRY_VERIFY(window._watchtimer->isActive());
     QCOMPARE(fixture.statusLine(), QStringLiteral("Watching: ") + fixture.watch);
 }
 

@@ -343,6 +343,8 @@ public:
     std::vector<std::unique_ptr<RenderJob>> renders;
 
 private:
+    // The tick's look at the folders, without the dots.
+    void lookAtFolders();
     void applyWatchScan(const WatchScan &scan);
     void startRender(const std::shared_ptr<ClipInfo> &clip);
     void feederEnded(RenderJob *job, ClipFeeder::End end, const QString &reason);

@@ -92,7 +92,11 @@ void Mywindow::startwatching(bool resume)
 void Mywindow::testmature()
 {
     info(watchTickText(ui->info->text(), watchtext));
+    lookAtFolders();
+}
 
+void Mywindow::lookAtFolders()
+{
     const QString watchfolder = prefs.text("watchfolder");
     if (!isFolder(watchfolder))
         return;
@@ -482,6 +486,9 @@ void Mywindow::endRender(RenderJob *job, const QString &reason)
     displayClips();
     info(QStringLiteral("Clip done"));
     startwatching(true);
+    // The next clip is looked for at once rather than a tick later: with clips
+    // waiting, a second per clip is a second of nothing but waiting.
+    lookAtFolders();
     if (!reason.isEmpty())
         info(QStringLiteral("Render of ") + clip->basename + QStringLiteral(" failed: ") + reason);
 }
