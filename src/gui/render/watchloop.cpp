@@ -478,9 +478,10 @@ void Mywindow::endRender(RenderJob *job, const QString &reason)
     const auto it = std::find_if(
         renders.begin(), renders.end(), [job](const std::unique_ptr<RenderJob> &owned) { return owned.get() == job; });
     if (it != renders.end()) {
-        RenderJob *ending = it->release();
+        // The queued call owns it, so it goes too when the window is gone before the call runs.
+        std::shared_ptr<RenderJob> ending(it->release());
         renders.erase(it);
-        QMetaObject::invokeMethod(this, [ending] { delete ending; }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(this, [ending]() mutable { ending.reset(); }, Qt::QueuedConnection);
     }
 
     displayClips();
