@@ -246,12 +246,16 @@ void TestWatchFaults::copyFaults_data()
     QTest::newRow("pauses 15 s, then completes") << true << 0.5 << 15000 << -1.0 << completeQuiet << stalledQuiet << "";
     QTest::newRow("stops for good") << true << -1.0 << 0 << 0.6 << completeQuiet << qint64(3000)
                                     << "^the copy of the clip stopped: no new data for 3 s$";
-    // No pack: only the quiet time can tell the copy complete.
-    QTest::newRow("no random index pack") << false << -1.0 << 0 << -1.0 << qint64(3000) << stalledQuiet << "";
+    // No pack: only the quiet time can tell the copy complete. The copy is
+    // written from this thread's event loop, so a busy machine (sanitizers,
+    // parallel tests) stalls it like a real pause: the quiet time must stay
+    // well above such stalls for the copy to count as one render.
+    const qint64 quiet = 8000;
+    QTest::newRow("no random index pack") << false << -1.0 << 0 << -1.0 << quiet << stalledQuiet << "";
     // Taken as complete by its quiet time: FFmpeg ends with exit 0 and a short
     // output, which the check finds.
     QTest::newRow("no random index pack, stops part way")
-        << false << -1.0 << 0 << 0.6 << qint64(3000) << stalledQuiet
+        << false << -1.0 << 0 << 0.6 << quiet << stalledQuiet
         << "^the output didn't pass its check: the output holds 1\\.\\d+ s of video of the source's 2(\\.0+)? s";
 }
 
@@ -334,7 +338,9 @@ void TestWatchFaults::unfinishedCopyResumingIsRenderedAgain()
 {
     WatchFixture fixture;
     QVERIFY(fixture.setUp(*m_context, QStringLiteral("Prores Proxy")));
-    fixture.window->watchLimits.copy.completeQuietMs = 2000;
+    // Well above the stalls a busy machine puts into a copy written from this
+    // thread, well below the pause.
+    fixture.window->watchLimits.copy.completeQuietMs = 8000;
     const QByteArray content = withoutRandomIndexPack(readAll(m_clip));
     QVERIFY(!content.isEmpty());
     const QString source = fixture.root.path() + QStringLiteral("/source.mxf");
