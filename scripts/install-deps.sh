@@ -13,6 +13,8 @@ packages=(
     fonts-liberation
     clang libclang-rt-14-dev
     xauth xvfb
+    dpkg-dev file
+    desktop-file-utils appstream
 )
 
 missing=()
