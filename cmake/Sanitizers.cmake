@@ -14,9 +14,12 @@ set(REELWRIGHT_SANITIZER_REPORTS ${PROJECT_BINARY_DIR}/sanitizer-reports CACHE I
     "Where sanitized processes write their reports")
 file(MAKE_DIRECTORY ${REELWRIGHT_SANITIZER_REPORTS})
 
-# The environment of every sanitized process the build or ctest starts.
+# The environment of every sanitized process the build or ctest starts. The slow
+# unwinder (fast_unwind_on_malloc=0) records whole allocation stacks through the
+# system's libraries, which are built without frame pointers: the reports show
+# who allocated, and the suppressions can name the library that leaked.
 set(REELWRIGHT_SANITIZER_ENV
-    "ASAN_OPTIONS=log_path=${REELWRIGHT_SANITIZER_REPORTS}/asan:detect_leaks=1:check_initialization_order=1"
+    "ASAN_OPTIONS=log_path=${REELWRIGHT_SANITIZER_REPORTS}/asan:detect_leaks=1:check_initialization_order=1:fast_unwind_on_malloc=0"
     "UBSAN_OPTIONS=log_path=${REELWRIGHT_SANITIZER_REPORTS}/ubsan:print_stacktrace=1:halt_on_error=1"
     "LSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/cmake/lsan-suppressions.txt:print_suppressions=0"
     CACHE INTERNAL "Sanitizer options for the processes the build and the tests start")
