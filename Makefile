@@ -1,9 +1,12 @@
 # The two commands of the README: `make run` and `make test`.
 BUILD      ?= build
 FUZZ_BUILD ?= build-fuzz
+SAN_BUILD  ?= build-san
 JOBS       ?= $(shell nproc)
+# Prints how long each step of `make test` took, for the CI log.
+TIMED      := bash scripts/timed.sh
 
-.PHONY: deps configure build run test fuzz-build bench clean
+.PHONY: deps configure build run test fuzz-build sanitize-build sanitize-test package bench clean
 
 deps:
 	@bash scripts/install-deps.sh
@@ -12,22 +15,39 @@ configure: deps
 	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo
 
 build: configure
-	cmake --build $(BUILD) -j $(JOBS)
+	$(TIMED) build cmake --build $(BUILD) -j $(JOBS)
 
 run: build
 	$(BUILD)/src/app/reelwright
 
-# Every test, then the fuzz targets built with clang and replayed once over their corpora.
-test: build fuzz-build
-	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
-	bash scripts/replay-fuzz-corpora.sh $(FUZZ_BUILD)
+# Every test; the fuzz targets built with clang and replayed once over their
+# corpora; then every test again in a build under AddressSanitizer and
+# UndefinedBehaviorSanitizer, where any finding fails the run.
+test: build
+	$(TIMED) tests sh -c 'cd $(BUILD) && ctest --output-on-failure -j $(JOBS)'
+	$(MAKE) --no-print-directory fuzz-build
+	$(TIMED) fuzz-replay bash scripts/replay-fuzz-corpora.sh $(FUZZ_BUILD)
+	$(MAKE) --no-print-directory sanitize-test
 
 fuzz-build: deps
 	CC=clang CXX=clang++ cmake -S . -B $(FUZZ_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DREELWRIGHT_FUZZ=ON
-	cmake --build $(FUZZ_BUILD) -j $(JOBS)
+	$(TIMED) fuzz-build cmake --build $(FUZZ_BUILD) -j $(JOBS)
+
+# -O1 keeps the sanitized suite quick without the optimiser hiding findings.
+sanitize-build: deps
+	cmake -S . -B $(SAN_BUILD) -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-g -O1" \
+	    -DREELWRIGHT_SANITIZE=ON -DREELWRIGHT_BUILD_BENCH=OFF
+	$(TIMED) sanitized-build cmake --build $(SAN_BUILD) -j $(JOBS)
+
+sanitize-test: sanitize-build
+	$(TIMED) sanitized-tests bash scripts/sanitized-tests.sh $(SAN_BUILD) $(JOBS)
+
+# The Debian package, reelwright_<version>_<arch>.deb in the build folder.
+package: build
+	cd $(BUILD) && cpack -G DEB
 
 bench: build
 	bash bench/run-all.sh $(BUILD)
 
 clean:
-	rm -rf $(BUILD) $(FUZZ_BUILD)
+	rm -rf $(BUILD) $(FUZZ_BUILD) $(SAN_BUILD)
