@@ -23,64 +23,14 @@
 #include <QFile>
 #include <QFutureWatcher>
 
+#include "latenessprobe.h"
 #include "render/clipscan.h"
 #include "watchbench.h"
 
+using namespace lateness;
 using namespace watchbench;
 
 namespace {
-
-constexpr int latenessTickMs = 5;
-
-qint64 threadCpuNs()
-{
-    timespec now{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
-    return qint64(now.tv_sec) * 1000000000 + now.tv_nsec;
-}
-
-// How late a repeating timer fires: the longest gap between two ticks beyond
-// the interval is the longest the event loop was blocked.
-class LatenessProbe
-{
-public:
-    LatenessProbe()
-    {
-        m_timer.setTimerType(Qt::PreciseTimer);
-        m_timer.setInterval(latenessTickMs);
-        QObject::connect(&m_timer, &QTimer::timeout, &m_timer, [this] { tick(); });
-    }
-    void start()
-    {
-        m_worstNs = m_worstCpuNs = m_lastNs = 0;
-        m_clock.start();
-        m_lastCpuNs = threadCpuNs();
-        m_timer.start();
-    }
-    void stop() { m_timer.stop(); }
-    double worstMs() const { return static_cast<double>(m_worstNs) / 1e6; }
-    double worstCpuMs() const { return static_cast<double>(m_worstCpuNs) / 1e6; }
-
-private:
-    void tick()
-    {
-        const qint64 now = m_clock.nsecsElapsed();
-        const qint64 cpu = threadCpuNs();
-        const qint64 late = now - m_lastNs - qint64(latenessTickMs) * 1000000;
-        if (late > m_worstNs) {
-            m_worstNs = late;
-            m_worstCpuNs = cpu - m_lastCpuNs;
-        }
-        m_lastNs = now;
-        m_lastCpuNs = cpu;
-    }
-    QTimer m_timer;
-    QElapsedTimer m_clock;
-    qint64 m_lastNs = 0;
-    qint64 m_worstNs = 0;
-    qint64 m_lastCpuNs = 0;
-    qint64 m_worstCpuNs = 0;
-};
 
 double median(std::vector<double> values)
 {

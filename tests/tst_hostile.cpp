@@ -24,6 +24,7 @@
 #include "jsonfile.h"
 #include "prefs.h"
 #include "proberun.h"
+#include "sigterm.h"
 #include "testhome.h"
 #include "windowInit.h"
 
@@ -117,22 +118,6 @@ OrderedJson taken(const QByteArray &document)
 
 // ---------------------------------------------------------------------------
 // The real program
-
-// Whether the process `pid` has a handler for SIGTERM (Linux: /proc/<pid>/status, SigCgt).
-bool catchesSigterm(qint64 pid)
-{
-    QFile status(QStringLiteral("/proc/%1/status").arg(pid));
-    if (!status.open(QIODevice::ReadOnly))
-        return false;
-    for (const QByteArray &line : status.readAll().split('\n')) {
-        if (line.startsWith("SigCgt:")) {
-            bool ok = false;
-            const qulonglong mask = line.mid(7).trimmed().toULongLong(&ok, 16);
-            return ok && (mask & (1ULL << (SIGTERM - 1)));
-        }
-    }
-    return false;
-}
 
 // Makes every file and folder under `root`, and `root`, belong to `uid`:`gid`.
 bool chownTree(const QString &root, uid_t uid, gid_t gid)

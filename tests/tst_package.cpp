@@ -8,6 +8,7 @@
 #include <QProcess>
 
 #include "fileaccesswatch.h"
+#include "sigterm.h"
 
 namespace {
 
@@ -68,22 +69,6 @@ QString desktopValue(const QString &path, const QString &key)
             return line.mid(prefix.size());
     }
     return {};
-}
-
-// Whether the process `pid` has a handler for SIGTERM (Linux: /proc/<pid>/status, SigCgt).
-bool catchesSigterm(qint64 pid)
-{
-    QFile status(QStringLiteral("/proc/%1/status").arg(pid));
-    if (!status.open(QIODevice::ReadOnly))
-        return false;
-    for (const QByteArray &line : status.readAll().split('\n')) {
-        if (line.startsWith("SigCgt:")) {
-            bool ok = false;
-            const qulonglong mask = line.mid(7).trimmed().toULongLong(&ok, 16);
-            return ok && (mask & (1ULL << (SIGTERM - 1)));
-        }
-    }
-    return false;
 }
 
 } // namespace

@@ -17,6 +17,7 @@
 #include <QtTest>
 
 #include "appcontext.h"
+#include "boxcatcher.h"
 #include "clipinfo.h"
 #include "fileaccesswatch.h"
 #include "prefs.h"
@@ -169,28 +170,6 @@ QStringList decodedFrames(const QString &path)
     }
     return sums;
 }
-
-// Reads and closes every modal message box that opens while it lives.
-class BoxCatcher : public QObject
-{
-public:
-    BoxCatcher()
-    {
-        connect(&m_timer, &QTimer::timeout, this, &BoxCatcher::poll);
-        m_timer.start(10);
-    }
-    QStringList texts;
-
-private:
-    void poll()
-    {
-        if (auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget())) {
-            texts.append(box->windowTitle() + QStringLiteral(": ") + box->text());
-            box->done(0);
-        }
-    }
-    QTimer m_timer;
-};
 
 } // namespace
 

@@ -14,6 +14,7 @@
 
 #include "appcontext.h"
 #include "prefs.h"
+#include "sigterm.h"
 #include "startup.h"
 #include "testhome.h"
 #include "theme.h"
@@ -105,22 +106,6 @@ bool makeResources(const QString &folder, const QString &variant)
     if (variant == QLatin1String("empty style sheet"))
         return writeFile(dir.filePath(QStringLiteral("style.css")), QByteArray());
     return true;
-}
-
-// Whether the process `pid` has a handler for SIGTERM (Linux: /proc/<pid>/status, SigCgt).
-bool catchesSigterm(qint64 pid)
-{
-    QFile status(QStringLiteral("/proc/%1/status").arg(pid));
-    if (!status.open(QIODevice::ReadOnly))
-        return false;
-    for (const QByteArray &line : status.readAll().split('\n')) {
-        if (line.startsWith("SigCgt:")) {
-            bool ok = false;
-            const qulonglong mask = line.mid(7).trimmed().toULongLong(&ok, 16);
-            return ok && (mask & (1ULL << (SIGTERM - 1)));
-        }
-    }
-    return false;
 }
 
 } // namespace

@@ -19,6 +19,7 @@
 #include <QtTest>
 
 #include "appcontext.h"
+#include "boxcatcher.h"
 #include "clipinfo.h"
 #include "proberun.h"
 #include "render/renderjob.h"
@@ -134,28 +135,6 @@ inline OutputFacts outputFacts(const QString &path)
     }
     return facts;
 }
-
-// Reads and closes every modal message box that opens while it lives.
-class BoxCatcher : public QObject
-{
-public:
-    BoxCatcher()
-    {
-        connect(&m_timer, &QTimer::timeout, this, &BoxCatcher::poll);
-        m_timer.start(10);
-    }
-    QStringList texts;
-
-private:
-    void poll()
-    {
-        if (auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget())) {
-            texts.append(box->windowTitle() + QStringLiteral(": ") + box->text());
-            box->done(0);
-        }
-    }
-    QTimer m_timer;
-};
 
 // Copies `source` to `target` in chunks, `bytesPerTick` every `tickMs`, as a
 // card copy does; pauses once for `pauseMs` after `pauseAfter` bytes, and
