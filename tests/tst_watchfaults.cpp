@@ -305,6 +305,8 @@ void TestWatchFaults::copyFaults()
     QTRY_VERIFY_WITH_TIMEOUT(
         fixture.status("Card") == QLatin1String("done") || fixture.status("Card") == QLatin1String("failed"),
         renderTimeoutMs);
+    // The trail looks every 5 ms; the change the wait saw may have come after its last look.
+    trail.look();
     const std::shared_ptr<ClipInfo> clip = fixture.clip(QStringLiteral("Card"));
 
     if (failure.isEmpty()) {
@@ -316,8 +318,8 @@ void TestWatchFaults::copyFaults()
         QCOMPARE(filesBelow(fixture.out), QStringList({"Card.mov"}));
         // Rendered once: no second FFmpeg, and the clip never went back to "todo".
         QCOMPARE(trail.renders(), 1);
-        QCOMPARE(trail.statuses.mid(trail.statuses.indexOf(QStringLiteral("rendering"))),
-            QStringList({"rendering", "done"}));
+        QCOMPARE(trail.statuses.mid(trail.statuses.indexOf(QStringLiteral("rendering"))).join(QLatin1Char(' ')),
+            QStringLiteral("rendering done"));
     } else {
         QCOMPARE(clip->status, QStringLiteral("failed"));
         QVERIFY2(QRegularExpression(failure).match(clip->failure).hasMatch(), qPrintable(clip->failure));
