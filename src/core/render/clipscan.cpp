@@ -112,27 +112,37 @@ bool isFolder(const fs::path &path)
     return fs::is_directory(fs::status(path, error));
 }
 
-// True when the file name `name` may end in `extension` ignoring ASCII case,
-// judged on its bytes: a watch tick lists trees of many thousands of files, and
-// turning every name into text costs more than the listing itself. A name that
-// can't be judged this way (an extension beyond ASCII) passes, and wanted()
-// decides on its text.
-bool mayCarry(const fs::path &name, const QString &extension)
+// The bytes a file name ends in when it carries `extension`, for mayCarry();
+// nothing when the extension holds a character beyond ASCII, which only
+// wanted() can judge, on the name's text.
+std::optional<QByteArray> extensionBytes(const QString &extension)
 {
-    const QByteArray wantedBytes = extension.toUtf8();
-    for (const char c : wantedBytes)
+    const QByteArray bytes = extension.toUtf8();
+    for (const char c : bytes)
         if (static_cast<unsigned char>(c) >= 0x80)
-            return true;
-    const auto &native = name.native();
+            return std::nullopt;
+    return bytes;
+}
+
+// True when the file name `name` may end in `extension` (extensionBytes())
+// ignoring ASCII case, judged on its bytes: a watch tick lists trees of many
+// thousands of files, and turning every name into text costs more than the
+// listing itself. A name that can't be judged this way passes, and wanted()
+// decides on its text.
+bool mayCarry(const fs::path &name, const std::optional<QByteArray> &extension)
+{
     if constexpr (namesAreBytes) {
+        if (!extension)
+            return true;
+        const auto &native = name.native();
         const std::size_t dot = native.rfind('.');
-        if (dot == std::string::npos || dot == 0 || native.size() - dot != std::size_t(wantedBytes.size()))
+        if (dot == std::string::npos || dot == 0 || native.size() - dot != std::size_t(extension->size()))
             return false;
-        for (int i = 0; i < wantedBytes.size(); ++i) {
+        for (int i = 0; i < extension->size(); ++i) {
             char c = native[dot + std::size_t(i)];
             if (c >= 'A' && c <= 'Z')
                 c = char(c - 'A' + 'a');
-            if (c != wantedBytes[i])
+            if (c != extension->at(i))
                 return false;
         }
         return true;
@@ -149,6 +159,7 @@ bool mayCarry(const fs::path &name, const QString &extension)
 // (mayCarry) are left out.
 std::vector<Entry> listFiles(const Entry &folder, bool recursive, const QString &extension)
 {
+    const std::optional<QByteArray> wantedEnd = extensionBytes(extension);
     std::vector<Entry> found;
     std::vector<Entry> folders{folder};
     while (!folders.empty()) {
@@ -163,7 +174,7 @@ std::vector<Entry> listFiles(const Entry &folder, bool recursive, const QString 
             // is never taken for a folder.
             std::error_code typeError;
             const bool folderEntry = !it->is_symlink(typeError) && it->is_directory(typeError);
-            if (!folderEntry && !mayCarry(path.filename(), extension))
+            if (!folderEntry && !mayCarry(path.filename(), wantedEnd))
                 continue;
             if (folderEntry && !recursive)
                 continue;
