@@ -276,6 +276,11 @@ QString fileExtension(const QString &path)
     return dot > 0 ? name.mid(dot) : QString();
 }
 
+bool isFolder(const QString &path)
+{
+    return !path.isEmpty() && QFileInfo(path).isDir();
+}
+
 QString fileBaseName(const QString &path)
 {
     const QString name = fileNameOf(path);

@@ -46,6 +46,10 @@ QString fileExtension(const QString &path);
 // "Interview 01", "/w/.mxf" gives ".mxf".
 QString fileBaseName(const QString &path);
 
+// True when `path` names a folder that exists (or a link to one); false for an
+// empty path, which QFileInfo would take for the working folder.
+bool isFolder(const QString &path);
+
 // True when `a` sorts before `b` comparing Unicode code points, not UTF-16 units:
 // U+1F600 comes after U+FFFD here, although its first unit (0xD83D) is smaller.
 bool codePointLess(const QString &a, const QString &b);

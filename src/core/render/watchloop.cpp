@@ -14,11 +14,6 @@ namespace {
 // The status line stops growing here and starts over from the watch text.
 constexpr int longestTickText = 130;
 
-bool isFolder(const QString &path)
-{
-    return !path.isEmpty() && QFileInfo(path).isDir();
-}
-
 // The size of the regular file at `path` (or the file a link names), -1 when
 // there is none or it can't be read.
 qint64 fileSize(const QString &path)

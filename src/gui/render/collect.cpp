@@ -17,15 +17,6 @@
 #include "render/copywatch.h"
 #include "trace.h"
 
-namespace {
-
-bool isFolder(const QString &path)
-{
-    return !path.isEmpty() && QFileInfo(path).isDir();
-}
-
-} // namespace
-
 QString Mywindow::askForFolder(QWidget *parent, const QString &caption, const QString &start)
 {
     return QFileDialog::getExistingDirectory(parent, caption, start);

@@ -35,11 +35,6 @@ namespace {
 // FFmpeg's last lines kept for the reason of a failed render.
 constexpr int keptOutputLines = 20;
 
-bool isFolder(const QString &path)
-{
-    return !path.isEmpty() && QFileInfo(path).isDir();
-}
-
 // Replaces `to` with `from` in one step, so that the output's name never
 // stands for a half-written file. QFile::rename refuses to replace.
 bool replaceFile(const QString &from, const QString &to, QString &error)
