@@ -349,7 +349,7 @@ private:
     void startRender(const std::shared_ptr<ClipInfo> &clip);
     void feederEnded(RenderJob *job, ClipFeeder::End end, const QString &reason);
     void startOutputCheck(RenderJob *job);
-    void checkProbeFinished(int job, const ProbeOutcome &outcome);
+    void checkProbeFinished(int id, const ProbeOutcome &outcome);
     void finishOutputCheck(RenderJob *job);
     // Ends a render: the clip "failed" with `reason` (no file under the
     // output's name), or "done" when `reason` is empty; then watching resumes.
@@ -379,11 +379,15 @@ private:
     QElapsedTimer watchClock;
     std::shared_ptr<ClipInfo> scheduled;
     QFutureWatcher<WatchScan> *scanWatcher = nullptr;
-    // Output checks: FFprobe runs on the source and the output, by job id.
+    // Output checks: FFprobe runs on the source and the output, by run id.
     ProbeQueue *checks = nullptr;
-    std::unordered_map<int, RenderJob *> checkRuns;
+    struct CheckRun
+    {
+        RenderJob *job = nullptr;
+        bool source = false; // the source probed again, else the output
+    };
+    std::unordered_map<int, CheckRun> checkRuns;
 
-public:
 private:
     // render/clipstable.cpp: construction step for the clips table.
     void setupClipsTable();

@@ -357,24 +357,19 @@ void Mywindow::startOutputCheck(RenderJob *job)
     }
     checks->setTimeout(watchLimits.checkTimeoutMs);
     const QString ffprobe = prefs.text("FFprobe");
-    checkRuns.emplace(checks->enqueue(ffprobe, job->clip->fullpath), job);
-    checkRuns.emplace(-checks->enqueue(ffprobe, job->temporaryPath), job);
+    checkRuns.emplace(checks->enqueue(ffprobe, job->clip->fullpath), CheckRun{job, true});
+    checkRuns.emplace(checks->enqueue(ffprobe, job->temporaryPath), CheckRun{job, false});
 }
 
 void Mywindow::checkProbeFinished(int id, const ProbeOutcome &outcome)
 {
-    // The source's run is kept under its id, the output's under the negated id.
-    auto found = checkRuns.find(id);
-    bool source = true;
-    if (found == checkRuns.end()) {
-        found = checkRuns.find(-id);
-        source = false;
-    }
+    const auto found = checkRuns.find(id);
     if (found == checkRuns.end())
         return;
-    RenderJob *job = found->second;
+    const CheckRun run = found->second;
     checkRuns.erase(found);
-    (source ? job->sourceProbe : job->outputProbe) = outcome;
+    RenderJob *job = run.job;
+    (run.source ? job->sourceProbe : job->outputProbe) = outcome;
     if (job->sourceProbe && job->outputProbe)
         finishOutputCheck(job);
 }
