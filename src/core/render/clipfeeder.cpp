@@ -79,9 +79,7 @@ void ClipFeeder::pump()
         m_poll.start(0);
         return;
     }
-    const bool packed = size != m_watch.size() || !m_watch.endsInPack() ? endsInRandomIndexPack(m_path)
-                                                                         : m_watch.endsInPack();
-    m_watch.observe(size, packed, m_clock.elapsed());
+    m_watch.observe(size, endsInRandomIndexPack(m_path), m_clock.elapsed());
     switch (m_watch.state(m_clock.elapsed(), m_limits)) {
     case CopyState::Complete:
         m_process->closeWriteChannel();
