@@ -24,6 +24,7 @@
 #include "jsonfile.h"
 #include "prefs.h"
 #include "proberun.h"
+#include "programhome.h"
 #include "sigterm.h"
 #include "testhome.h"
 #include "windowInit.h"
@@ -140,10 +141,8 @@ class RealProgram
 public:
     explicit RealProgram(const QString &root)
         : m_root(root)
+        , m_environment(isolatedProgramEnvironment(home(), runtime()))
     {
-        QDir().mkpath(home());
-        QDir().mkpath(runtime());
-        QFile::setPermissions(runtime(), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
     }
     ~RealProgram()
     {
@@ -167,13 +166,9 @@ public:
     // runs the program named last), and waits until it handles SIGTERM.
     bool start(const QString &program, const QStringList &wrapper = {})
     {
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
-        env.insert(QStringLiteral("HOME"), home());
-        env.insert(QStringLiteral("XDG_DATA_HOME"), home() + QStringLiteral("/.local/share"));
-        env.insert(QStringLiteral("XDG_CONFIG_HOME"), home() + QStringLiteral("/.config"));
-        env.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime());
-        m_process.setProcessEnvironment(env);
+        if (m_environment.isEmpty())
+            return false;
+        m_process.setProcessEnvironment(m_environment);
         if (wrapper.isEmpty())
             m_process.start(program, QStringList());
         else
@@ -226,6 +221,8 @@ public:
 
 private:
     QString m_root;
+    // Empty when the home or runtime folder couldn't be made.
+    QProcessEnvironment m_environment;
     QProcess m_process;
     QByteArray m_out;
 };

@@ -8,6 +8,7 @@
 #include <QProcess>
 
 #include "fileaccesswatch.h"
+#include "programhome.h"
 #include "sigterm.h"
 
 namespace {
@@ -255,15 +256,8 @@ void TestPackage::installedProgram()
 
     const QString home = m_work.filePath(QStringLiteral("home"));
     const QString runtime = m_work.filePath(QStringLiteral("runtime"));
-    QVERIFY(QDir().mkpath(home) && QDir().mkpath(runtime));
-    QFile::setPermissions(runtime, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
-    env.insert(QStringLiteral("HOME"), home);
-    env.insert(QStringLiteral("XDG_DATA_HOME"), home + QStringLiteral("/.local/share"));
-    env.insert(QStringLiteral("XDG_CONFIG_HOME"), home + QStringLiteral("/.config"));
-    env.insert(QStringLiteral("XDG_CACHE_HOME"), home + QStringLiteral("/.cache"));
-    env.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime);
+    const QProcessEnvironment env = isolatedProgramEnvironment(home, runtime);
+    QVERIFY(!env.isEmpty());
 
     QProcess process;
     process.setProcessEnvironment(env);

@@ -14,6 +14,7 @@
 
 #include "appcontext.h"
 #include "prefs.h"
+#include "programhome.h"
 #include "sigterm.h"
 #include "startup.h"
 #include "testhome.h"
@@ -252,15 +253,8 @@ void TestStartup::realProgram()
     QVERIFY(makeResources(root + QStringLiteral("/bin/resources"), variant));
     const QString home = root + QStringLiteral("/home");
     const QString runtime = root + QStringLiteral("/runtime");
-    QVERIFY(QDir().mkpath(home) && QDir().mkpath(runtime));
-    QFile::setPermissions(runtime, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
-
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
-    env.insert(QStringLiteral("HOME"), home);
-    env.insert(QStringLiteral("XDG_DATA_HOME"), home + QStringLiteral("/.local/share"));
-    env.insert(QStringLiteral("XDG_CONFIG_HOME"), home + QStringLiteral("/.config"));
-    env.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime);
+    const QProcessEnvironment env = isolatedProgramEnvironment(home, runtime);
+    QVERIFY(!env.isEmpty());
     QProcess process;
     process.setProcessEnvironment(env);
     process.start(program, QStringList());
