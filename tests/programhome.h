@@ -12,7 +12,8 @@
 inline QProcessEnvironment isolatedProgramEnvironment(const QString &home, const QString &runtime)
 {
     if (!QDir().mkpath(home) || !QDir().mkpath(runtime)
-        || !QFile::setPermissions(runtime, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner))
+        || !QFile::setPermissions(
+            runtime, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner))
         return {};
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
