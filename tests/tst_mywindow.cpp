@@ -20,6 +20,7 @@
 #include <QToolBar>
 
 #include "appcontext.h"
+#include "boxcatcher.h"
 #include "jsonfile.h"
 #include "prefs.h"
 #include "testhome.h"
@@ -27,35 +28,6 @@
 #include "windowInit.h"
 
 namespace {
-
-struct ShownBox
-{
-    QString title;
-    QString text;
-};
-
-// Reads and closes every modal message box that opens while it lives, so a
-// handler that calls QMessageBox::about returns to the test.
-class BoxCatcher : public QObject
-{
-public:
-    BoxCatcher()
-    {
-        connect(&m_timer, &QTimer::timeout, this, &BoxCatcher::poll);
-        m_timer.start(10);
-    }
-    QList<ShownBox> boxes;
-
-private:
-    void poll()
-    {
-        if (auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget())) {
-            boxes.append({box->windowTitle(), box->text()});
-            box->done(0);
-        }
-    }
-    QTimer m_timer;
-};
 
 QString textOf(const QObject *object)
 {

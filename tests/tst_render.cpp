@@ -837,7 +837,7 @@ void TestRender::pickPng()
     if (chosen.isEmpty()) {
         QCOMPARE(window.prefs.text("bugfile"), current);
         QCOMPARE(window.ui->info->text(), status);
-        QVERIFY(boxes.texts.isEmpty());
+        QVERIFY(boxes.texts().isEmpty());
         return;
     }
     QCOMPARE(window.prefs.text("bugfile"), chosen);
@@ -845,7 +845,7 @@ void TestRender::pickPng()
     const QString warning = QStringLiteral(
         "Warning: Png does not have position info in filename. \nFormat is: name_hPos_vPos.png.\nExample: "
         "\"Logo_40_30.png\"\n\nI can use it, but it will be in the far top left though.");
-    QCOMPARE(boxes.texts, warned ? QStringList{warning} : QStringList());
+    QCOMPARE(boxes.texts(), warned ? QStringList{warning} : QStringList());
 
     // With the bug gone the dialog starts nowhere in particular.
     window.prefs.setText("bugfile", QStringLiteral("/no/such/Logo_1_2.png"));

@@ -500,12 +500,12 @@ void TestWatchFaults::renderFaults()
     QVERIFY(!trail.statuses.contains(QStringLiteral("done")));
     if (fault == Fault::OutputSubfolderBlockedByFile) {
         QCOMPARE(filesBelow(fixture.out), QStringList({"Card"}));
-        QCOMPARE(fixture.boxes.texts, QStringList({"Warning: Creating output folder failed!"}));
+        QCOMPARE(fixture.boxes.texts(), QStringList({"Warning: Creating output folder failed!"}));
     } else {
         // Nothing under the output's name, no temporary (and no output folder
         // made anew where one went away).
         QCOMPARE(filesBelow(fixture.out), QStringList());
-        QVERIFY2(fixture.boxes.texts.isEmpty(), qPrintable(fixture.boxes.texts.join(QLatin1Char('|'))));
+        QVERIFY2(fixture.boxes.texts().isEmpty(), qPrintable(fixture.boxes.texts().join(QLatin1Char('|'))));
     }
     if (fault == Fault::OutputFolderRemovedDuringRender || fault == Fault::OutputFolderRemovedRetainingSubfolders)
         QVERIFY(!QFileInfo::exists(fixture.out));
@@ -534,7 +534,7 @@ void TestWatchFaults::closingWindowDuringRender()
     QVERIFY(trail.allEnded());
     QCOMPARE(filesBelow(fixture.out), QStringList());
     QVERIFY(fixture.window->renders.empty());
-    QCOMPARE(fixture.boxes.texts, QStringList());
+    QCOMPARE(fixture.boxes.texts(), QStringList());
     QCOMPARE(checksum(m_long), sum);
 }
 

@@ -317,7 +317,7 @@ void TestWatchLoop::startRefusals()
     const QString outputPath = output.isEmpty() ? QString() : fixture.root.path() + QLatin1Char('/') + output;
     fixture.window->prefs.setText("lastoutputloc", outputPath);
     fixture.press();
-    QTRY_COMPARE(fixture.boxes.texts, QStringList{warning.arg(outputPath)});
+    QTRY_COMPARE(fixture.boxes.texts(), QStringList{warning.arg(outputPath)});
     QCOMPARE(fixture.buttonText(), QStringLiteral("Start watching"));
     QVERIFY(!fixture.window->_watchtimer);
 }
