@@ -10,6 +10,7 @@ packages=(
     libzip-dev libarchive-dev
     openssl
     ffmpeg
+    poppler-utils
     fonts-liberation
     clang libclang-rt-14-dev
     xauth xvfb
