@@ -281,7 +281,11 @@ void TestRenderCommand::workedExamples_data()
                "/media/watch/Clip0100.mxf", "-i", "/media/logos/logo.png", "-f", "lavfi", "-i",
                "anullsrc=channel_layout=mono:sample_rate=48000", "-map", "0:0", "-map", "1:0",
                "-filter_complex",
-               "[0:1]channelmap=0-0:channel_layout=0x1[a0];[2:a]channelmap=0-0:channel_layout=0x1[a1];"
+               "[2:a]atrim=end_sample=0[silence_head];[2:a]atrim=end_sample=0[silence_tail];"
+               "[0:0]split[picture][picture_tail];[picture_tail]trim=end_frame=0[picture_none];"
+               "[picture][silence_head][picture_none][silence_tail]concat=n=2:v=1:a=1[picture_end][silence1];"
+               "[picture_end]nullsink;"
+               "[0:1]channelmap=0-0:channel_layout=0x1[a0];[silence1]channelmap=0-0:channel_layout=0x1[a1];"
                "[a0][a1]amerge=inputs=2[out];[0:0]overlay=0:0,drawtext=timecode='00\\:00\\:00\\:00':fontfile="
                "'/"
                "res/courbd.ttf':r=50:x=(w-tw) - (w * 0.02): y=h-(2*lh):fontsize=36.0:fontcolor=white",
@@ -311,6 +315,15 @@ void TestRenderCommand::audioPatch_data()
     QTest::addColumn<QString>("graph");
     QTest::addColumn<bool>("silence");
 
+    // The silence input cut to the picture's length: %1 the input, %2 the
+    // label of what comes out (split into one label per missing channel after).
+    const QString silence = QStringLiteral(
+        "%1atrim=end_sample=0[silence_head];%1atrim=end_sample=0[silence_tail];"
+        "[0:0]split[picture][picture_tail];[picture_tail]trim=end_frame=0[picture_none];"
+        "[picture][silence_head][picture_none][silence_tail]concat=n=2:v=1:a=1[picture_end]%2;"
+        "[picture_end]nullsink;");
+    const QString bothSilent = silence.arg(QStringLiteral("[1:a]"), QStringLiteral("[silence]"))
+        + QStringLiteral("[silence]asplit=2[silence0][silence1];");
     // clang-format off
     QTest::newRow("8-channel stream, Left on 3")
         << "0:0=0 0:1=8" << "video 3" << "video 2" << false
@@ -323,22 +336,22 @@ void TestRenderCommand::audioPatch_data()
         << "[0:1]channelmap=2-0:channel_layout=0x1[a0];[0:1]channelmap=7-0:channel_layout=0x1[a1];[a0][a1]amerge=inputs=2[out]" << false;
     QTest::newRow("channel 16 on a 4-channel clip")
         << "0:0=0 0:1=1 0:2=1 0:3=1 0:4=1" << "video 16" << "video 2" << false
-        << "[1:a]channelmap=0-0:channel_layout=0x1[a0];[0:2]channelmap=0-0:channel_layout=0x1[a1];[a0][a1]amerge=inputs=2[out]" << true;
+        << silence.arg("[1:a]", "[silence0]") + "[silence0]channelmap=0-0:channel_layout=0x1[a0];[0:2]channelmap=0-0:channel_layout=0x1[a1];[a0][a1]amerge=inputs=2[out]" << true;
     QTest::newRow("both channels missing: one silence input")
         << "0:0=0 0:1=2" << "video 5" << "video 9" << false
-        << "[1:a]channelmap=0-0:channel_layout=0x1[a0];[1:a]channelmap=0-0:channel_layout=0x1[a1];[a0][a1]amerge=inputs=2[out]" << true;
+        << bothSilent + "[silence0]channelmap=0-0:channel_layout=0x1[a0];[silence1]channelmap=0-0:channel_layout=0x1[a1];[a0][a1]amerge=inputs=2[out]" << true;
     QTest::newRow("no audio at all")
         << "0:0=0" << "video 1" << "video 2" << false
-        << "[1:a]channelmap=0-0:channel_layout=0x1[a0];[1:a]channelmap=0-0:channel_layout=0x1[a1];[a0][a1]amerge=inputs=2[out]" << true;
+        << bothSilent + "[silence0]channelmap=0-0:channel_layout=0x1[a0];[silence1]channelmap=0-0:channel_layout=0x1[a1];[a0][a1]amerge=inputs=2[out]" << true;
     QTest::newRow("silence after the bug is input 2")
         << "0:0=0 0:1=1" << "video 1" << "video 2" << true
-        << "[0:1]channelmap=0-0:channel_layout=0x1[a0];[2:a]channelmap=0-0:channel_layout=0x1[a1];[a0][a1]amerge=inputs=2[out];[0:0]overlay=0:0" << true;
+        << silence.arg("[2:a]", "[silence1]") + "[0:1]channelmap=0-0:channel_layout=0x1[a0];[silence1]channelmap=0-0:channel_layout=0x1[a1];[a0][a1]amerge=inputs=2[out];[0:0]overlay=0:0" << true;
     QTest::newRow("Right Omit alone")
         << "0:0=0 0:1=2" << "video 1" << "Omit" << false
         << "[0:1]channelmap=0-0:channel_layout=0x4[a0];[a0]amerge=inputs=1[out]" << false;
     QTest::newRow("Right Omit, Left missing: mono silence")
         << "0:0=0 0:1=2" << "video 3" << "Omit" << false
-        << "[1:a]channelmap=0-0:channel_layout=0x4[a0];[a0]amerge=inputs=1[out]" << true;
+        << silence.arg("[1:a]", "[silence0]") + "[silence0]channelmap=0-0:channel_layout=0x4[a0];[a0]amerge=inputs=1[out]" << true;
     QTest::newRow("Left Omit: no audio")
         << "0:0=0 0:1=2" << "Omit" << "Omit" << false << "<none>" << false;
     QTest::newRow("Left Omit in a stored list with Right set")

@@ -178,8 +178,31 @@ struct AudioGraph
     bool needsSilence = false;
 };
 
-AudioGraph audioGraph(
-    const ClipInfo &clip, const QStringList &patchlist, int patched, const QString &silenceLabel)
+// The silence input never ends by itself, and FFmpeg 5.1 doesn't end an output
+// with it: "-shortest" is ignored once the graph also carries the picture
+// (1 s of picture gave 15 h of silence in two minutes). So the silence is cut
+// to the picture's length inside the graph, which works for a clip still coming
+// in through a pipe, whose length no one knows yet: concat pads a segment's
+// audio with silence up to the end of its picture before it moves on to the
+// next segment. The first segment is the picture with no audio at all, the
+// second is empty; what comes out is silence exactly as long as the picture,
+// labelled `labels` (one per missing channel).
+QString silenceAsLongAsPicture(const QString &silenceInput, const QString &video, const QStringList &labels)
+{
+    QString graph = silenceInput + QStringLiteral("atrim=end_sample=0[silence_head];") + silenceInput
+        + QStringLiteral("atrim=end_sample=0[silence_tail];[") + video
+        + QStringLiteral("]split[picture][picture_tail];[picture_tail]trim=end_frame=0[picture_none];"
+                         "[picture][silence_head][picture_none][silence_tail]concat=n=2:v=1:a=1"
+                         "[picture_end][silence];[picture_end]nullsink;");
+    if (labels.size() == 1)
+        return graph.replace(QStringLiteral("[silence]"), labels.first());
+    graph += QStringLiteral("[silence]asplit=") + QString::number(labels.size()) + labels.join(QString())
+        + QLatin1Char(';');
+    return graph;
+}
+
+AudioGraph audioGraph(const ClipInfo &clip, const QStringList &patchlist, int patched,
+    const QString &silenceInput, const QString &video)
 {
     // Each part is one channel of its own: front left (0x1) for the two that
     // amerge joins into stereo, mono (0x4) when it is the only one. FFmpeg's
@@ -188,6 +211,8 @@ AudioGraph audioGraph(
     // it by 3 dB.
     const QString layout = patched == 1 ? QStringLiteral("0x4") : QStringLiteral("0x1");
     AudioGraph audio;
+    QString parts;
+    QStringList silenceLabels;
     for (int k = 0; k < patched; ++k) {
         const int channel = *patchChannel(patchlist.at(k));
         const QString output = QStringLiteral("-0:channel_layout=") + layout + QStringLiteral("[a")
@@ -202,14 +227,18 @@ AudioGraph audioGraph(
             passed += track.channels;
         }
         if (holder) {
-            audio.graph += QLatin1Char('[') + holder->id + QStringLiteral("]channelmap=")
+            parts += QLatin1Char('[') + holder->id + QStringLiteral("]channelmap=")
                 + QString::number(channel - 1 - passed) + output;
         } else {
             // The clip lacks this channel: one silence input serves every such part.
             audio.needsSilence = true;
-            audio.graph += silenceLabel + QStringLiteral("channelmap=0") + output;
+            silenceLabels.append(QStringLiteral("[silence") + QString::number(k) + QLatin1Char(']'));
+            parts += silenceLabels.last() + QStringLiteral("channelmap=0") + output;
         }
     }
+    if (audio.needsSilence)
+        audio.graph = silenceAsLongAsPicture(silenceInput, video, silenceLabels);
+    audio.graph += parts;
     for (int k = 0; k < patched; ++k)
         audio.graph += QStringLiteral("[a") + QString::number(k) + QLatin1Char(']');
     audio.graph += QStringLiteral("amerge=inputs=") + QString::number(patched) + QStringLiteral("[out]");
@@ -365,7 +394,7 @@ RenderCommand buildRenderCommand(const ClipInfo &clip, const RenderSettings &set
 
     AudioGraph audio;
     if (patched > 0)
-        audio = audioGraph(clip, settings.patchlist, patched, silenceLabel);
+        audio = audioGraph(clip, settings.patchlist, patched, silenceLabel, video);
     if (audio.needsSilence)
         args << QStringLiteral("-f") << QStringLiteral("lavfi") << QStringLiteral("-i") << silenceSource;
 
