@@ -1,12 +1,23 @@
 #include "platform.h"
 
 #include <QDir>
+#include <QFile>
 #include <QFileDevice>
+
+#include <sys/stat.h>
+#include <sys/types.h>
 
 #if defined(Q_OS_WIN)
 #include <io.h>
+#include <windows.h>
 #else
+#include <cerrno>
+#include <fcntl.h>
+#include <signal.h>
 #include <unistd.h>
+#endif
+#if defined(Q_OS_LINUX)
+#include <sys/prctl.h>
 #endif
 
 namespace {
@@ -107,6 +118,82 @@ bool syncToStorage(QFileDevice &file)
     return _commit(handle) == 0;
 #else
     return ::fsync(handle) == 0;
+#endif
+}
+
+bool syncFileToStorage(const QString &path)
+{
+    QFile file(path);
+    // Read-only is enough for fsync on POSIX systems; _commit needs a handle
+    // that may write.
+#if defined(Q_OS_WIN)
+    const QIODevice::OpenMode mode = QIODevice::ReadWrite;
+#else
+    const QIODevice::OpenMode mode = QIODevice::ReadOnly;
+#endif
+    return file.open(mode) && syncToStorage(file);
+}
+
+bool syncFolderToStorage(const QString &folder)
+{
+#if defined(Q_OS_WIN)
+    Q_UNUSED(folder);
+    return true;
+#else
+    const int handle = ::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (handle < 0)
+        return false;
+    const bool synced = ::fsync(handle) == 0;
+    ::close(handle);
+    return synced;
+#endif
+}
+
+std::optional<FileIdentity> fileIdentity(const QString &path)
+{
+    if (path.isEmpty())
+        return std::nullopt;
+#if defined(Q_OS_WIN)
+    struct _stat64 info {};
+    if (::_wstat64(reinterpret_cast<const wchar_t *>(path.utf16()), &info) != 0)
+        return std::nullopt;
+    return FileIdentity{quint64(info.st_dev), 0};
+#else
+    struct stat info {};
+    if (::stat(QFile::encodeName(path).constData(), &info) != 0)
+        return std::nullopt;
+    return FileIdentity{quint64(info.st_dev), quint64(info.st_ino)};
+#endif
+}
+
+bool processRunning(qint64 pid)
+{
+    if (pid <= 0)
+        return false;
+#if defined(Q_OS_WIN)
+    HANDLE process = ::OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, DWORD(pid));
+    if (!process)
+        return false;
+    DWORD code = 0;
+    const bool running = ::GetExitCodeProcess(process, &code) && code == STILL_ACTIVE;
+    ::CloseHandle(process);
+    return running;
+#else
+    // EPERM: it runs, under another user.
+    return ::kill(pid_t(pid), 0) == 0 || errno == EPERM;
+#endif
+}
+
+void endWithParent(qint64 parentPid)
+{
+#if defined(Q_OS_LINUX)
+    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+    // The parent may have ended between fork and prctl: then the child has
+    // been handed on already and no signal will come.
+    if (qint64(::getppid()) != parentPid)
+        ::_exit(127);
+#else
+    Q_UNUSED(parentPid);
 #endif
 }
 
