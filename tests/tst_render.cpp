@@ -823,11 +823,16 @@ void TestRender::pickPng()
     const QString current = fixture(QStringLiteral("logos/logo.png"));
     window.prefs.setText("bugfile", current);
     QStringList asked;
-    window.fileDialog
+    window.pictureDialog
         = [&](QWidget *parent, const QString &caption, const QString &start, const QString &filter) {
               asked << (parent == &window ? "window" : "other") << caption << start << filter;
               return chosen;
           };
+    // Qt's own dialog is Pick FFmpeg's alone; the picture gets the system's.
+    window.fileDialog = [](QWidget *, const QString &, const QString &, const QString &) {
+        QTest::qFail("Pick bug PNG asked through Pick FFmpeg's dialog", __FILE__, __LINE__);
+        return QString();
+    };
     const QString status = window.ui->info->text();
     BoxCatcher boxes;
     window.ui->pick_png->click();

@@ -2,10 +2,12 @@
 // argument vector is buildRenderCommand()'s (core/render/rendercommand.h).
 #include "windowInit.h"
 
+#include <QFileDialog>
 #include <QFileInfo>
 #include <QProcess>
 
 #include "appcontext.h"
+#include "childprocess.h"
 #include "trace.h"
 
 namespace {
@@ -18,12 +20,18 @@ const QString bugWarning = QStringLiteral("Png does not have position info in fi
 
 } // namespace
 
+QString Mywindow::askForPicture(
+    QWidget *parent, const QString &caption, const QString &start, const QString &filter)
+{
+    return QFileDialog::getOpenFileName(parent, caption, start, filter);
+}
+
 void Mywindow::pick_png(bool /*checked*/)
 {
     const QFileInfo current(prefs.text("bugfile"));
     const QString start = current.isFile() ? current.absolutePath() : QString();
     const QString chosen
-        = fileDialog(this, QStringLiteral("Pick Ale:"), start, QStringLiteral("PNG files (*.png)"));
+        = pictureDialog(this, QStringLiteral("Pick Ale:"), start, QStringLiteral("PNG files (*.png)"));
     if (chosen.isEmpty())
         return;
     prefs.setText("bugfile", chosen);
@@ -62,7 +70,8 @@ Mywindow::RenderStart Mywindow::createclip(
         line += argument + QLatin1Char(' ');
     trace(line);
 
-    auto *process = new QProcess(this);
+    // Ends with this program, however it ends, rather than write on for nobody.
+    auto *process = new ChildProcess(this);
     // FFmpeg writes its progress to standard error.
     process->setProcessChannelMode(QProcess::MergedChannels);
     process->setProgram(program);
