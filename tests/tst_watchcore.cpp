@@ -457,7 +457,11 @@ void TestWatchCore::markDone()
     QFETCH(bool, changed);
 
     const auto records = clipsFrom(clips);
-    QCOMPARE(markDoneClips(records, doneNames), changed);
+    DoneRules rules;
+    for (const QString &name : doneNames)
+        rules.outputs.append(QStringLiteral("/out/") + name + QStringLiteral(".mov"));
+    rules.outputPathOf = [](const ClipInfo &clip) -> QString { return QStringLiteral("/out/") + clip.basename + QStringLiteral(".mov"); };
+    QCOMPARE(markDoneClips(records, rules), changed);
     QCOMPARE(statusesOf(records), statuses);
 }
 

@@ -177,9 +177,12 @@ void TestWatchLoop::movOutputInSubfolderMarksEveryClipOfItsNameDone()
     QVERIFY(QDir().mkpath(fixture.out + QStringLiteral("/deep/er")));
     QVERIFY(QFile::copy(m_clip, fixture.watch + QStringLiteral("/CardA/Clip0042.mxf")));
     QVERIFY(QFile::copy(m_clip, fixture.watch + QStringLiteral("/CardB/Clip0042.mxf")));
-    // An earlier output, whatever it holds; and one of another format, which doesn't count.
+    // An earlier output, whatever it holds (but something: an empty file is
+    // no output); and one of another format, which doesn't count.
+    const QByteArray earlier = "an earlier output";
     QFile done(fixture.out + QStringLiteral("/deep/er/Clip0042.mov"));
     QVERIFY(done.open(QIODevice::WriteOnly));
+    QCOMPARE(done.write(earlier), qint64(earlier.size()));
     done.close();
     QFile other(fixture.out + QStringLiteral("/Clip0043.mp4"));
     QVERIFY(other.open(QIODevice::WriteOnly));
@@ -200,7 +203,7 @@ void TestWatchLoop::movOutputInSubfolderMarksEveryClipOfItsNameDone()
     // Clip0043 is rendered: its .mp4 is not this preset's.
     QTRY_COMPARE_WITH_TIMEOUT(fixture.status("Clip0043"), QStringLiteral("done"), renderTimeoutMs);
     QVERIFY(QFileInfo::exists(fixture.out + QStringLiteral("/Clip0043.mov")));
-    QCOMPARE(QFileInfo(fixture.out + QStringLiteral("/deep/er/Clip0042.mov")).size(), qint64(0));
+    QCOMPARE(QFileInfo(fixture.out + QStringLiteral("/deep/er/Clip0042.mov")).size(), qint64(earlier.size()));
 }
 
 void TestWatchLoop::retainSubfolders()

@@ -18,6 +18,7 @@
 
 #include "clipinfo.h"
 #include "openfile.h"
+#include "platform.h"
 #include "prefs.h"
 #include "render/clipfeeder.h"
 #include "render/clipscan.h"
@@ -235,14 +236,20 @@ public:
     // buttons Yes and No.
     static bool askQuestion(const QString &title, const QString &message, bool defaultYes);
 
-    // How the picks (Pick FFmpeg, Pick bug PNG) ask for a file: the chosen
-    // file, or an empty text when the user cancelled. Tests replace it so that
-    // no dialog opens.
+    // How Pick FFmpeg asks for a file: the chosen file, or an empty text when
+    // the user cancelled. Tests replace it so that no dialog opens.
     using FileDialog = std::function<QString(
         QWidget *parent, const QString &caption, const QString &start, const QString &filter)>;
     FileDialog fileDialog = &Mywindow::askForFile;
-    // The dialog the program uses: QFileDialog::getOpenFileName, Qt's own dialog.
+    // The dialog the program uses: QFileDialog::getOpenFileName, Qt's own
+    // dialog (the system's hides a program inside a macOS bundle).
     static QString askForFile(QWidget *parent, const QString &caption, const QString &start, const QString &filter);
+    // How Pick bug PNG asks for a picture, the same way.
+    FileDialog pictureDialog = &Mywindow::askForPicture;
+    // The dialog the program uses: QFileDialog::getOpenFileName, the
+    // system's own dialog.
+    static QString askForPicture(
+        QWidget *parent, const QString &caption, const QString &start, const QString &filter);
 
     // =====================================================================
     // render/audiopatch.cpp: the Left and Right patch selectors
@@ -307,9 +314,9 @@ public:
     // The watch tick: dots on the status line, then a look at the watch and
     // output folders off the GUI thread, whose result applyWatchScan() takes.
     void testmature();
-    // The scheduled render start: renders the clip the tick chose (or, when it
-    // is no longer "todo", the first clip ready to render). Nothing to render
-    // (the list was replaced meanwhile): watching resumes.
+    // The scheduled render start: renders the first clip of the list as it is
+    // now that is ready to render (a pick since the tick may have replaced the
+    // list). Nothing to render: watching resumes, unless it was stopped meanwhile.
     void renderclips();
     // One chunk of a render's merged output: progress lines go to the status
     // line and the clip's Status cell; the last lines are kept for a failure.
@@ -331,6 +338,11 @@ public:
         // Renders of a clip whose source grew after FFmpeg stopped reading it,
         // after the first.
         int maxRerenders = 3;
+        // A render whose FFmpeg gives no progress report for this long (and
+        // doesn't wait for the copy) is stopped and its clip failed.
+        qint64 noProgressMs = 300 * 1000;
+        // How often the renders are looked at for that.
+        int watchdogMs = 1000;
     };
     WatchLimits watchLimits;
 
@@ -346,18 +358,36 @@ private:
     // The tick's look at the folders, without the dots.
     void lookAtFolders();
     void applyWatchScan(const WatchScan &scan);
+    // Done detection on a look's outputs; true when a clip changed.
+    bool markDoneClips(const QStringList &outputs);
+    // Clips that may not start now although ready: a copy being filled in
+    // place, or one whose output path a running render writes.
+    bool renderHeld(const ClipInfo &clip);
     void startRender(const std::shared_ptr<ClipInfo> &clip);
     void feederEnded(RenderJob *job, ClipFeeder::End end, const QString &reason);
+    // Stops a render from outside with `reason` (FFmpeg killed; its end fails the clip).
+    void stopRender(RenderJob *job, const QString &reason);
+    // Every watchdogMs while renders run: stops those without progress.
+    void watchRenders();
     void startOutputCheck(RenderJob *job);
     void checkProbeFinished(int id, const ProbeOutcome &outcome);
     void finishOutputCheck(RenderJob *job);
     // Ends a render: the clip "failed" with `reason` (no file under the
-    // output's name), or "done" when `reason` is empty; then watching resumes.
-    void endRender(RenderJob *job, const QString &reason);
+    // output's name), or "done" when `reason` is empty; then watching
+    // resumes, unless `resume` is false.
+    void endRender(RenderJob *job, const QString &reason, bool resume = true);
     // Kills every render and removes its temporary output (the window closes).
     void abandonRenders();
     // The copy of a clip as the ticks have seen it, after one more look now.
     CopyWatch &lookAtCopy(const QString &path);
+    // Notes the output folder as it is when watching starts.
+    void noteOutputFolder();
+    // The reason to stop when the output folder is no longer the one noted
+    // (a share unmounted, its mount point now a folder of the local disk);
+    // empty while it is, or when it is gone (the render's own failure tells).
+    QString outputFolderMoved();
+    // Stops watching because of `reason`, and says so in a box.
+    void haltWatching(const QString &reason);
     // What the loop keeps about a loaded clip between renders.
     struct ClipWatchState
     {
@@ -367,18 +397,35 @@ private:
         bool reprobeWhenStill = false;
         // Probed once more already: a second failure stands.
         bool reprobed = false;
-        // Its render failed on a copy that went quiet without its end: it is
-        // rendered again if the file grows past sizeAtFailure before
-        // WatchLimits::copy.stalledQuietMs have passed since failedAtMs.
+        // Its render ended (failed, or done without a random index pack at the
+        // file's end) on a copy that may only have paused: it is rendered again
+        // if the file changes from lookAtEnd before
+        // WatchLimits::copy.stalledQuietMs have passed since endedAtMs.
         bool renderAgainIfGrows = false;
-        qint64 sizeAtFailure = 0;
-        qint64 failedAtMs = 0;
+        FileLook lookAtEnd{};
+        qint64 endedAtMs = 0;
+        // Its earlier output is older than the copy: done detection passes it
+        // over until the clip has been rendered again.
+        bool outputStale = false;
+        // A render of it has started once: a failure is then the render's.
+        bool everRendered = false;
+        // The file's size when its probe answered (-1: unknown).
+        qint64 probedBytes = -1;
     };
     std::map<std::shared_ptr<ClipInfo>, ClipWatchState> watchStates;
     QHash<QString, CopyWatch> copies;
     QElapsedTimer watchClock;
-    std::shared_ptr<ClipInfo> scheduled;
     QFutureWatcher<WatchScan> *scanWatcher = nullptr;
+    // The outputs this window's renders gave their names, with their clips.
+    std::map<QString, std::shared_ptr<ClipInfo>> writtenOutputs;
+    // The output folder when watching started, and which it was.
+    QString watchedOutput;
+    std::optional<Platform::FileIdentity> watchedOutputIdentity;
+    // The next look removes the temporaries no render writes any more.
+    bool removeStaleTemporariesOnNextLook = false;
+    // Renders started, for their temporaries' names.
+    int rendersStarted = 0;
+    QTimer *renderWatchdog = nullptr;
     // Output checks: FFprobe runs on the source and the output, by run id.
     ProbeQueue *checks = nullptr;
     struct CheckRun

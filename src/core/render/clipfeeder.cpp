@@ -21,6 +21,16 @@ ClipFeeder::ClipFeeder(QProcess &process, const QString &path, const CopyLimits 
     });
 }
 
+void ClipFeeder::seenQuietFor(const FileLook &look, qint64 quietForMs)
+{
+    m_watch.observe(look, 0, quietForMs);
+}
+
+bool ClipFeeder::waitingForCopy() const
+{
+    return m_running && m_process && m_process->bytesToWrite() == 0 && m_fed >= m_watch.size();
+}
+
 void ClipFeeder::start()
 {
     if (m_running || m_ended)
@@ -79,7 +89,7 @@ void ClipFeeder::pump()
         m_poll.start(0);
         return;
     }
-    m_watch.observe(size, endsInRandomIndexPack(m_path), m_clock.elapsed());
+    m_watch.observe(lookAtFile(m_path), m_clock.elapsed());
     switch (m_watch.state(m_clock.elapsed(), m_limits)) {
     case CopyState::Complete:
         m_process->closeWriteChannel();

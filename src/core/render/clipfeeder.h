@@ -47,6 +47,12 @@ public:
     // starting) with a writable standard input.
     ClipFeeder(QProcess &process, const QString &path, const CopyLimits &limits, QObject *parent = nullptr);
 
+    // Tells the feeder what the watcher saw of the copy before: `look`, made
+    // when the file had been quiet for `quietForMs` already. The quiet time
+    // then counts from there rather than from the start, so a file that
+    // stopped growing long ago is closed as complete at once. Before start().
+    void seenQuietFor(const FileLook &look, qint64 quietForMs);
+
     // Starts feeding; ended() is emitted exactly once, never from inside start().
     void start();
     // Stops feeding without emitting ended(); the input is left as it is.
@@ -54,6 +60,12 @@ public:
 
     qint64 bytesFed() const { return m_fed; }
     bool running() const { return m_running; }
+    // True while every byte the file holds has been taken by the process and
+    // the feeder waits for the copy to go on: a render that makes no progress
+    // then waits for the copy, not the other way round.
+    bool waitingForCopy() const;
+    // The file as the feeder last saw it.
+    const FileLook &lastLook() const { return m_watch.last(); }
     // The file's size at the feeder's last look.
     qint64 sourceSize() const { return m_watch.size(); }
 

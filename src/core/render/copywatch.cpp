@@ -1,8 +1,14 @@
 #include "render/copywatch.h"
 
+#include <algorithm>
+#include <optional>
+
+#include <QDateTime>
 #include <QFile>
 #include <QFileInfo>
 #include <QIODevice>
+
+#include "platform.h"
 
 namespace {
 
@@ -43,22 +49,73 @@ bool endsInRandomIndexPack(const QString &path)
     return endsInRandomIndexPack(file);
 }
 
-void CopyWatch::observe(qint64 size, bool endsInPack, qint64 nowMs)
+FileLook lookAtFile(const QString &path)
 {
-    if (m_looks == 0 || size != m_size)
-        m_lastChangeMs = nowMs;
-    m_previousSize = m_size;
-    m_size = size;
-    m_endsInPack = endsInPack;
+    FileLook look;
+    // A folder or a FIFO is no clip file to follow.
+    const QFileInfo info(path);
+    if (!info.isFile())
+        return look;
+    look.size = info.size();
+    const QDateTime modified = info.lastModified();
+    look.modifiedMs = modified.isValid() ? modified.toMSecsSinceEpoch() : -1;
+    if (const std::optional<Platform::FileIdentity> identity = Platform::fileIdentity(path)) {
+        look.device = identity->device;
+        look.inode = identity->inode;
+    }
+    look.endsInPack = endsInRandomIndexPack(path);
+    return look;
+}
+
+bool fileChanged(const FileLook &before, const FileLook &now)
+{
+    if (before.size != now.size)
+        return true;
+    if (before.modifiedMs >= 0 && now.modifiedMs >= 0 && before.modifiedMs != now.modifiedMs)
+        return true;
+    const bool identified = (before.device || before.inode) && (now.device || now.inode);
+    return identified && (before.device != now.device || before.inode != now.inode);
+}
+
+qint64 quietBeforeLook(const FileLook &look, qint64 wallNowMs)
+{
+    if (look.modifiedMs < 0 || look.modifiedMs > wallNowMs)
+        return 0;
+    return wallNowMs - look.modifiedMs;
+}
+
+void CopyWatch::observe(const FileLook &look, qint64 nowMs, qint64 quietBeforeMs)
+{
+    if (m_looks == 0) {
+        m_lastChangeMs = nowMs - std::max<qint64>(0, quietBeforeMs);
+        m_changedLately = true;
+        m_fillingInPlace = false;
+    } else {
+        m_changedLately = fileChanged(m_last, look);
+        if (m_changedLately) {
+            m_lastChangeMs = nowMs;
+            m_fillingInPlace
+                = look.size == m_last.size && look.device == m_last.device && look.inode == m_last.inode;
+        }
+    }
+    m_last = look;
     if (m_looks < 2)
         ++m_looks;
+}
+
+void CopyWatch::observe(qint64 size, bool endsInPack, qint64 nowMs)
+{
+    FileLook look;
+    look.size = size;
+    look.endsInPack = endsInPack;
+    observe(look, nowMs);
 }
 
 CopyState CopyWatch::state(qint64 nowMs, const CopyLimits &limits) const
 {
     if (m_looks == 0)
         return CopyState::Growing;
-    if (m_endsInPack)
+    if (m_last.endsInPack)
         return CopyState::Complete;
     const qint64 quietMs = nowMs - m_lastChangeMs;
     // Whichever limit is shorter decides, and its answer stays while the file
@@ -71,5 +128,5 @@ CopyState CopyWatch::state(qint64 nowMs, const CopyLimits &limits) const
 
 bool CopyWatch::changedLately() const
 {
-    return m_looks < 2 || m_previousSize != m_size;
+    return m_looks < 2 || m_changedLately;
 }

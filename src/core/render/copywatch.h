@@ -28,14 +28,50 @@ bool endsInRandomIndexPack(QIODevice &file);
 // link to one) or can't be opened.
 bool endsInRandomIndexPack(const QString &path);
 
+// What one look at a clip file shows.
+struct FileLook
+{
+    // Bytes; -1 when there is no such file (or it can't be read).
+    qint64 size = -1;
+    // Its last modification, in milliseconds since the epoch; -1 when unknown.
+    qint64 modifiedMs = -1;
+    bool endsInPack = false;
+    // Which file it is (Platform::fileIdentity); zeros when unknown.
+    quint64 device = 0;
+    quint64 inode = 0;
+
+    bool operator==(const FileLook &other) const
+    {
+        return size == other.size && modifiedMs == other.modifiedMs && endsInPack == other.endsInPack
+            && device == other.device && inode == other.inode;
+    }
+    bool operator!=(const FileLook &other) const { return !(*this == other); }
+};
+
+// A look at the regular file (or link to one) at `path` now: its size,
+// modification time and identity, and whether it ends in a random index pack.
+// Anything else (nothing, a folder, a FIFO) gives the empty look, size -1.
+FileLook lookAtFile(const QString &path);
+
+// Whether the file changed between two looks: another size, another
+// modification time (a copy that set the full size first and fills it in
+// place, or a file overwritten in place), or another file under the name.
+// Looks that don't know a time or an identity don't compare on it.
+bool fileChanged(const FileLook &before, const FileLook &now);
+
+// How long a file had been quiet before the first look at it, by its
+// modification time against `wallNowMs` (ms since the epoch): 0 when the time is
+// unknown or lies ahead (another machine's clock).
+qint64 quietBeforeLook(const FileLook &look, qint64 wallNowMs);
+
 // How long a copy may stay quiet before the watcher decides about it. Tests
 // lower them.
 struct CopyLimits
 {
-    // A file without a random index pack counts as complete once its size
-    // hasn't changed for this long.
+    // A file without a random index pack counts as complete once it hasn't
+    // changed for this long.
     qint64 completeQuietMs = 30 * 1000;
-    // A copy that hasn't grown for this long has stopped for good.
+    // A copy that hasn't changed for this long has stopped for good.
     qint64 stalledQuietMs = 10 * 60 * 1000;
 };
 
@@ -46,13 +82,18 @@ enum class CopyState {
     Stalled, // quiet for stalledQuietMs without being complete
 };
 
-// The size history of one clip file, fed with what the file showed at each
-// look. Pure: the caller reads the file and the clock.
+// The history of one clip file, fed with what the file showed at each look.
+// Pure: the caller reads the file and the clock. A change is another size,
+// another modification time or another file under the name.
 class CopyWatch
 {
 public:
-    // Records that at `nowMs` the file held `size` bytes and did (or didn't)
-    // end in a random index pack.
+    // Records that at `nowMs` the file showed `look`. At the first look,
+    // `quietBeforeMs` says how long the file had been quiet already
+    // (quietBeforeLook()): a card copied in an hour ago counts as quiet for an
+    // hour, not from the moment watching began. Later looks ignore it.
+    void observe(const FileLook &look, qint64 nowMs, qint64 quietBeforeMs = 0);
+    // The same for a look that knows only the size and the pack.
     void observe(qint64 size, bool endsInPack, qint64 nowMs);
 
     // The state at `nowMs`. Growing before the first look; Complete once the
@@ -64,20 +105,29 @@ public:
     // copy without a pack is stalled and never complete.
     CopyState state(qint64 nowMs, const CopyLimits &limits) const;
 
-    // True when the size changed between the last two looks, or there haven't
+    // True when the file changed between the last two looks, or there haven't
     // been two yet.
     bool changedLately() const;
 
+    // True when the last change seen was of the modification time alone: a
+    // copy that set the file's full size first and is filling it in place.
+    // Its bytes can't be read in order as they come, so it waits until the
+    // copy is complete.
+    bool fillingInPlace() const { return m_fillingInPlace; }
+
     // The size at the last look, or -1 before any.
-    qint64 size() const { return m_size; }
-    // When the size last changed (the first look counts as a change).
+    qint64 size() const { return m_last.size; }
+    // The last look.
+    const FileLook &last() const { return m_last; }
+    // When the file last changed (the first look counts as a change, made
+    // `quietBeforeMs` earlier).
     qint64 lastChangeMs() const { return m_lastChangeMs; }
-    bool endsInPack() const { return m_endsInPack; }
+    bool endsInPack() const { return m_last.endsInPack; }
 
 private:
-    qint64 m_size = -1;
-    qint64 m_previousSize = -1;
+    FileLook m_last{};
     qint64 m_lastChangeMs = 0;
     int m_looks = 0;
-    bool m_endsInPack = false;
+    bool m_changedLately = true;
+    bool m_fillingInPlace = false;
 };

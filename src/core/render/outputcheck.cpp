@@ -66,15 +66,6 @@ std::optional<double> framesPerSecond(const QString &label)
     return rate;
 }
 
-// Seconds as the user reads them: two decimals at most, at least one.
-QString seconds(double value)
-{
-    QString text = QString::number(std::round(value * 100.0) / 100.0, 'f', 2);
-    if (text.endsWith(QLatin1Char('0')))
-        text.chop(1);
-    return text;
-}
-
 void checkVideoLength(const OutputExpectation &expected, const OrderedJson &video, QStringList &mismatches)
 {
     const std::optional<double> rate = framesPerSecond(expected.fps);
@@ -97,12 +88,12 @@ void checkVideoLength(const OutputExpectation &expected, const OrderedJson &vide
     const double tolerance = 1.0 / *rate + 0.0005;
     if (std::abs(*length - expected.length) > tolerance) {
         mismatches.append(QStringLiteral("the output holds %1 s of video of the source's %2 s")
-                              .arg(seconds(*length), seconds(expected.length)));
+                              .arg(secondsText(*length), secondsText(expected.length)));
     }
 }
 
-void checkTimecode(
-    const OutputExpectation &expected, const OrderedJson &streams, const OrderedJson &video, QStringList &mismatches)
+void checkTimecode(const OutputExpectation &expected, const OrderedJson &probeAnswer, const OrderedJson &streams,
+    const OrderedJson &video, QStringList &mismatches)
 {
     std::optional<QString> timecode = tagOf(video, "timecode");
     if (!timecode) {
@@ -113,6 +104,11 @@ void checkTimecode(
                     break;
             }
         }
+    }
+    // MXF carries it in the format's tags alone, MOV and MP4 on the streams.
+    if (!timecode) {
+        if (const OrderedJson *format = member(probeAnswer, "format"))
+            timecode = tagOf(*format, "timecode");
     }
     if (!timecode)
         mismatches.append(QStringLiteral("the output carries no start timecode (expected %1)").arg(expected.tc));
@@ -156,6 +152,14 @@ void checkReelName(const OutputExpectation &expected, const OrderedJson &streams
 
 } // namespace
 
+QString secondsText(double seconds)
+{
+    QString text = QString::number(std::round(seconds * 100.0) / 100.0, 'f', 2);
+    if (text.endsWith(QLatin1Char('0')))
+        text.chop(1);
+    return text;
+}
+
 bool extensionCarriesReelName(const QString &extension)
 {
     return extension.compare(QLatin1String(".mov"), Qt::CaseInsensitive) == 0;
@@ -180,7 +184,7 @@ OutputCheck checkRenderedOutput(const OutputExpectation &expected, const Ordered
             return check;
         }
         checkVideoLength(expected, *video, check.mismatches);
-        checkTimecode(expected, *streams, *video, check.mismatches);
+        checkTimecode(expected, probeAnswer, *streams, *video, check.mismatches);
         checkChannels(expected, *streams, check.mismatches);
         if (expected.reelNameRequired)
             checkReelName(expected, *streams, check.mismatches);

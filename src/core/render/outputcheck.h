@@ -27,6 +27,10 @@ struct OutputExpectation
     bool reelNameRequired = false;
 };
 
+// Seconds as the status texts write them: two decimals at most, at least one
+// ("93.04", "1.0").
+QString secondsText(double seconds);
+
 // The expectation for a render in `extension` (".mov", ".mp4"): a reel name
 // only for ".mov" (compared without case).
 bool extensionCarriesReelName(const QString &extension);
@@ -44,8 +48,8 @@ struct OutputCheck
 // - the first video stream's length (its nb_frames over the label's rate, or
 //   its duration when nb_frames is missing) is within one frame of
 //   `expected.length`;
-// - the start timecode (the video stream's tags.timecode, else a data stream's)
-//   equals `expected.tc`;
+// - the start timecode (the video stream's tags.timecode, else a data stream's,
+//   else the format's, where MXF keeps it) equals `expected.tc`;
 // - the audio channels (the sum over audio streams) equal `expected.channels`;
 // - with `reelNameRequired`, a stream's tags.reel_name equals `expected.reelName`.
 // An answer without a video stream fails. Never throws.

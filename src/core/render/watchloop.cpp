@@ -3,23 +3,52 @@
 #include <algorithm>
 #include <cmath>
 
+#include <QCoreApplication>
+#include <QCryptographicHash>
+#include <QDirIterator>
+#include <QFile>
 #include <QFileInfo>
+#include <QRegularExpression>
 #include <QSet>
+#include <QSysInfo>
 
+#include "platform.h"
 #include "render/clipscan.h"
 #include "render/copywatch.h"
+#include "render/outputcheck.h"
 
 namespace {
 
 // The status line stops growing here and starts over from the watch text.
 constexpr int longestTickText = 130;
 
-// The size of the regular file at `path` (or the file a link names), -1 when
-// there is none or it can't be read.
-qint64 fileSize(const QString &path)
+// Paths as done detection compares them: "/" for every separator.
+QString comparable(const QString &path)
 {
-    const QFileInfo info(path);
-    return info.isFile() ? info.size() : -1;
+    QString text = path;
+    if (Platform::isWindows())
+        text.replace(QLatin1Char('\\'), QLatin1Char('/'));
+    return text;
+}
+
+// `text` cut to at most `bytes` bytes of UTF-8, between two characters.
+QString cutToBytes(const QString &text, int bytes)
+{
+    if (bytes <= 0)
+        return {};
+    int used = 0;
+    int keep = 0;
+    while (keep < text.size()) {
+        const bool pair = text.at(keep).isHighSurrogate() && keep + 1 < text.size()
+            && text.at(keep + 1).isLowSurrogate();
+        const int units = pair ? 2 : 1;
+        const int size = text.mid(keep, units).toUtf8().size();
+        if (used + size > bytes)
+            break;
+        used += size;
+        keep += units;
+    }
+    return text.left(keep);
 }
 
 } // namespace
@@ -31,20 +60,40 @@ QString watchTickText(const QString &current, const QString &watchtext)
     return watchtext;
 }
 
+TemporaryOwner thisProgram()
+{
+    static const QString host = QString::fromLatin1(
+        QCryptographicHash::hash(QSysInfo::machineHostName().toUtf8(), QCryptographicHash::Sha1).toHex().left(8));
+    return {host, QCoreApplication::applicationPid()};
+}
+
 WatchScan scanWatchFolders(const WatchScanRequest &request)
 {
     WatchScan scan;
 
+    if (request.removeStaleTemporaries && isFolder(request.outputFolder))
+        scan.removedTemporaries
+            = removeStaleTemporaries(request.outputFolder, request.owner, request.liveTemporaries);
+
     // getfiles takes an existing file as its first entry too; a watch folder
     // that became a file is no folder to watch.
+    QSet<QString> sources;
     if (isFolder(request.watchfolder)) {
         if (const auto found = getfiles({request.watchfolder}, request.sourceSub)) {
             const QSet<QString> loaded(request.loadedPaths.begin(), request.loadedPaths.end());
+            sources = QSet<QString>(found->paths.begin(), found->paths.end());
             for (const QString &path : found->paths) {
                 if (loaded.contains(path))
                     continue;
-                if (fileSize(path) > request.threshold) {
+                const QFileInfo info(path);
+                if (info.isFile() && info.size() > request.threshold) {
                     scan.newClip = path;
+                    break;
+                }
+            }
+            for (const QByteArray &path : found->unreadable) {
+                if (!loaded.contains(escapedPath(path))) {
+                    scan.newUnreadable = path;
                     break;
                 }
             }
@@ -53,14 +102,26 @@ WatchScan scanWatchFolders(const WatchScanRequest &request)
 
     // An empty extension would take every file without one for an output.
     if (isFolder(request.outputFolder) && !request.outputExtension.isEmpty()) {
-        if (const auto found = getfiles({request.outputFolder}, request.sourceSub, {request.outputExtension}))
+        // Collection takes an extension written in lower case; a preset may
+        // write its own ".MOV".
+        const QString extension = request.outputExtension.toLower();
+        if (const auto found = getfiles({request.outputFolder}, request.sourceSub, {extension})) {
             scan.doneNames = doneNamesAmong(found->paths, request.loadedNames);
+            const QSet<QString> names(scan.doneNames.begin(), scan.doneNames.end());
+            for (const QString &path : found->paths) {
+                // An empty file can't be a render's output: a copy that never
+                // got its bytes, a placeholder.
+                if (names.contains(fileBaseName(path)) && !sources.contains(path) && QFileInfo(path).size() > 0)
+                    scan.outputs.append(path);
+            }
+        }
     }
 
     for (const QString &path : request.sizesOf) {
-        const qint64 size = fileSize(path);
-        scan.sizes.insert(path, size);
-        scan.endsInPack.insert(path, size >= 0 && endsInRandomIndexPack(path));
+        const FileLook look = lookAtFile(path);
+        scan.looks.insert(path, look);
+        scan.sizes.insert(path, look.size);
+        scan.endsInPack.insert(path, look.endsInPack);
     }
     return scan;
 }
@@ -80,15 +141,48 @@ QStringList doneNamesAmong(const QStringList &outputPaths, const QStringList &lo
     return names;
 }
 
-bool markDoneClips(const std::vector<std::shared_ptr<ClipInfo>> &clips, const QStringList &doneNames)
+QString sameNameReason(const QString &takenPath)
 {
-    const QSet<QString> done(doneNames.begin(), doneNames.end());
+    return QStringLiteral("another clip has the same name: %1; tick Retain subfolders to keep both").arg(takenPath);
+}
+
+bool markDoneClips(const std::vector<std::shared_ptr<ClipInfo>> &clips, const DoneRules &rules)
+{
+    QSet<QString> found;
+    QSet<QString> foundNames;
+    for (const QString &path : rules.outputs) {
+        found.insert(comparable(path));
+        foundNames.insert(fileBaseName(path));
+    }
+    std::map<QString, std::shared_ptr<ClipInfo>> written;
+    for (const auto &[path, clip] : rules.writtenBy)
+        written.emplace(comparable(path), clip);
+
     bool changed = false;
-    for (const auto &clip : clips) {
-        if (clip && clip->status == QLatin1String("todo") && done.contains(clip->basename)) {
+    for (const std::shared_ptr<ClipInfo> &clip : clips) {
+        if (!clip)
+            continue;
+        const bool todo = clip->status == QLatin1String("todo");
+        const bool failed = clip->status == QLatin1String("failed");
+        if (!(todo && !(rules.passedOver && rules.passedOver(*clip)))
+            && !(failed && rules.failedBeforeRender && rules.failedBeforeRender(*clip)))
+            continue;
+        const QString own = rules.outputPathOf ? rules.outputPathOf(*clip) : QString();
+        const bool hasOutput = rules.retainSub ? found.contains(comparable(own)) : foundNames.contains(clip->basename);
+        if (!hasOutput)
+            continue;
+        const auto writer = written.find(comparable(own));
+        if (writer != written.end() && writer->second != clip) {
+            const QString reason = sameNameReason(own);
+            if (failed && clip->failure == reason)
+                continue;
+            clip->status = QStringLiteral("failed");
+            clip->failure = reason;
+        } else {
             clip->status = QStringLiteral("done");
-            changed = true;
+            clip->failure.clear();
         }
+        changed = true;
     }
     return changed;
 }
@@ -98,19 +192,69 @@ bool readyToRender(const ClipInfo &clip)
     return clip.status == QLatin1String("todo") && clip.processed;
 }
 
-std::shared_ptr<ClipInfo> clipToRender(const std::vector<std::shared_ptr<ClipInfo>> &clips)
+std::shared_ptr<ClipInfo> clipToRender(
+    const std::vector<std::shared_ptr<ClipInfo>> &clips, const std::function<bool(const ClipInfo &)> &held)
 {
-    const auto found = std::find_if(
-        clips.begin(), clips.end(), [](const auto &clip) { return clip && readyToRender(*clip); });
+    const auto found = std::find_if(clips.begin(), clips.end(),
+        [&held](const auto &clip) { return clip && readyToRender(*clip) && !(held && held(*clip)); });
     return found == clips.end() ? nullptr : *found;
 }
 
-QString temporaryOutputPath(const QString &finalPath)
+QString temporaryOutputPath(const QString &finalPath, const std::optional<TemporaryOwner> &owner, int render)
 {
     const QString name = fileNameOf(finalPath);
     const QString folder = finalPath.left(finalPath.size() - name.size());
-    return folder + QStringLiteral("._") + fileBaseName(finalPath) + QStringLiteral(".rendering")
-        + fileExtension(finalPath);
+    QString suffix = QStringLiteral(".rendering");
+    if (owner)
+        suffix += QStringLiteral("-%1-%2-%3").arg(owner->host).arg(owner->pid).arg(render);
+    suffix += fileExtension(finalPath);
+    const QString prefix = QStringLiteral("._");
+    const int room = maxFileNameBytes - prefix.toUtf8().size() - suffix.toUtf8().size();
+    return folder + prefix + cutToBytes(fileBaseName(finalPath), room) + suffix;
+}
+
+std::optional<TemporaryOwner> temporaryOwnerOf(const QString &fileName)
+{
+    static const QRegularExpression pattern(QStringLiteral(
+        "^\\._.*\\.rendering(?:-([0-9a-f]{8})-([0-9]{1,10})-[0-9]{1,10})?(?:\\.[^.]*)?$"),
+        QRegularExpression::DotMatchesEverythingOption);
+    const QRegularExpressionMatch match = pattern.match(fileName);
+    if (!match.hasMatch())
+        return std::nullopt;
+    if (match.captured(1).isEmpty())
+        return TemporaryOwner{};
+    return TemporaryOwner{match.captured(1), match.captured(2).toLongLong()};
+}
+
+bool temporaryIsStale(const QString &path, const TemporaryOwner &us, const QStringList &liveTemporaries,
+    const std::function<bool(qint64 pid)> &processRunning)
+{
+    const std::optional<TemporaryOwner> owner = temporaryOwnerOf(fileNameOf(path));
+    if (!owner)
+        return false;
+    // Written before temporaries carried their owner: no render of ours runs
+    // on one any more.
+    if (owner->host.isEmpty())
+        return true;
+    if (owner->host != us.host)
+        return false;
+    if (owner->pid == us.pid)
+        return !liveTemporaries.contains(path);
+    return !processRunning(owner->pid);
+}
+
+QStringList removeStaleTemporaries(
+    const QString &folder, const TemporaryOwner &us, const QStringList &liveTemporaries)
+{
+    QStringList removed;
+    const QStringList names{QStringLiteral("._*.rendering*")};
+    QDirIterator it(folder, names, QDir::Files | QDir::Hidden | QDir::System, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString path = it.next();
+        if (temporaryIsStale(path, us, liveTemporaries, &Platform::processRunning) && QFile::remove(path))
+            removed.append(path);
+    }
+    return removed;
 }
 
 QString renderingStatus(std::optional<double> reachedSeconds, double lengthSeconds)
@@ -136,4 +280,21 @@ QString renderFailure(int exitCode, bool crashed, const QStringList &lastLines, 
     const int keep = std::clamp(maxLines, 0, int(said.size()));
     lines.append(said.mid(said.size() - keep));
     return lines.join(QLatin1Char('\n'));
+}
+
+std::optional<QString> runawayReason(double reachedSeconds, double lengthSeconds)
+{
+    if (!std::isfinite(reachedSeconds) || !std::isfinite(lengthSeconds) || lengthSeconds <= 0)
+        return std::nullopt;
+    if (reachedSeconds <= 2 * lengthSeconds + 30)
+        return std::nullopt;
+    return QStringLiteral("FFmpeg went on past the clip's end (%1 s of %2 s)")
+        .arg(secondsText(reachedSeconds), secondsText(lengthSeconds));
+}
+
+QString noProgressReason(qint64 quietMs)
+{
+    const QString seconds
+        = quietMs % 1000 == 0 ? QString::number(quietMs / 1000) : secondsText(double(quietMs) / 1000.0);
+    return QStringLiteral("FFmpeg made no progress for %1 s").arg(seconds);
 }

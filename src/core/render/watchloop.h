@@ -1,15 +1,19 @@
 #pragma once
 
+#include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <vector>
 
+#include <QByteArray>
 #include <QByteArrayList>
 #include <QHash>
 #include <QString>
 #include <QStringList>
 
 #include "clipinfo.h"
+#include "render/copywatch.h"
 
 // The decisions of the watch loop: which new clip a tick loads, which loaded
 // clips are done, which one renders next, where a render writes until its
@@ -31,15 +35,44 @@ struct WatchScan
     // The first collected clip path that isn't loaded and is larger than the
     // threshold; empty when there is none.
     QString newClip{};
+    // The first collected clip file whose path isn't valid text (the system's
+    // bytes) and that isn't loaded (by its escaped path); empty when there is
+    // none. Such a file is listed as failed, whatever its size.
+    QByteArray newUnreadable{};
     // Base names of the output folder's files with the preset's extension
     // that are base names of loaded clips.
     QStringList doneNames{};
+    // Those files themselves, in collection order: each holds something (an
+    // empty file is no output) and is no clip of the watch folder (a source is
+    // never its own output, also when both folders are one).
+    QStringList outputs{};
     // Sizes (bytes) of the files asked about in WatchScanRequest::sizesOf, -1
     // for one that can't be read.
     QHash<QString, qint64> sizes{};
     // Of those, the ones that end in an MXF random index pack.
     QHash<QString, bool> endsInPack{};
+    // What each of them showed (lookAtFile()).
+    QHash<QString, FileLook> looks{};
+    // Temporaries left behind by renders that no longer run, removed by this
+    // look (WatchScanRequest::removeStaleTemporaries).
+    QStringList removedTemporaries{};
 };
+
+// Who writes a render's temporary output: the machine (a short hash of its
+// host name) and the program's process on it. Part of the temporary's name,
+// so that a program started later tells its own leftovers from the files of
+// renders still running.
+struct TemporaryOwner
+{
+    QString host{};
+    qint64 pid = 0;
+
+    bool operator==(const TemporaryOwner &other) const { return host == other.host && pid == other.pid; }
+    bool operator!=(const TemporaryOwner &other) const { return !(*this == other); }
+};
+
+// This program: the host name's hash and its process id.
+TemporaryOwner thisProgram();
 
 // What a look needs to know, copied so that it can run on another thread.
 struct WatchScanRequest
@@ -54,6 +87,12 @@ struct WatchScanRequest
     // failed while growing).
     QStringList sizesOf{};
     qint64 threshold = clipLoadThresholdBytes;
+    // Remove the temporaries below the output folder that no running render
+    // writes (temporaryIsStale()), before anything else.
+    bool removeStaleTemporaries = false;
+    // The temporaries this program's renders are writing now.
+    QStringList liveTemporaries{};
+    TemporaryOwner owner = thisProgram();
 };
 
 // One look: collects the watch folder (getfiles with `sourceSub`, ".mxf"),
@@ -65,24 +104,83 @@ WatchScan scanWatchFolders(const WatchScanRequest &request);
 // The base names in `outputPaths` that are in `loadedNames`, each once.
 QStringList doneNamesAmong(const QStringList &outputPaths, const QStringList &loadedNames);
 
-// Marks "done" every clip whose base name is in `doneNames` and whose status
-// is "todo" (a clip rendering or failed keeps its status). True when one changed.
-bool markDoneClips(const std::vector<std::shared_ptr<ClipInfo>> &clips, const QStringList &doneNames);
+// The reason a clip whose output path another clip has taken fails with.
+QString sameNameReason(const QString &takenPath);
+
+// What done detection goes by, besides the clips.
+struct DoneRules
+{
+    // The outputs a look found (WatchScan::outputs).
+    QStringList outputs{};
+    bool retainSub = false;
+    // A clip's own output path (outputLocationFor()).
+    std::function<QString(const ClipInfo &)> outputPathOf{};
+    // The outputs this program's renders wrote, each with its clip.
+    std::map<QString, std::shared_ptr<ClipInfo>> writtenBy{};
+    // Failed clips that may still become done: their probe failed, and no
+    // render of theirs ran. None when unset.
+    std::function<bool(const ClipInfo &)> failedBeforeRender{};
+    // Clips still to render whose found output doesn't count (it is older
+    // than their copy, which went on). None when unset.
+    std::function<bool(const ClipInfo &)> passedOver{};
+};
+
+// Done detection: marks "done" every clip still to render (and every clip
+// `failedBeforeRender`) whose output was found, and "failed" with
+// sameNameReason() each of them whose own output path another clip wrote.
+// A clip rendering, done, failed by its render or `passedOver` keeps its status.
+//
+// With `retainSub` off a clip has an output when one carries its base name,
+// anywhere below the output folder, so an output there before watching began
+// marks every clip of that name done; with it on only its own output path
+// counts, since clips of one name in two subfolders have two outputs. Either
+// way, a clip whose own output path another clip has written is not done but
+// taken: the second "C0001" of a card that restarted its numbers, "clip1.mxf"
+// beside "clip1.MXF". Paths compare with "/" for every separator. True when a
+// clip changed.
+bool markDoneClips(const std::vector<std::shared_ptr<ClipInfo>> &clips, const DoneRules &rules);
 
 // Whether the clip may be rendered now: "todo" and its probe completed.
 // A clip still probing waits; a "failed" or "done" clip never renders.
 bool readyToRender(const ClipInfo &clip);
 
-// The first clip of `clips` ready to render; null when none is.
-std::shared_ptr<ClipInfo> clipToRender(const std::vector<std::shared_ptr<ClipInfo>> &clips);
+// The first clip of `clips` ready to render and not `held` (a copy being filled
+// in place, an output path another render is writing); null when none is.
+std::shared_ptr<ClipInfo> clipToRender(const std::vector<std::shared_ptr<ClipInfo>> &clips,
+    const std::function<bool(const ClipInfo &)> &held = {});
+
+// The longest file name the systems take: 255 bytes (UTF-8) on Linux and
+// macOS, 255 UTF-16 units on Windows; bytes are never fewer.
+inline constexpr int maxFileNameBytes = 255;
 
 // Where a render writes until its output has been checked: beside
 // `finalPath`, named "._" + the final name's base name + ".rendering" + its
-// extension ("/out/._Clip0042.rendering.mov" for "/out/Clip0042.mov"). The
+// extension ("/out/._Clip0042.rendering.mov" for "/out/Clip0042.mov"); with an
+// `owner`, ".rendering-<host>-<pid>-<render>" names the program writing it and
+// which of its renders, so that no two renders ever share a temporary. The
 // leading dot hides it; no clip is collected under a name starting "._", so no
 // clip's base name can ever be taken from it and done detection (which
-// collects the same way) never counts it; the extension keeps the format.
-QString temporaryOutputPath(const QString &finalPath);
+// collects the same way) never counts it; the extension keeps the format. The
+// base name is shortened (between characters) so that the name stays within
+// maxFileNameBytes, where the final name may still fit and the temporary not.
+QString temporaryOutputPath(const QString &finalPath, const std::optional<TemporaryOwner> &owner = {}, int render = 0);
+
+// The owner a temporary's file name names; an owner with an empty host for
+// the name without one; nothing for a name that isn't a temporary's.
+std::optional<TemporaryOwner> temporaryOwnerOf(const QString &fileName);
+
+// Whether the temporary `fileName` is a leftover to remove, for the program
+// `us`: a temporary of this machine whose program no longer runs
+// (`processRunning`), one of our own that isn't in `liveTemporaries` (by its
+// path `path`), or one that names no owner. Another machine's temporaries are
+// that machine's business.
+bool temporaryIsStale(const QString &path, const TemporaryOwner &us, const QStringList &liveTemporaries,
+    const std::function<bool(qint64 pid)> &processRunning);
+
+// Removes the stale temporaries below `folder` (all its subfolders too); gives
+// the paths removed.
+QStringList removeStaleTemporaries(
+    const QString &folder, const TemporaryOwner &us, const QStringList &liveTemporaries);
 
 // The Status cell of a clip being rendered: "rendering" and the percentage of
 // the clip's length reached ("rendering 42%"), or "rendering" alone while the
@@ -93,3 +191,13 @@ QString renderingStatus(std::optional<double> reachedSeconds, double lengthSecon
 // (or "FFmpeg crashed"), then its last output lines (at most `maxLines`),
 // each on its own line.
 QString renderFailure(int exitCode, bool crashed, const QStringList &lastLines, int maxLines = 5);
+
+// The reason a render is stopped with when FFmpeg's output time has gone past
+// twice the clip's length and 30 s (a source that never ends, which a clip's
+// render must not have): "FFmpeg went on past the clip's end (93.04 s of
+// 1.0 s)". Nothing while it hasn't, or when the length isn't known (0).
+std::optional<QString> runawayReason(double reachedSeconds, double lengthSeconds);
+
+// The reason a render that has given no progress report for `quietMs` is
+// stopped with: "FFmpeg made no progress for 300 s".
+QString noProgressReason(qint64 quietMs);

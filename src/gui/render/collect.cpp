@@ -86,6 +86,8 @@ void Mywindow::probeFinished(int job, const ProbeOutcome &outcome)
     // Status tool tip, and is never rendered.
     for (const QString &line : applyProbeOutcome(*clip, outcome))
         trace(line);
+    // What the probe's length was measured on: the file may grow on after it.
+    watchStates[clip].probedBytes = QFileInfo(clip->fullpath).size();
     // A recorder's file has no length until it is closed, and it ends in a
     // random index pack only then: while watching, such a clip is probed once
     // more when its size stops changing, before it counts as failed.

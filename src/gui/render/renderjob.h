@@ -9,6 +9,7 @@
 
 #include "clipinfo.h"
 #include "render/clipfeeder.h"
+#include "render/copywatch.h"
 #include "render/progress.h"
 #include "render/rendercommand.h"
 
@@ -32,6 +33,16 @@ struct RenderJob
     // The source's size when FFmpeg had read all it would get: what was fed
     // to it, or the size at the start for a finished file.
     qint64 sourceBytesRead = 0;
+    // The source when the render started, and when FFmpeg had all of it (the
+    // start for a finished file, the feed's end for a growing one): a change
+    // after either means the output may mix two versions of the clip.
+    FileLook sourceAtStart{};
+    FileLook sourceRead{};
+    // The start timecode and rate the render stamped.
+    std::optional<QString> stampedTc{};
+    std::optional<QString> stampedFps{};
+    // When FFmpeg last reported progress (the window's watch clock).
+    qint64 lastProgressMs = 0;
 
     OutputLineReader reader;
     // FFmpeg's last output lines, the reason of a failed render.

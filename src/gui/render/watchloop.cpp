@@ -3,12 +3,13 @@
 // the core's (core/render/watchloop.h, copywatch.h, outputcheck.h); the
 // sequencing of timers, processes and checks is all here.
 //
-// The road of one render: the tick finds a clip ready (todo, probed) and
-// schedules it; renderclips() starts FFmpeg on a hidden temporary name, reading
-// the clip by its path, or from a feeder when the copy is still coming in;
-// FFmpeg's end either fails the clip or starts the check (FFprobe on the source
-// and on the output, on their own queue); a passed check gives the output its
-// name and the clip "done". Every end resumes watching.
+// The road of one render: the tick finds a clip ready (todo, probed, not held)
+// and schedules it; renderclips() starts FFmpeg on a hidden temporary name of
+// its own, reading the clip by its path, or from a feeder when the copy is
+// still coming in; FFmpeg's end either fails the clip or starts the check
+// (FFprobe on the source and on the output, on their own queue); a passed
+// check on a source that didn't change meanwhile gives the output its name,
+// synced to the disk, and the clip "done". Every end resumes watching.
 #include "windowInit.h"
 
 #include <algorithm>
@@ -16,12 +17,15 @@
 #include <cstdio>
 #include <cstring>
 
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QPushButton>
+#include <QSet>
 #include <QtConcurrent/QtConcurrentRun>
 
+#include "childprocess.h"
 #include "proberun.h"
 #include "render/audiopatch.h"
 #include "render/cliprows.h"
@@ -43,6 +47,17 @@ bool replaceFile(const QString &from, const QString &to, QString &error)
         return true;
     error = QString::fromLocal8Bit(std::strerror(errno));
     return false;
+}
+
+// Whether writing `output` would replace the clip `source` itself (an MXF
+// preset writing into the watch folder).
+bool isOwnSource(const QString &source, const QString &output)
+{
+    if (QDir::cleanPath(source) == QDir::cleanPath(output))
+        return true;
+    const auto sourceIdentity = Platform::fileIdentity(source);
+    const auto outputIdentity = Platform::fileIdentity(output);
+    return sourceIdentity && outputIdentity && sourceIdentity->inode != 0 && *sourceIdentity == *outputIdentity;
 }
 
 } // namespace
@@ -71,6 +86,9 @@ void Mywindow::startwatching(bool resume)
                         + QStringLiteral("\nPick an output folder before you start watching."));
             return;
         }
+        noteOutputFolder();
+        // A program killed mid-render left its temporary behind.
+        removeStaleTemporariesOnNextLook = true;
     }
 
     button->setText(QStringLiteral("Stop watching"));
@@ -82,6 +100,39 @@ void Mywindow::startwatching(bool resume)
     _watchtimer = new QTimer(this);
     connect(_watchtimer, &QTimer::timeout, this, &Mywindow::testmature);
     _watchtimer->start(watchLimits.tickMs);
+}
+
+void Mywindow::noteOutputFolder()
+{
+    watchedOutput = prefs.text("lastoutputloc");
+    watchedOutputIdentity = Platform::fileIdentity(watchedOutput);
+}
+
+QString Mywindow::outputFolderMoved()
+{
+    const QString output = prefs.text("lastoutputloc");
+    // Another output folder picked while watching is the one watched from now on.
+    if (output != watchedOutput) {
+        noteOutputFolder();
+        return {};
+    }
+    if (!isFolder(output) || !watchedOutputIdentity)
+        return {};
+    const std::optional<Platform::FileIdentity> now = Platform::fileIdentity(output);
+    if (!now || *now == *watchedOutputIdentity)
+        return {};
+    return QStringLiteral("the output folder is no longer the one watching started with (%1)").arg(output);
+}
+
+void Mywindow::haltWatching(const QString &reason)
+{
+    ui->startwatching->setText(QStringLiteral("Start watching"));
+    if (_watchtimer)
+        _watchtimer->stop();
+    if (_firecmd)
+        _firecmd->stop();
+    info(QStringLiteral("stopped watching: ") + reason);
+    warnuser(QStringLiteral("Watching has stopped: ") + reason);
 }
 
 void Mywindow::testmature()
@@ -110,13 +161,17 @@ void Mywindow::lookAtFolders()
     for (const std::shared_ptr<ClipInfo> &clip : todolist) {
         request.loadedPaths.append(clip->fullpath);
         request.loadedNames.append(clip->basename);
-        // The copies still to render, and those whose probe waits for the copy.
+        // The copies still to render, and those whose probe or render waits for the copy.
         const auto state = watchStates.find(clip);
         const bool followed = state != watchStates.end()
             && (state->second.reprobeWhenStill || state->second.renderAgainIfGrows);
         if (clip->status == QLatin1String("todo") || followed)
             request.sizesOf.append(clip->fullpath);
     }
+    request.removeStaleTemporaries = removeStaleTemporariesOnNextLook;
+    removeStaleTemporariesOnNextLook = false;
+    for (const std::unique_ptr<RenderJob> &job : renders)
+        request.liveTemporaries.append(job->temporaryPath);
 
     if (!scanWatcher) {
         scanWatcher = new QFutureWatcher<WatchScan>(this);
@@ -130,13 +185,16 @@ void Mywindow::lookAtFolders()
 
 void Mywindow::applyWatchScan(const WatchScan &scan)
 {
+    for (const QString &path : scan.removedTemporaries)
+        trace(QStringLiteral("Removed a temporary left by a render that no longer runs: ") + path);
     // A stop (or a render scheduled) while the look ran: its result is stale.
     if (!_watchtimer || !_watchtimer->isActive())
         return;
 
     const qint64 now = watchClock.elapsed();
-    for (auto it = scan.sizes.cbegin(); it != scan.sizes.cend(); ++it)
-        copies[it.key()].observe(it.value(), scan.endsInPack.value(it.key()), now);
+    const qint64 wallNow = QDateTime::currentMSecsSinceEpoch();
+    for (auto it = scan.looks.cbegin(); it != scan.looks.cend(); ++it)
+        copies[it.key()].observe(it.value(), now, quietBeforeLook(it.value(), wallNow));
 
     if (!scan.newClip.isEmpty()) {
         auto clip = std::make_shared<ClipInfo>(loadedClip(scan.newClip, donelist));
@@ -146,15 +204,22 @@ void Mywindow::applyWatchScan(const WatchScan &scan)
         displayClips();
         return;
     }
+    // Listed as a pick lists it: failed, with the reason, never probed.
+    if (!scan.newUnreadable.isEmpty()) {
+        trace(unreadableClipLine(scan.newUnreadable));
+        todolist.push_back(std::make_shared<ClipInfo>(unreadableClip(scan.newUnreadable)));
+        displayClips();
+        return;
+    }
 
     donelist = scan.doneNames;
     if (todolist.empty())
         return;
-    if (markDoneClips(todolist, donelist))
+    if (markDoneClips(scan.outputs))
         displayClips();
 
     // A clip whose probe failed while it was still being written is probed
-    // again once its size has stopped changing.
+    // again once it has stopped changing.
     for (auto &[clip, state] : watchStates) {
         if (!state.reprobeWhenStill || !copies.contains(clip->fullpath))
             continue;
@@ -166,29 +231,32 @@ void Mywindow::applyWatchScan(const WatchScan &scan)
         probing.emplace(probes->enqueue(prefs.text("FFprobe"), clip->fullpath), clip);
     }
 
-    // A clip failed on a copy that looked finished but may only have paused.
+    // A clip rendered (or failed) on a copy that looked finished but may only
+    // have paused: rendered again when the file changes.
     for (auto &[clip, state] : watchStates) {
-        if (!state.renderAgainIfGrows || clip->status != QLatin1String("failed"))
+        const bool ended = clip->status == QLatin1String("failed") || clip->status == QLatin1String("done");
+        if (!state.renderAgainIfGrows || !ended)
             continue;
-        const qint64 size = scan.sizes.value(clip->fullpath, -1);
-        if (size > state.sizeAtFailure) {
+        const auto look = scan.looks.constFind(clip->fullpath);
+        if (look != scan.looks.cend() && look->size >= 0 && fileChanged(state.lookAtEnd, *look)) {
             state.renderAgainIfGrows = false;
+            state.outputStale = clip->status == QLatin1String("done");
             ++state.rerenders;
-            trace(QStringLiteral("Rendering again, the copy has grown since its render failed: ") + clip->fullpath);
+            trace(QStringLiteral("Rendering again, the copy has changed since its render: ") + clip->fullpath);
             clip->status = QStringLiteral("todo");
             clip->failure.clear();
             displayClips();
-        } else if (now - state.failedAtMs > watchLimits.copy.stalledQuietMs) {
+        } else if (now - state.endedAtMs > watchLimits.copy.stalledQuietMs) {
             state.renderAgainIfGrows = false;
         }
     }
 
-    const std::shared_ptr<ClipInfo> next = clipToRender(todolist);
+    const std::shared_ptr<ClipInfo> next
+        = clipToRender(todolist, [this](const ClipInfo &clip) { return renderHeld(clip); });
     if (!next)
         return;
     displayClips();
     _watchtimer->stop();
-    scheduled = next;
     delete _firecmd;
     _firecmd = new QTimer(this);
     _firecmd->setSingleShot(true);
@@ -197,17 +265,52 @@ void Mywindow::applyWatchScan(const WatchScan &scan)
     _firecmd->start(watchLimits.renderStartDelayMs);
 }
 
+bool Mywindow::markDoneClips(const QStringList &outputs)
+{
+    const RenderSettings settings = renderSettings(prefs);
+    DoneRules rules;
+    rules.outputs = outputs;
+    rules.retainSub = settings.retainSub;
+    rules.outputPathOf = [&settings](const ClipInfo &clip) { return outputLocationFor(clip, settings).path; };
+    rules.writtenBy = writtenOutputs;
+    QSet<const ClipInfo *> rendered;
+    QSet<const ClipInfo *> stale;
+    for (const auto &[clip, state] : watchStates) {
+        if (state.everRendered)
+            rendered.insert(clip.get());
+        if (state.outputStale)
+            stale.insert(clip.get());
+    }
+    // An output marks its clip done also when the clip's probe failed, as a
+    // pick does; a failed render or a name no program can be handed stays failed.
+    rules.failedBeforeRender = [&rendered](const ClipInfo &clip) {
+        return !rendered.contains(&clip) && clip.failure != unreadableNameReason;
+    };
+    rules.passedOver = [&stale](const ClipInfo &clip) { return stale.contains(&clip); };
+    return ::markDoneClips(todolist, rules);
+}
+
+bool Mywindow::renderHeld(const ClipInfo &clip)
+{
+    const auto copy = copies.constFind(clip.fullpath);
+    if (copy != copies.cend() && copy->fillingInPlace()
+        && copy->state(watchClock.elapsed(), watchLimits.copy) != CopyState::Complete)
+        return true;
+    // Two renders towards one output would each replace the other's.
+    const QString output = outputLocationFor(clip, renderSettings(prefs)).path;
+    return std::any_of(renders.begin(), renders.end(),
+        [&output](const std::unique_ptr<RenderJob> &job) { return !job->ended && job->finalPath == output; });
+}
+
 void Mywindow::renderclips()
 {
-    std::shared_ptr<ClipInfo> clip = std::move(scheduled);
-    scheduled.reset();
-    if (!clip || !readyToRender(*clip))
-        clip = clipToRender(todolist);
-    // The list changed in the meantime (a new pick): nothing is left to
-    // render, and the button still reads "Stop watching", so watch on rather
-    // than halt.
+    // The list as it is now: a pick since the tick replaced what it scheduled from.
+    const std::shared_ptr<ClipInfo> clip
+        = clipToRender(todolist, [this](const ClipInfo &candidate) { return renderHeld(candidate); });
     if (!clip) {
-        startwatching(true);
+        // Nothing left to render: watch on, unless Stop was pressed meanwhile.
+        if (ui->startwatching->text().contains(QLatin1String("Stop")))
+            startwatching(true);
         return;
     }
     startRender(clip);
@@ -216,8 +319,8 @@ void Mywindow::renderclips()
 CopyWatch &Mywindow::lookAtCopy(const QString &path)
 {
     CopyWatch &copy = copies[path];
-    const QFileInfo file(path);
-    copy.observe(file.exists() ? file.size() : -1, endsInRandomIndexPack(path), watchClock.elapsed());
+    const FileLook look = lookAtFile(path);
+    copy.observe(look, watchClock.elapsed(), quietBeforeLook(look, QDateTime::currentMSecsSinceEpoch()));
     return copy;
 }
 
@@ -227,14 +330,24 @@ void Mywindow::startRender(const std::shared_ptr<ClipInfo> &clip)
     const OutputLocation output = outputLocationFor(*clip, settings);
     // A render that can't start still ends as one: the clip fails with the
     // reason and watching resumes (the tick that scheduled it stopped the timer).
-    const auto refuse = [this, &clip](const QString &reason) {
+    const auto refuse = [this, &clip](const QString &reason, bool resume = true) {
         auto job = std::make_unique<RenderJob>();
         job->clip = clip;
         renders.push_back(std::move(job));
-        endRender(renders.back().get(), reason);
+        endRender(renders.back().get(), reason, resume);
     };
     if (!output.ok()) {
         refuse(output.refusal);
+        return;
+    }
+    if (const QString moved = outputFolderMoved(); !moved.isEmpty()) {
+        refuse(moved, false);
+        haltWatching(moved);
+        return;
+    }
+    if (isOwnSource(clip->fullpath, output.path)) {
+        refuse(QStringLiteral("the output would replace the clip itself (%1); pick another output folder")
+                   .arg(output.path));
         return;
     }
     // Only the clip's own subfolders are made, and only below an output folder
@@ -251,16 +364,24 @@ void Mywindow::startRender(const std::shared_ptr<ClipInfo> &clip)
     renders.push_back(std::move(owned));
     job->clip = clip;
     job->finalPath = output.path;
-    job->temporaryPath = temporaryOutputPath(output.path);
+    job->temporaryPath = temporaryOutputPath(output.path, thisProgram(), ++rendersStarted);
     job->extension = readRenderPreset(settings.preset, settings.codecdict).preset->extension;
     job->channels = patchedCount(settings.patchlist);
+    job->stampedTc = clip->tc;
+    job->stampedFps = clip->fps;
 
     // A copy still coming in is fed to FFmpeg by the program: FFmpeg following
     // the file itself waits tens of seconds after the last byte and ends early
-    // when the copy pauses.
+    // when the copy pauses. What the ticks saw counts: a file that has been
+    // quiet for the whole quiet time (or ends in its pack) is read by its path.
+    const qint64 now = watchClock.elapsed();
     const CopyWatch &copy = lookAtCopy(clip->fullpath);
-    job->input = copy.changedLately() || !copy.endsInPack() ? InputForm::Pipe : InputForm::Path;
+    const bool complete = !copy.changedLately() && copy.state(now, watchLimits.copy) == CopyState::Complete;
+    job->input = complete ? InputForm::Path : InputForm::Pipe;
     job->sourceBytesRead = copy.size();
+    job->sourceAtStart = copy.last();
+    job->sourceRead = copy.last();
+    job->lastProgressMs = now;
 
     const RenderStart started = createclip(*clip, job->temporaryPath, job->input, [this, job](QProcess &process) {
         connect(&process, &QProcess::readyReadStandardOutput, this, [this, job] { readStdOutput(job); });
@@ -280,27 +401,65 @@ void Mywindow::startRender(const std::shared_ptr<ClipInfo> &clip)
     if (job->ended)
         return;
     job->process = started.process;
+    watchStates[clip].everRendered = true;
     clip->status = QStringLiteral("rendering");
     clip->renderReached.reset();
     displayClips();
 
     if (job->input == InputForm::Pipe) {
         job->feeder = new ClipFeeder(*started.process, clip->fullpath, watchLimits.copy, started.process);
+        job->feeder->seenQuietFor(copy.last(), now - copy.lastChangeMs());
         connect(job->feeder, &ClipFeeder::ended, this,
             [this, job](ClipFeeder::End end, const QString &reason) { feederEnded(job, end, reason); });
         job->feeder->start();
     }
+    if (!renderWatchdog) {
+        renderWatchdog = new QTimer(this);
+        connect(renderWatchdog, &QTimer::timeout, this, &Mywindow::watchRenders);
+    }
+    if (!renderWatchdog->isActive())
+        renderWatchdog->start(watchLimits.watchdogMs);
 }
 
 void Mywindow::feederEnded(RenderJob *job, ClipFeeder::End end, const QString &reason)
 {
-    job->sourceBytesRead = job->feeder ? job->feeder->bytesFed() : job->sourceBytesRead;
+    if (job->feeder) {
+        job->sourceBytesRead = job->feeder->bytesFed();
+        job->sourceRead = job->feeder->lastLook();
+    }
     if (end == ClipFeeder::End::Complete || end == ClipFeeder::End::ProcessEnded)
         return; // FFmpeg's end tells the rest
     // The copy stopped for good or can't be read: FFmpeg would wait for ever.
+    stopRender(job, reason);
+}
+
+void Mywindow::stopRender(RenderJob *job, const QString &reason)
+{
+    if (job->ended || !job->endReason.isEmpty())
+        return;
     job->endReason = reason;
+    trace(QStringLiteral("Stopping the render of ") + job->clip->fullpath + QStringLiteral(": ") + reason);
     if (job->process)
         job->process->kill();
+}
+
+void Mywindow::watchRenders()
+{
+    const qint64 now = watchClock.elapsed();
+    bool running = false;
+    for (const std::unique_ptr<RenderJob> &job : renders) {
+        if (job->ended || job->checking || !job->process)
+            continue;
+        running = true;
+        // FFmpeg waiting for a copy that paused is the copy's business: the
+        // stalled-copy limit decides about it.
+        if (job->feeder && job->feeder->waitingForCopy())
+            job->lastProgressMs = now;
+        if (now - job->lastProgressMs > watchLimits.noProgressMs)
+            stopRender(job.get(), noProgressReason(watchLimits.noProgressMs));
+    }
+    if (!running)
+        renderWatchdog->stop();
 }
 
 void Mywindow::readStdOutput(RenderJob *job)
@@ -316,11 +475,23 @@ void Mywindow::readStdOutput(RenderJob *job)
             info(*text);
         if (const std::optional<double> reached = progressTime(line)) {
             job->clip->renderReached = reached;
+            job->lastProgressMs = watchClock.elapsed();
             progressed = true;
         }
     }
-    if (progressed)
-        displayClips();
+    if (!progressed)
+        return;
+    displayClips();
+
+    // The length the last probe gave, grown with the file since: a clip
+    // probed while it was still coming in is longer by now.
+    double length = job->clip->length;
+    const qint64 probed = watchStates[job->clip].probedBytes;
+    const qint64 size = job->feeder ? job->feeder->lastLook().size : job->sourceAtStart.size;
+    if (probed > 0 && size > probed)
+        length *= double(size) / double(probed);
+    if (const std::optional<QString> reason = runawayReason(job->clip->renderReached.value_or(0), length))
+        stopRender(job, *reason);
 }
 
 void Mywindow::renderdone(RenderJob *job, int exitCode, QProcess::ExitStatus exitStatus)
@@ -376,13 +547,23 @@ void Mywindow::checkProbeFinished(int id, const ProbeOutcome &outcome)
 
 void Mywindow::finishOutputCheck(RenderJob *job)
 {
-    ClipInfo source = ::createclip(job->clip->fullpath);
+    const std::shared_ptr<ClipInfo> clip = job->clip;
+    ClipInfo source = ::createclip(clip->fullpath);
     applyProbeOutcome(source, *job->sourceProbe);
     QStringList problems;
-    if (!source.processed || source.status == QLatin1String("failed"))
+    const bool sourceRead = source.processed && source.status != QLatin1String("failed");
+    if (!sourceRead)
         problems.append(QStringLiteral("the source can't be probed again: ") + source.failure);
 
-    OutputCheck check;
+    // The row shows the clip as it is now: a probe made while the copy was
+    // coming in may have seen only part of it.
+    if (sourceRead && (source.length != clip->length || source.fps != clip->fps || source.tc != clip->tc)) {
+        clip->length = source.length;
+        clip->fps = source.fps;
+        clip->tc = source.tc;
+        displayClips();
+    }
+
     const ReadResult answer = readProbeAnswer(job->outputProbe->standardOutput);
     if (!job->outputProbe->stopReason.isEmpty())
         problems.append(QStringLiteral("the output can't be checked: ") + job->outputProbe->stopReason);
@@ -394,55 +575,93 @@ void Mywindow::finishOutputCheck(RenderJob *job)
         problems.append(QStringLiteral("the output can't be read: ") + (said.isEmpty() ? unsaid : said));
     }
     else if (problems.isEmpty()) {
+        // Against the source as it is now, not as it was probed before: a
+        // source overwritten in place carries another timecode.
         OutputExpectation expected;
         expected.length = source.length;
-        expected.fps = job->clip->fps.value_or(QString());
-        expected.tc = job->clip->tc.value_or(QString());
+        expected.fps = source.fps.value_or(QString());
+        expected.tc = source.tc.value_or(QString());
         expected.channels = job->channels;
-        expected.reelName = job->clip->basename;
+        expected.reelName = clip->basename;
         expected.reelNameRequired = extensionCarriesReelName(job->extension);
         problems = checkRenderedOutput(expected, *answer.value).mismatches;
     }
 
-    if (problems.isEmpty()) {
-        QString error;
-        if (!replaceFile(job->temporaryPath, job->finalPath, error))
-            problems.append(QStringLiteral("the output couldn't be given its name: ") + error);
-    }
-    if (!problems.isEmpty()) {
-        // A copy that paused longer than FFmpeg waited: the source has grown
-        // since, and a new render reads it whole.
-        const QFileInfo now(job->clip->fullpath);
-        ClipWatchState &state = watchStates[job->clip];
-        if (now.size() > job->sourceBytesRead && state.rerenders < watchLimits.maxRerenders) {
+    const FileLook now = lookAtFile(clip->fullpath);
+    // What FFmpeg read may mix two versions of the clip: a copy that went on
+    // after FFmpeg had read all there was, or one written over in place.
+    const bool replaced = job->sourceAtStart.device != now.device || job->sourceAtStart.inode != now.inode;
+    const bool changed = replaced || fileChanged(job->sourceRead, now);
+    ClipWatchState &state = watchStates[clip];
+    if (changed) {
+        const QString reason = QStringLiteral("the clip changed while it was rendered");
+        if (state.rerenders < watchLimits.maxRerenders) {
             ++state.rerenders;
-            trace(QStringLiteral("Rendering again, the source grew after FFmpeg had read it (")
-                + problems.join(QStringLiteral("; ")) + QStringLiteral("): ") + job->clip->fullpath);
+            trace(QStringLiteral("Rendering again, the source changed after FFmpeg had read it")
+                + (problems.isEmpty() ? QString() : QStringLiteral(" (") + problems.join(QStringLiteral("; ")) + QLatin1Char(')'))
+                + QStringLiteral(": ") + clip->fullpath);
             QFile::remove(job->temporaryPath);
-            job->clip->status = QStringLiteral("todo");
-            job->clip->renderReached.reset();
+            clip->status = QStringLiteral("todo");
+            clip->renderReached.reset();
             endRender(job, {});
             return;
         }
+        problems.prepend(reason);
+    }
+
+    QString halt;
+    if (problems.isEmpty()) {
+        halt = outputFolderMoved();
+        if (!halt.isEmpty())
+            problems.append(halt);
+    }
+    if (problems.isEmpty()) {
+        // Synced before and after the rename: after a power loss the name
+        // stands either for nothing or for the whole, checked output.
+        QString error;
+        if (!Platform::syncFileToStorage(job->temporaryPath))
+            problems.append(QStringLiteral("the output couldn't be written to the disk"));
+        else if (!replaceFile(job->temporaryPath, job->finalPath, error))
+            problems.append(QStringLiteral("the output couldn't be given its name: ") + error);
+        else
+            Platform::syncFolderToStorage(QFileInfo(job->finalPath).absolutePath());
+    }
+    if (!problems.isEmpty()) {
         QString reason = QStringLiteral("the output didn't pass its check: ") + problems.join(QStringLiteral("; "));
         // A copy without its random index pack that went quiet long enough to
         // count as complete may only have paused (a share that hung): the
         // clip is failed for now, but rendered again if the file grows before
         // a copy counts as stopped for good.
-        if (state.rerenders < watchLimits.maxRerenders && !endsInRandomIndexPack(job->clip->fullpath)) {
+        if (halt.isEmpty() && state.rerenders < watchLimits.maxRerenders && !now.endsInPack) {
             state.renderAgainIfGrows = true;
-            state.sizeAtFailure = now.size();
-            state.failedAtMs = watchClock.elapsed();
+            state.lookAtEnd = now;
+            state.endedAtMs = watchClock.elapsed();
             reason += QStringLiteral(" (the copy looks unfinished: rendered again if it grows within %1 min)")
                           .arg(watchLimits.copy.stalledQuietMs / 60000.0);
+        }
+        if (!halt.isEmpty()) {
+            endRender(job, halt, false);
+            haltWatching(halt);
+            return;
         }
         endRender(job, reason);
         return;
     }
+
+    writtenOutputs[job->finalPath] = clip;
+    state.outputStale = false;
+    // Done, but a file without its random index pack at its end may only have
+    // paused (a recorder's open header, a share that hung): if it goes on
+    // within the stalled-copy limit, the clip is rendered again.
+    if (!now.endsInPack && state.rerenders < watchLimits.maxRerenders) {
+        state.renderAgainIfGrows = true;
+        state.lookAtEnd = now;
+        state.endedAtMs = watchClock.elapsed();
+    }
     endRender(job, {});
 }
 
-void Mywindow::endRender(RenderJob *job, const QString &reason)
+void Mywindow::endRender(RenderJob *job, const QString &reason, bool resume)
 {
     if (job->ended)
         return;
@@ -461,8 +680,15 @@ void Mywindow::endRender(RenderJob *job, const QString &reason)
     clip->renderReached.reset();
     if (job->feeder)
         job->feeder->stop();
-    if (job->process)
+    if (job->process) {
         disconnect(job->process, nullptr, this, nullptr);
+        // Stopped from outside and not ended yet: it goes, and its temporary with it.
+        if (job->process->state() != QProcess::NotRunning) {
+            job->process->kill();
+            job->process->waitForFinished(5000);
+            QFile::remove(job->temporaryPath);
+        }
+    }
 
     // The job goes later: this may run inside one of its process's signals.
     const auto it = std::find_if(
@@ -475,6 +701,8 @@ void Mywindow::endRender(RenderJob *job, const QString &reason)
     }
 
     displayClips();
+    if (!resume)
+        return;
     info(QStringLiteral("Clip done"));
     startwatching(true);
     // The next clip is looked for at once rather than a tick later: with clips
@@ -490,6 +718,8 @@ void Mywindow::abandonRenders()
         _watchtimer->stop();
     if (_firecmd)
         _firecmd->stop();
+    if (renderWatchdog)
+        renderWatchdog->stop();
     for (const std::unique_ptr<RenderJob> &job : renders) {
         if (job->feeder)
             job->feeder->stop();
