@@ -4,22 +4,26 @@
 // MXF files the real FFmpeg made, whole and cut short), and the check of real
 // outputs rendered by FFmpeg and read by FFprobe.
 #include <cmath>
+#include <cstdio>
 #include <limits>
 #include <memory>
 #include <optional>
 #include <vector>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
-#include <QtTest>
 #include <QBuffer>
 #include <QProcess>
+#include <QSet>
+#include <QtTest>
 
 #include "clipinfo.h"
-#include "render/clipscan.h"
 #include "render/cliprows.h"
+#include "render/clipscan.h"
 #include "render/copywatch.h"
 #include "render/outputcheck.h"
+#include "render/rendercommand.h"
 #include "render/watchloop.h"
 
 Q_DECLARE_METATYPE(std::optional<double>)
@@ -128,12 +132,23 @@ private slots:
 
     void markDone_data();
     void markDone();
+    void markDoneByOutputPath_data();
+    void markDoneByOutputPath();
+    void scanOutputs();
+    void scanUnreadableName();
+    void scanRemovesStaleTemporaries();
     void toRender_data();
     void toRender();
 
     void temporaryPath_data();
     void temporaryPath();
     void temporaryNeverCollected();
+    void temporaryPerRender_data();
+    void temporaryPerRender();
+    void temporaryStale_data();
+    void temporaryStale();
+    void runaway_data();
+    void runaway();
 
     void renderingCell_data();
     void renderingCell();
@@ -149,6 +164,8 @@ private slots:
 
     void copyStates_data();
     void copyStates();
+    void copyChanges_data();
+    void copyChanges();
 
     void outputCheck_data();
     void outputCheck();
@@ -232,8 +249,17 @@ QString TestWatchCore::makeRenders()
             return output + QStringLiteral(": ") + error;
     }
     error = make({QStringLiteral("-i"), dir + QStringLiteral("Clip.mxf"), QStringLiteral("-vn"),
-        QStringLiteral("-filter_complex"), QStringLiteral("[0:a:0][0:a:1]amerge=inputs=2[a]"), QStringLiteral("-map"),
-        QStringLiteral("[a]"), QStringLiteral("-c:a"), QStringLiteral("aac"), dir + QStringLiteral("novideo.mov")});
+        QStringLiteral("-filter_complex"), QStringLiteral("[0:a:0][0:a:1]amerge=inputs=2[a]"),
+        QStringLiteral("-map"), QStringLiteral("[a]"), QStringLiteral("-c:a"), QStringLiteral("aac"),
+        dir + QStringLiteral("novideo.mov")});
+    if (!error.isEmpty())
+        return error;
+    // A user's MXF preset: the timecode rides in the format's tags alone.
+    error = make({QStringLiteral("-i"), dir + QStringLiteral("Clip.mxf"), QStringLiteral("-map"),
+        QStringLiteral("0:v"), QStringLiteral("-map"), QStringLiteral("0:a:0"), QStringLiteral("-c:v"),
+        QStringLiteral("mpeg2video"), QStringLiteral("-pix_fmt"), QStringLiteral("yuv422p"),
+        QStringLiteral("-c:a"), QStringLiteral("pcm_s24le"), QStringLiteral("-timecode"), tc,
+        QStringLiteral("-f"), QStringLiteral("mxf"), dir + QStringLiteral("whole.mxf")});
     if (!error.isEmpty())
         return error;
     error = render(QStringLiteral("Drop.mxf"), QStringLiteral("drop.mov"), QStringLiteral("01:00:00;00"),
@@ -465,6 +491,194 @@ void TestWatchCore::markDone()
     QCOMPARE(statusesOf(records), statuses);
 }
 
+void TestWatchCore::markDoneByOutputPath_data()
+{
+    // Clips as "folder/name.ext:status" below /w (status "probefailed":
+    // failed before any render), outputs below /out, outputs written by the
+    // program as "output=clip index".
+    QTest::addColumn<QString>("clips");
+    QTest::addColumn<QStringList>("outputs");
+    QTest::addColumn<bool>("retainSub");
+    QTest::addColumn<QStringList>("written");
+    QTest::addColumn<QString>("statuses");
+    QTest::addColumn<QStringList>("failures");
+
+    // clang-format off
+    QTest::newRow("retained: only its own subfolder counts")
+        << "CardA/C0001.mxf:todo CardB/C0001.mxf:todo" << QStringList{"CardA/C0001.mov"} << true << QStringList{}
+        << "done todo" << QStringList{"", ""};
+    QTest::newRow("retained: an output elsewhere doesn't count")
+        << "CardA/C0001.mxf:todo" << QStringList{"C0001.mov"} << true << QStringList{}
+        << "todo" << QStringList{""};
+    QTest::newRow("not retained: an output from before marks every clip of its name")
+        << "CardA/C0001.mxf:todo CardB/C0001.mxf:todo" << QStringList{"deep/C0001.mov"} << false << QStringList{}
+        << "done done" << QStringList{"", ""};
+    QTest::newRow("not retained: the second clip of a name is taken")
+        << "CardA/C0001.mxf:done CardB/C0001.mxf:todo" << QStringList{"C0001.mov"} << false
+        << QStringList{"C0001.mov=0"}
+        << "done failed" << QStringList{"", "another clip has the same name: /out/C0001.mov; tick Retain subfolders to keep both"};
+    QTest::newRow("name in capitals beside it")
+        << "clip1.MXF:done clip1.mxf:todo" << QStringList{"clip1.mov"} << true << QStringList{"clip1.mov=0"}
+        << "done failed" << QStringList{"", "another clip has the same name: /out/clip1.mov; tick Retain subfolders to keep both"};
+    QTest::newRow("its own earlier output")
+        << "C0001.mxf:todo" << QStringList{"C0001.mov"} << false << QStringList{"C0001.mov=0"}
+        << "done" << QStringList{""};
+    QTest::newRow("probe failed, output there")
+        << "C0001.mxf:probefailed" << QStringList{"C0001.mov"} << false << QStringList{}
+        << "done" << QStringList{""};
+    QTest::newRow("render failed, output there")
+        << "C0001.mxf:failed" << QStringList{"C0001.mov"} << false << QStringList{}
+        << "failed" << QStringList{"it failed"};
+    QTest::newRow("passed over: the copy went on")
+        << "C0001.mxf:stale" << QStringList{"C0001.mov"} << false << QStringList{}
+        << "todo" << QStringList{""};
+    // clang-format on
+}
+
+void TestWatchCore::markDoneByOutputPath()
+{
+    QFETCH(QString, clips);
+    QFETCH(QStringList, outputs);
+    QFETCH(bool, retainSub);
+    QFETCH(QStringList, written);
+    QFETCH(QString, statuses);
+    QFETCH(QStringList, failures);
+
+    std::vector<std::shared_ptr<ClipInfo>> records;
+    QSet<const ClipInfo *> probeFailed;
+    QSet<const ClipInfo *> stale;
+    for (const QString &entry : clips.split(QLatin1Char(' '))) {
+        const QStringList parts = entry.split(QLatin1Char(':'));
+        auto clip = std::make_shared<ClipInfo>(createclip(QStringLiteral("/w/") + parts.at(0)));
+        clip->status = parts.at(1);
+        if (clip->status == QLatin1String("probefailed"))
+            probeFailed.insert(clip.get());
+        if (clip->status == QLatin1String("stale"))
+            stale.insert(clip.get());
+        if (clip->status == QLatin1String("probefailed") || clip->status == QLatin1String("failed")) {
+            clip->status = QStringLiteral("failed");
+            clip->failure = QStringLiteral("it failed");
+        } else if (clip->status == QLatin1String("stale")) {
+            clip->status = QStringLiteral("todo");
+        }
+        records.push_back(clip);
+    }
+    DoneRules rules;
+    for (const QString &output : outputs)
+        rules.outputs.append(QStringLiteral("/out/") + output);
+    rules.retainSub = retainSub;
+    RenderSettings settings;
+    settings.watchfolder = QStringLiteral("/w");
+    settings.lastoutputloc = QStringLiteral("/out");
+    settings.retainSub = retainSub;
+    settings.codecdict = OrderedJson::parse(R"({"VideoCodec": [], "AudioCodec": [], "Format": [".mov"]})");
+    rules.outputPathOf = [&settings](const ClipInfo &clip) { return outputLocationFor(clip, settings).path; };
+    for (const QString &entry : written) {
+        const QStringList parts = entry.split(QLatin1Char('='));
+        rules.writtenBy.emplace(
+            QStringLiteral("/out/") + parts.at(0), records.at(size_t(parts.at(1).toInt())));
+    }
+    rules.failedBeforeRender = [&](const ClipInfo &clip) { return probeFailed.contains(&clip); };
+    rules.passedOver = [&](const ClipInfo &clip) { return stale.contains(&clip); };
+
+    markDoneClips(records, rules);
+    QCOMPARE(statusesOf(records), statuses);
+    QStringList reasons;
+    for (const auto &clip : records)
+        reasons.append(clip->failure);
+    QCOMPARE(reasons, failures);
+    // A second look changes nothing more.
+    QVERIFY(!markDoneClips(records, rules));
+}
+
+void TestWatchCore::scanOutputs()
+{
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString folder = dir.path();
+    // The output folder is the watch folder, and the preset writes MXF: a
+    // clip is never its own output. An empty file is no output either.
+    QVERIFY(makeSparseFile(folder + QStringLiteral("/Clip.mxf"), 1000));
+    QVERIFY(makeSparseFile(folder + QStringLiteral("/Empty.MXF"), 0));
+    QVERIFY(makeSparseFile(folder + QStringLiteral("/out/Other.mxf"), 1000));
+    WatchScanRequest request;
+    request.watchfolder = folder;
+    request.outputFolder = folder;
+    request.outputExtension = QStringLiteral(".MXF"); // a preset's own spelling
+    request.sourceSub = false;
+    request.threshold = std::numeric_limits<qint64>::max();
+    request.loadedPaths
+        = QStringList{folder + QStringLiteral("/Clip.mxf"), folder + QStringLiteral("/Empty.MXF")};
+    request.loadedNames
+        = QStringList{QStringLiteral("Clip"), QStringLiteral("Empty"), QStringLiteral("Other")};
+    WatchScan scan = scanWatchFolders(request);
+    QCOMPARE(scan.outputs, QStringList());
+    QCOMPARE(scan.doneNames, (QStringList{"Clip", "Empty"}));
+
+    // Another output folder: the outputs there count, in capitals or not.
+    request.outputFolder = folder + QStringLiteral("/out");
+    QVERIFY(makeSparseFile(folder + QStringLiteral("/out/Clip.mxf"), 10));
+    QVERIFY(makeSparseFile(folder + QStringLiteral("/out/Empty.mxf"), 0));
+    scan = scanWatchFolders(request);
+    QCOMPARE(scan.outputs,
+        (QStringList{folder + QStringLiteral("/out/Clip.mxf"), folder + QStringLiteral("/out/Other.mxf")}));
+}
+
+void TestWatchCore::scanUnreadableName()
+{
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    // A Latin-1 name on a system that names files in UTF-8.
+    const QByteArray name = QFile::encodeName(dir.path()) + "/Clip\xE9.mxf";
+    FILE *handle = std::fopen(name.constData(), "w");
+    QVERIFY(handle);
+    std::fclose(handle);
+    WatchScanRequest request;
+    request.watchfolder = dir.path();
+    WatchScan scan = scanWatchFolders(request);
+    QCOMPARE(scan.newUnreadable, name);
+    QVERIFY(scan.newClip.isEmpty());
+    // Listed once: a record carries its escaped path.
+    request.loadedPaths = QStringList{escapedPath(name)};
+    scan = scanWatchFolders(request);
+    QVERIFY(scan.newUnreadable.isEmpty());
+}
+
+void TestWatchCore::scanRemovesStaleTemporaries()
+{
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString out = dir.path();
+    const TemporaryOwner us = thisProgram();
+    // A pid that runs: this test's parent (the shell or ctest).
+    const qint64 running = qint64(getppid());
+    const QString ours = temporaryOutputPath(out + QStringLiteral("/A.mov"), us, 1);
+    const QString oursEnded = temporaryOutputPath(out + QStringLiteral("/B.mov"), us, 2);
+    const QString otherRunning
+        = temporaryOutputPath(out + QStringLiteral("/sub/C.mov"), TemporaryOwner{us.host, running}, 1);
+    const QString otherMachine
+        = temporaryOutputPath(out + QStringLiteral("/D.mov"), TemporaryOwner{"0badf00d", 1}, 1);
+    const QString older = temporaryOutputPath(out + QStringLiteral("/sub/E.mov"));
+    const QString output = out + QStringLiteral("/F.mov");
+    for (const QString &path : {ours, oursEnded, otherRunning, otherMachine, older, output})
+        QVERIFY(makeFile(path));
+
+    WatchScanRequest request;
+    request.outputFolder = out;
+    request.removeStaleTemporaries = true;
+    request.liveTemporaries = QStringList{ours};
+    const WatchScan scan = scanWatchFolders(request);
+    QStringList removed = scan.removedTemporaries;
+    removed.sort();
+    QStringList expected{oursEnded, older};
+    expected.sort();
+    QCOMPARE(removed, expected);
+    for (const QString &path : {ours, otherRunning, otherMachine, output})
+        QVERIFY2(QFileInfo::exists(path), qPrintable(path));
+    for (const QString &path : expected)
+        QVERIFY2(!QFileInfo::exists(path), qPrintable(path));
+}
+
 void TestWatchCore::toRender_data()
 {
     QTest::addColumn<QString>("clips"); // name:status:probed
@@ -517,6 +731,106 @@ void TestWatchCore::temporaryPath()
     QCOMPARE(path, temporary);
     QCOMPARE(fileExtension(path), fileExtension(finalPath));
     QVERIFY(fileNameOf(path).startsWith(QLatin1String("._")));
+}
+
+void TestWatchCore::temporaryPerRender_data()
+{
+    QTest::addColumn<QString>("finalPath");
+    QTest::addColumn<QString>("temporary");
+
+    const QString folder = QStringLiteral("/out/");
+    QTest::newRow("owner and render") << "/out/Clip0042.mov"
+                                      << "/out/._Clip0042.rendering-1a2b3c4d-4242-7.mov";
+    // 245 bytes of name: the final name fits, the temporary is cut to 255.
+    const QString longBase(245, QLatin1Char('n'));
+    QTest::newRow("245-byte name") << folder + longBase + ".mp4"
+                                   << folder + "._" + QString(255 - 2 - 30, QLatin1Char('n'))
+            + ".rendering-1a2b3c4d-4242-7.mp4";
+    // Cut between characters, never inside one (é is two bytes).
+    const QString accents(200, QChar(0xE9));
+    QTest::newRow("cut between characters") << folder + accents
+            + ".mov" << folder + "._" + QString(111, QChar(0xE9)) + ".rendering-1a2b3c4d-4242-7.mov";
+}
+
+void TestWatchCore::temporaryPerRender()
+{
+    QFETCH(QString, finalPath);
+    QFETCH(QString, temporary);
+
+    const TemporaryOwner owner{QStringLiteral("1a2b3c4d"), 4242};
+    const QString path = temporaryOutputPath(finalPath, owner, 7);
+    QCOMPARE(path, temporary);
+    QVERIFY(fileNameOf(path).toUtf8().size() <= maxFileNameBytes);
+    QCOMPARE(fileExtension(path), fileExtension(finalPath));
+    QCOMPARE(temporaryOwnerOf(fileNameOf(path)), std::optional<TemporaryOwner>(owner));
+    // Another render of the same clip writes elsewhere.
+    QVERIFY(temporaryOutputPath(finalPath, owner, 8) != path);
+    QVERIFY(temporaryOutputPath(finalPath, TemporaryOwner{owner.host, 4243}, 7) != path);
+}
+
+void TestWatchCore::temporaryStale_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<bool>("live"); // among this program's renders now
+    QTest::addColumn<bool>("running"); // its process runs
+    QTest::addColumn<bool>("stale");
+
+    // This program is 1a2b3c4d / 100.
+    // clang-format off
+    QTest::newRow("ours, rendering")        << "._A.rendering-1a2b3c4d-100-1.mov" << true  << true  << false;
+    QTest::newRow("ours, no longer")        << "._A.rendering-1a2b3c4d-100-1.mov" << false << true  << true;
+    QTest::newRow("this machine, running")  << "._A.rendering-1a2b3c4d-200-1.mov" << false << true  << false;
+    QTest::newRow("this machine, ended")    << "._A.rendering-1a2b3c4d-200-1.mov" << false << false << true;
+    QTest::newRow("another machine")        << "._A.rendering-99999999-200-1.mov" << false << false << false;
+    QTest::newRow("older, without owner")   << "._A.rendering.mov"                << false << false << true;
+    QTest::newRow("an output")              << "A.mov"                            << false << false << false;
+    QTest::newRow("hidden, not ours")       << "._A.mov"                          << false << false << false;
+    QTest::newRow("rendering in its name")  << "._A.rendering.mov.part"           << false << false << false;
+    // clang-format on
+}
+
+void TestWatchCore::temporaryStale()
+{
+    QFETCH(QString, name);
+    QFETCH(bool, live);
+    QFETCH(bool, running);
+    QFETCH(bool, stale);
+
+    const QString path = QStringLiteral("/out/") + name;
+    const TemporaryOwner us{QStringLiteral("1a2b3c4d"), 100};
+    const QStringList liveTemporaries = live ? QStringList{path} : QStringList{};
+    QCOMPARE(temporaryIsStale(path, us, liveTemporaries, [running](qint64) { return running; }), stale);
+}
+
+void TestWatchCore::runaway_data()
+{
+    QTest::addColumn<double>("reached");
+    QTest::addColumn<double>("length");
+    QTest::addColumn<QString>("reason"); // empty: goes on
+
+    QTest::newRow("within the clip") << 0.5 << 1.0 << "";
+    QTest::newRow("at the limit") << 32.0 << 1.0 << "";
+    QTest::newRow("past the limit") << 32.01 << 1.0
+                                    << "FFmpeg went on past the clip's end (32.01 s of 1.0 s)";
+    QTest::newRow("the silence that never ended")
+        << 873.42 << 1.0 << "FFmpeg went on past the clip's end (873.42 s of 1.0 s)";
+    QTest::newRow("long clip, twice as long") << 3600.0 << 1800.0 << "";
+    QTest::newRow("long clip, past") << 3631.0 << 1800.0
+                                     << "FFmpeg went on past the clip's end (3631.0 s of 1800.0 s)";
+    QTest::newRow("length unknown") << 10000.0 << 0.0 << "";
+    QTest::newRow("not a number") << std::nan("") << 1.0 << "";
+}
+
+void TestWatchCore::runaway()
+{
+    QFETCH(double, reached);
+    QFETCH(double, length);
+    QFETCH(QString, reason);
+
+    const std::optional<QString> found = runawayReason(reached, length);
+    QCOMPARE(found.value_or(QString()), reason);
+    QCOMPARE(noProgressReason(300000), QStringLiteral("FFmpeg made no progress for 300 s"));
+    QCOMPARE(noProgressReason(2500), QStringLiteral("FFmpeg made no progress for 2.5 s"));
 }
 
 void TestWatchCore::temporaryNeverCollected()
@@ -816,6 +1130,64 @@ void TestWatchCore::copyStates()
 
 // ---- Checking a rendered output --------------------------------------------------------------
 
+void TestWatchCore::copyChanges_data()
+{
+    // Looks as "ms:size:modified" (":pack" when the file ends in one,
+    // ":other" when another file stands under the name), the wall clock's
+    // time at the first look, then the state at `at`, whether the file changed
+    // at the last look, and whether it is being filled in place.
+    QTest::addColumn<QString>("looks");
+    QTest::addColumn<qint64>("wallAtFirst");
+    QTest::addColumn<qint64>("at");
+    QTest::addColumn<QString>("state");
+    QTest::addColumn<bool>("changedLately");
+    QTest::addColumn<bool>("filling");
+
+    const qint64 hour = 3600 * 1000;
+    // clang-format off
+    QTest::newRow("quiet for an hour before the first look") << "0:200:1000 1000:200:1000" << 1000 + hour << qint64(1000) << "Complete" << false << false;
+    QTest::newRow("modified just before the first look")     << "0:200:1000 1000:200:1000" << qint64(3000) << qint64(1000) << "Growing" << false << false;
+    QTest::newRow("a clock ahead of ours")                   << "0:200:9000 1000:200:9000" << qint64(1000) << qint64(30000) << "Complete" << false << false;
+    QTest::newRow("quiet for an hour, then grows")           << "0:200:1000 1000:300:2000" << 1000 + hour << qint64(1000) << "Growing" << true << false;
+    QTest::newRow("full size first, filled in place")        << "0:200:1000 1000:200:2000 2000:200:3000" << qint64(1000) << qint64(2000) << "Growing" << true << true;
+    QTest::newRow("filled, then quiet")                      << "0:200:1000 1000:200:2000 31000:200:2000" << qint64(1000) << qint64(31000) << "Complete" << false << true;
+    QTest::newRow("filled, its pack written last")           << "0:200:1000 1000:200:2000:pack" << qint64(1000) << qint64(1000) << "Complete" << true << true;
+    QTest::newRow("grew after filling")                      << "0:200:1000 1000:200:2000 2000:300:3000" << qint64(1000) << qint64(2000) << "Growing" << true << false;
+    QTest::newRow("another file of the same size")           << "0:200:1000 1000:200:1000:other" << 1000 + hour << qint64(1000) << "Growing" << true << false;
+    // clang-format on
+}
+
+void TestWatchCore::copyChanges()
+{
+    QFETCH(QString, looks);
+    QFETCH(qint64, wallAtFirst);
+    QFETCH(qint64, at);
+    QFETCH(QString, state);
+    QFETCH(bool, changedLately);
+    QFETCH(bool, filling);
+
+    CopyWatch watch;
+    bool first = true;
+    for (const QString &entry : looks.split(QLatin1Char(' '))) {
+        const QStringList parts = entry.split(QLatin1Char(':'));
+        FileLook look;
+        look.size = parts.at(1).toLongLong();
+        look.modifiedMs = parts.at(2).toLongLong();
+        look.endsInPack = parts.contains(QStringLiteral("pack"));
+        look.device = 1;
+        look.inode = parts.contains(QStringLiteral("other")) ? 8 : 7;
+        watch.observe(look, parts.at(0).toLongLong(), first ? quietBeforeLook(look, wallAtFirst) : 0);
+        first = false;
+    }
+    const CopyState copy = watch.state(at, CopyLimits{});
+    const QString name = copy == CopyState::Complete ? QStringLiteral("Complete")
+        : copy == CopyState::Stalled                 ? QStringLiteral("Stalled")
+                                                     : QStringLiteral("Growing");
+    QCOMPARE(name, state);
+    QCOMPARE(watch.changedLately(), changedLately);
+    QCOMPARE(watch.fillingInPlace(), filling);
+}
+
 void TestWatchCore::outputCheck_data()
 {
     QTest::addColumn<QString>("output");
@@ -843,13 +1215,28 @@ void TestWatchCore::outputCheck_data()
                                     << QStringList{"the output has 2 audio channels, not 0"};
     QTest::newRow("other reel") << "otherreel.mov" << "25" << "" << 2 << true
                                 << QStringList{"the output's reel name is Other, not Clip"};
-    QTest::newRow("other reel, not required") << "otherreel.mov" << "25" << "" << 2 << false << QStringList{};
-    QTest::newRow("no video") << "novideo.mov" << "25" << "" << 2 << true
-                              << QStringList{"the output holds no video stream"};
-    QTest::newRow("29.97d, 90 frames") << "drop.mov" << "drop" << "" << 0 << true << QStringList{};
-    QTest::newRow("drop frame for the 25p clip") << "drop.mov" << "25" << "" << 0 << false
-                                                 << QStringList{"the output holds 3.6 s of video of the source's 2.0 s",
-                                                        "the output starts at 01:00:00;00, not at 10:00:00:00"};
+    QTest::newRow("other reel, not required") << "otherreel.mov"
+                                              << "25"
+                                              << "" << 2 << false << QStringList{};
+    QTest::newRow("no video") << "novideo.mov"
+                              << "25"
+                              << "" << 2 << true << QStringList{"the output holds no video stream"};
+    QTest::newRow("29.97d, 90 frames") << "drop.mov"
+                                       << "drop"
+                                       << "" << 0 << true << QStringList{};
+    QTest::newRow("mxf, timecode in the format's tags") << "whole.mxf"
+                                                        << "25"
+                                                        << "" << 1 << false << QStringList{};
+    QTest::newRow("mxf, wrong timecode")
+        << "whole.mxf"
+        << "25"
+        << "10:00:00:01" << 1 << false << QStringList{"the output starts at 10:00:00:00, not at 10:00:00:01"};
+    QTest::newRow("drop frame for the 25p clip")
+        << "drop.mov"
+        << "25"
+        << "" << 0 << false
+        << QStringList{"the output holds 3.6 s of video of the source's 2.0 s",
+               "the output starts at 01:00:00;00, not at 10:00:00:00"};
 }
 
 void TestWatchCore::outputCheck()

@@ -117,10 +117,11 @@ struct RenderCommand
 // (Follow only); "-vsync" "vfr"; "-i" and the clip (or "pipe:0"); "-i" and the
 // bug (addbug); the silence input when a patched channel is missing (the graph
 // cuts it to the picture's length, so an output never outlasts its picture,
-// also when the clip comes through a pipe); "-map" the video stream; "-map" "1:0" (addbug); the filter graph with "-map" "[out]"
-// and the preset's AudioCodec, or "-an" when no channel is patched (the audio
-// graph takes each patched channel as a channel of its own and joins them
-// with amerge; a lone channel is mono);
+// also when the clip comes through a pipe); "-map" the video stream; "-map"
+// "1:0" (addbug); the filter graph with "-map" "[out]" and the preset's
+// AudioCodec, or "-an" when no channel is patched (the audio graph takes each
+// patched channel as a channel of its own and joins them with amerge; a lone
+// channel is mono);
 // "-timecode" and the clip's `tc`; "-metadata:s:v:0" "reel_name=<basename>";
 // the preset's VideoCodec; with limitCPU "-threads" "1" (and
 // "-filter_complex_threads" "1" when there is a graph); the output and "-y".
