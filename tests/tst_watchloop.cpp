@@ -28,6 +28,9 @@ private slots:
     void startRefusals();
     void stopWatching();
     void renderStartWithNothingLeftWatchesOn();
+    void renderStartTakesTheListAsItIsThen();
+    void stopBeforeTheRenderStartStaysStopped();
+    void rowTakesTheCheckedLength();
 
 private:
     // Starts watching with ticks that only the test fires, so each tick's
@@ -358,6 +361,80 @@ void TestWatchLoop::renderStartWithNothingLeftWatchesOn()
     QVERIFY(fixture.window->renders.empty());
     QVERIFY(fixture.window->_watchtimer->isActive());
     QCOMPARE(fixture.buttonText(), QStringLiteral("Stop watching"));
+}
+
+// A pick between the tick that scheduled a render and the render's start:
+// the start renders from the list as it is then, never a clip it no longer holds.
+void TestWatchLoop::renderStartTakesTheListAsItIsThen()
+{
+    WatchFixture fixture;
+    QVERIFY(fixture.setUp(*m_context));
+    QVERIFY(QFile::copy(m_clip, fixture.watch + QStringLiteral("/A.mxf")));
+    const QString other = fixture.root.path() + QStringLiteral("/other");
+    QVERIFY(QDir().mkpath(other));
+    QVERIFY(QFile::copy(m_clip, other + QStringLiteral("/B.mxf")));
+    Mywindow &window = *fixture.window;
+    window.watchLimits.renderStartDelayMs = 24 * 3600 * 1000;
+    startWithManualTicks(fixture);
+    tick(fixture);
+    QTRY_VERIFY(window.todolist.front()->processed);
+    tick(fixture);
+    QVERIFY(window._firecmd->isActive());
+
+    window.folderDialog = [&](QWidget *, const QString &, const QString &) { return other; };
+    window.pick_watchfolder(false);
+    QCOMPARE(int(window.todolist.size()), 1);
+    QTRY_VERIFY(window.todolist.front()->processed);
+    window._firecmd->stop();
+    window.renderclips();
+    QCOMPARE(int(window.renders.size()), 1);
+    QCOMPARE(window.renders.front()->clip->basename, QStringLiteral("B"));
+    QTRY_COMPARE_WITH_TIMEOUT(fixture.status("B"), QStringLiteral("done"), renderTimeoutMs);
+    QCOMPARE(filesBelow(fixture.out), QStringList({"B.mp4"}));
+}
+
+// Stop pressed between the tick that scheduled a render and its start, with
+// nothing left to render by then: watching stays stopped.
+void TestWatchLoop::stopBeforeTheRenderStartStaysStopped()
+{
+    WatchFixture fixture;
+    QVERIFY(fixture.setUp(*m_context));
+    QVERIFY(QFile::copy(m_clip, fixture.watch + QStringLiteral("/A.mxf")));
+    fixture.window->watchLimits.renderStartDelayMs = 24 * 3600 * 1000;
+    startWithManualTicks(fixture);
+    tick(fixture);
+    QTRY_VERIFY(fixture.window->todolist.front()->processed);
+    tick(fixture);
+    QVERIFY(fixture.window->_firecmd->isActive());
+    fixture.press();
+    QCOMPARE(fixture.buttonText(), QStringLiteral("Start watching"));
+    fixture.window->todolist.front()->status = QStringLiteral("done");
+    fixture.window->renderclips();
+    QVERIFY(fixture.window->renders.empty());
+    QVERIFY(!fixture.window->_watchtimer->isActive());
+    QCOMPARE(fixture.buttonText(), QStringLiteral("Start watching"));
+    QCOMPARE(fixture.statusLine(), QStringLiteral("stopped watching"));
+}
+
+// A clip probed while its copy was still coming in shows the length of the
+// part that was there; the check probes it again, and the row takes that.
+void TestWatchLoop::rowTakesTheCheckedLength()
+{
+    WatchFixture fixture;
+    QVERIFY(fixture.setUp(*m_context));
+    QVERIFY(QFile::copy(m_clip, fixture.watch + QStringLiteral("/A.mxf")));
+    startWithManualTicks(fixture);
+    tick(fixture);
+    const std::shared_ptr<ClipInfo> clip = fixture.clip(QStringLiteral("A"));
+    QTRY_VERIFY(clip->processed);
+    // As a probe of the first part of the file would have left it.
+    clip->length = 0.52;
+    fixture.window->displayClips();
+    QCOMPARE(fixture.window->ui->tableWidget->item(0, 2)->text(), QStringLiteral("00:00:00:13"));
+    tick(fixture);
+    QTRY_COMPARE_WITH_TIMEOUT(fixture.status("A"), QStringLiteral("done"), renderTimeoutMs);
+    QCOMPARE(clip->length, 1.0);
+    QCOMPARE(fixture.window->ui->tableWidget->item(0, 2)->text(), QStringLiteral("00:00:01:00"));
 }
 
 QTEST_MAIN(TestWatchLoop)

@@ -48,18 +48,23 @@ inline int runProgram(const QString &program, const QStringList &args, QByteArra
     return process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
 }
 
-// A small 25 fps MXF of `seconds` with two mono tones and the timecode `tc`.
-inline bool makeClip(const QString &path, int seconds = 1, const QString &tc = QStringLiteral("10:00:00:00"))
+// A small 25 fps MXF of `seconds` with `tones` mono tones (each its own
+// stream) and the timecode `tc`.
+inline bool makeClip(
+    const QString &path, int seconds = 1, const QString &tc = QStringLiteral("10:00:00:00"), int tones = 2)
 {
     const QString duration = QString::number(seconds);
-    return runProgram(ffmpeg,
-               {"-hide_banner", "-nostdin", "-loglevel", "error", "-y", "-f", "lavfi", "-i",
-                   "testsrc2=size=320x180:rate=25:duration=" + duration, "-f", "lavfi", "-i",
-                   "sine=frequency=440:sample_rate=48000:duration=" + duration, "-f", "lavfi", "-i",
-                   "sine=frequency=550:sample_rate=48000:duration=" + duration, "-map", "0:v", "-map", "1:a",
-                   "-map", "2:a", "-c:v", "mpeg2video", "-pix_fmt", "yuv422p", "-b:v", "4M", "-c:a", "pcm_s24le",
-                   "-timecode", tc, "-f", "mxf", path})
-        == 0;
+    QStringList args{"-hide_banner", "-nostdin", "-loglevel", "error", "-y", "-f", "lavfi", "-i",
+        "testsrc2=size=320x180:rate=25:duration=" + duration};
+    for (int tone = 0; tone < tones; ++tone)
+        args << "-f" << "lavfi" << "-i"
+             << QStringLiteral("sine=frequency=%1:sample_rate=48000:duration=%2").arg(440 + 110 * tone).arg(duration);
+    args << "-map" << "0:v";
+    for (int tone = 0; tone < tones; ++tone)
+        args << "-map" << QStringLiteral("%1:a").arg(tone + 1);
+    args << "-c:v" << "mpeg2video" << "-pix_fmt" << "yuv422p" << "-b:v" << "4M" << "-c:a" << "pcm_s24le"
+         << "-timecode" << tc << "-f" << "mxf" << path;
+    return runProgram(ffmpeg, args) == 0;
 }
 
 // A 1080p25 DNxHD MXF of `seconds` (about 23 MB a second): past the load
@@ -104,6 +109,9 @@ struct OutputFacts
     QString timecode{};
     int audioChannels = 0;
     QString reelName{};
+    // The streams' lengths in seconds (-1 when not given).
+    double videoSeconds = -1;
+    double audioSeconds = -1;
 };
 
 inline OutputFacts outputFacts(const QString &path)
@@ -124,11 +132,15 @@ inline OutputFacts outputFacts(const QString &path)
     for (const OrderedJson &stream : (*answer.value)["streams"]) {
         const QString type = text(stream, "codec_type");
         const OrderedJson tags = stream.value("tags", OrderedJson::object());
+        bool timed = false;
+        const double seconds = text(stream, "duration").toDouble(&timed);
         if (type == QLatin1String("video")) {
             facts.frames = text(stream, "nb_frames").toInt();
             facts.timecode = text(tags, "timecode");
+            facts.videoSeconds = timed ? seconds : -1;
         } else if (type == QLatin1String("audio")) {
             facts.audioChannels += stream.value("channels", 0);
+            facts.audioSeconds = timed ? seconds : -1;
         }
         if (facts.reelName.isEmpty())
             facts.reelName = text(tags, "reel_name");
@@ -155,10 +167,15 @@ public:
     qint64 pauseAfter = -1;
     int pauseMs = 0;
     qint64 stopAfter = -1;
+    // Sets the file's full size first and fills it in place after, as SMB
+    // copies and some copy tools do.
+    bool preallocate = false;
 
     bool start()
     {
-        if (m_data.isEmpty() || !m_out.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        if (m_data.isEmpty() || !m_out.open(QIODevice::ReadWrite | QIODevice::Truncate))
+            return false;
+        if (preallocate && !m_out.resize(m_data.size()))
             return false;
         m_timer.start();
         return true;
@@ -175,6 +192,7 @@ private:
             next = pauseAfter;
         if (stopAfter >= 0 && next >= stopAfter)
             next = stopAfter;
+        m_out.seek(m_written);
         m_out.write(m_data.constData() + m_written, next - m_written);
         m_out.flush();
         m_written = next;
