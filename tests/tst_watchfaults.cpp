@@ -15,97 +15,17 @@
 #include <sys/types.h>
 #include <unistd.h>
 
+#include <QDateTime>
 #include <QRegularExpression>
 #include <QtTest>
 
+#include "platform.h"
 #include "render/copywatch.h"
 #include "watchharness.h"
 
 using namespace watchtest;
 
 namespace {
-
-QByteArray checksumOf(const QByteArray &data)
-{
-    return QCryptographicHash::hash(data, QCryptographicHash::Sha256).toHex();
-}
-
-QByteArray readAll(const QString &path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
-bool writeAll(const QString &path, const QByteArray &data)
-{
-    QFile file(path);
-    return file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(data) == data.size();
-}
-
-// The file without its random index pack: a recorder's or a copier's MXF that
-// never got one. The last 4 bytes give the pack's length.
-QByteArray withoutRandomIndexPack(const QByteArray &mxf)
-{
-    if (mxf.size() < 4)
-        return {};
-    const auto *tail = reinterpret_cast<const uchar *>(mxf.constData() + mxf.size() - 4);
-    const qint64 length = qint64(tail[0]) << 24 | qint64(tail[1]) << 16 | qint64(tail[2]) << 8 | qint64(tail[3]);
-    if (length < 20 || length > mxf.size() || mxf.mid(mxf.size() - length, 16) != randomIndexPackKey)
-        return {};
-    return mxf.left(mxf.size() - length);
-}
-
-bool processGone(qint64 pid)
-{
-    return ::kill(pid_t(pid), 0) == -1 && errno == ESRCH;
-}
-
-// Every status a clip goes through (a rendering percentage counts as
-// "rendering") and every FFmpeg started for it, looked at every few
-// milliseconds: a second render shows as a second process, and as the clip
-// going back to "todo" in between.
-class RenderTrail : public QObject
-{
-public:
-    RenderTrail(WatchFixture &fixture, const QString &basename)
-        : m_fixture(fixture)
-        , m_basename(basename)
-    {
-        connect(&m_timer, &QTimer::timeout, this, &RenderTrail::look);
-        m_timer.start(5);
-    }
-    QStringList statuses;
-    QList<qint64> pids;
-
-    int renders() const { return int(pids.size()); }
-    bool allEnded() const
-    {
-        for (const qint64 pid : pids)
-            if (!processGone(pid))
-                return false;
-        return true;
-    }
-    void look()
-    {
-        QString status = m_fixture.status(m_basename);
-        if (status.startsWith(QLatin1String("rendering")))
-            status = QStringLiteral("rendering");
-        if (!status.isEmpty() && (statuses.isEmpty() || statuses.back() != status))
-            statuses.append(status);
-        for (const auto &job : m_fixture.window->renders) {
-            if (job->clip->basename != m_basename || !job->process)
-                continue;
-            const qint64 pid = job->process->processId();
-            if (pid > 0 && !pids.contains(pid))
-                pids.append(pid);
-        }
-    }
-
-private:
-    WatchFixture &m_fixture;
-    QString m_basename;
-    QTimer m_timer;
-};
 
 // A file size limit on this process while it starts FFmpeg, which inherits
 // it: FFmpeg's output can't grow past it, as on a full disk. With
@@ -189,6 +109,9 @@ private slots:
     void copyFaults_data();
     void copyFaults();
     void unfinishedCopyResumingIsRenderedAgain();
+    void finishedWithoutPackIsReadByPath();
+    void doneWithoutPackRenderedAgainWhenCopyGoesOn();
+    void preallocatedCopy();
     void renderFaults_data();
     void renderFaults();
     void closingWindowDuringRender();
@@ -370,6 +293,95 @@ void TestWatchFaults::unfinishedCopyResumingIsRenderedAgain()
     QCOMPARE(facts.frames, 50);
     QCOMPARE(filesBelow(fixture.out), QStringList({"Card.mov"}));
     QCOMPARE(checksum(target), checksumOf(content));
+}
+
+// A finished file without its random index pack that stopped changing long
+// before watching began: the quiet time it already had counts, so it is read
+// by its path at once, not fed for the whole quiet time first.
+void TestWatchFaults::finishedWithoutPackIsReadByPath()
+{
+    WatchFixture fixture;
+    QVERIFY(fixture.setUp(*m_context, QStringLiteral("Prores Proxy")));
+    const QByteArray content = withoutRandomIndexPack(readAll(m_clip));
+    QVERIFY(!content.isEmpty());
+    const QString target = fixture.watch + QStringLiteral("/Card.mxf");
+    QVERIFY(writeAll(target, content));
+    QFile file(target);
+    QVERIFY(file.open(QIODevice::ReadWrite));
+    QVERIFY(file.setFileTime(QDateTime::currentDateTime().addSecs(-3600), QFileDevice::FileModificationTime));
+    file.close();
+
+    RenderTrail trail(fixture, QStringLiteral("Card"));
+    fixture.press();
+    QTRY_VERIFY_WITH_TIMEOUT(
+        fixture.status("Card") == QLatin1String("done") || fixture.status("Card") == QLatin1String("failed"),
+        renderTimeoutMs);
+    QVERIFY2(fixture.status("Card") == QLatin1String("done"), qPrintable(fixture.clip("Card")->failure));
+    QCOMPARE(trail.inputs, QList<InputForm>{InputForm::Path});
+    QCOMPARE(outputFacts(fixture.out + QStringLiteral("/Card.mov")).frames, 50);
+}
+
+// A copy that pauses where the file holds every frame but not yet its end
+// (the footer and the random index pack, as a recorder's open file): the render
+// passes its check and the clip is done; when the copy goes on, the clip is
+// rendered again, replacing its output, rather than left on a render of a
+// file that wasn't whole.
+void TestWatchFaults::doneWithoutPackRenderedAgainWhenCopyGoesOn()
+{
+    WatchFixture fixture;
+    QVERIFY(fixture.setUp(*m_context, QStringLiteral("Prores Proxy")));
+    fixture.window->watchLimits.copy.completeQuietMs = 8000;
+    const QByteArray content = readAll(m_clip);
+    // The footer partition begins with the partition pack key ending 04 (footer).
+    const int footer = content.lastIndexOf(QByteArray::fromHex("060e2b34020501010d01020101040400"));
+    QVERIFY(footer > 0);
+    const QString target = fixture.watch + QStringLiteral("/Card.mxf");
+
+    RenderTrail trail(fixture, QStringLiteral("Card"));
+    fixture.press();
+    SlowCopy copy(m_clip, target, 64 * 1024);
+    copy.pauseAfter = footer;
+    // Long enough for the quiet time, the render and its check.
+    copy.pauseMs = 40000;
+    QVERIFY(copy.start());
+
+    QTRY_COMPARE_WITH_TIMEOUT(fixture.status("Card"), QStringLiteral("done"), renderTimeoutMs);
+    QVERIFY(!copy.finished());
+    QCOMPARE(trail.renders(), 1);
+    const qint64 firstInode = Platform::fileIdentity(fixture.out + QStringLiteral("/Card.mov"))->inode;
+
+    QTRY_VERIFY_WITH_TIMEOUT(copy.finished() && trail.renders() == 2, renderTimeoutMs);
+    QTRY_COMPARE_WITH_TIMEOUT(fixture.status("Card"), QStringLiteral("done"), renderTimeoutMs);
+    QTRY_VERIFY(fixture.window->renders.empty());
+    QCOMPARE(outputFacts(fixture.out + QStringLiteral("/Card.mov")).frames, 50);
+    QVERIFY(Platform::fileIdentity(fixture.out + QStringLiteral("/Card.mov"))->inode != firstInode);
+    QCOMPARE(filesBelow(fixture.out), QStringList({"Card.mov"}));
+    QCOMPARE(checksum(target), checksum(m_clip));
+}
+
+// A copy that sets the file's full size first and fills it in place (SMB, some
+// copy tools): the clip waits until the copy is complete rather than being
+// read while its end is still zeros.
+void TestWatchFaults::preallocatedCopy()
+{
+    WatchFixture fixture;
+    QVERIFY(fixture.setUp(*m_context, QStringLiteral("Prores Proxy")));
+    const QString target = fixture.watch + QStringLiteral("/Card.mxf");
+    RenderTrail trail(fixture, QStringLiteral("Card"));
+    fixture.press();
+    // Over about 8 s.
+    SlowCopy copy(m_clip, target, QFileInfo(m_clip).size() / 80 + 1);
+    copy.preallocate = true;
+    QVERIFY(copy.start());
+
+    QTRY_VERIFY_WITH_TIMEOUT(
+        fixture.status("Card") == QLatin1String("done") || fixture.status("Card") == QLatin1String("failed"),
+        renderTimeoutMs);
+    QVERIFY2(fixture.status("Card") == QLatin1String("done"), qPrintable(fixture.clip("Card")->failure));
+    QVERIFY(copy.finished());
+    QCOMPARE(trail.renders(), 1);
+    QCOMPARE(outputFacts(fixture.out + QStringLiteral("/Card.mov")).frames, 50);
+    QCOMPARE(checksum(target), checksum(m_clip));
 }
 
 void TestWatchFaults::renderFaults_data()

@@ -5,7 +5,12 @@
 // real FFmpeg, and ways to copy a clip in as a camera card's copy would (at
 // a rate, with a pause, or stopping for good).
 
+#include <cerrno>
+#include <csignal>
 #include <memory>
+
+#include <sys/types.h>
+#include <unistd.h>
 
 #include <QApplication>
 #include <QCryptographicHash>
@@ -22,6 +27,7 @@
 #include "boxcatcher.h"
 #include "clipinfo.h"
 #include "proberun.h"
+#include "render/copywatch.h"
 #include "render/renderjob.h"
 #include "testhome.h"
 #include "ui_mainwindow.h"
@@ -216,6 +222,50 @@ private:
     qint64 m_written = 0;
 };
 
+inline QByteArray checksumOf(const QByteArray &data)
+{
+    return QCryptographicHash::hash(data, QCryptographicHash::Sha256).toHex();
+}
+
+inline QByteArray readAll(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+inline bool writeAll(const QString &path, const QByteArray &data)
+{
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(data) == data.size();
+}
+
+// The file without its random index pack: a recorder's or a copier's MXF that
+// never got one. The last 4 bytes give the pack's length.
+inline QByteArray withoutRandomIndexPack(const QByteArray &mxf)
+{
+    if (mxf.size() < 4)
+        return {};
+    const auto *tail = reinterpret_cast<const uchar *>(mxf.constData() + mxf.size() - 4);
+    const qint64 length = qint64(tail[0]) << 24 | qint64(tail[1]) << 16 | qint64(tail[2]) << 8 | qint64(tail[3]);
+    if (length < 20 || length > mxf.size() || mxf.mid(mxf.size() - length, 16) != randomIndexPackKey)
+        return {};
+    return mxf.left(mxf.size() - length);
+}
+
+// Whether the process has ended: gone, or a zombie its new parent hasn't
+// reaped yet (a container's first process may never reap).
+inline bool processGone(qint64 pid)
+{
+    if (::kill(pid_t(pid), 0) == -1 && errno == ESRCH)
+        return true;
+    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (!stat.open(QIODevice::ReadOnly))
+        return false;
+    const QByteArray line = stat.readAll();
+    const int close = line.lastIndexOf(')');
+    return close > 0 && line.mid(close + 2, 1) == "Z";
+}
+
 // A window set up for watching: temporary HOME, watch and output folders, the
 // real FFmpeg and FFprobe, the preset `preset`.
 struct WatchFixture
@@ -266,6 +316,57 @@ struct WatchFixture
         const auto found = clip(basename);
         return found ? found->status : QString();
     }
+};
+
+// Every status a clip goes through (a rendering percentage counts as
+// "rendering") and every FFmpeg started for it, looked at every few
+// milliseconds: a second render shows as a second process, and as the clip
+// going back to "todo" in between.
+class RenderTrail : public QObject
+{
+public:
+    RenderTrail(WatchFixture &fixture, const QString &basename)
+        : m_fixture(fixture)
+        , m_basename(basename)
+    {
+        connect(&m_timer, &QTimer::timeout, this, &RenderTrail::look);
+        m_timer.start(5);
+    }
+    QStringList statuses;
+    QList<qint64> pids;
+    // How each render read its clip, in the order they started.
+    QList<InputForm> inputs;
+
+    int renders() const { return int(pids.size()); }
+    bool allEnded() const
+    {
+        for (const qint64 pid : pids)
+            if (!processGone(pid))
+                return false;
+        return true;
+    }
+    void look()
+    {
+        QString status = m_fixture.status(m_basename);
+        if (status.startsWith(QLatin1String("rendering")))
+            status = QStringLiteral("rendering");
+        if (!status.isEmpty() && (statuses.isEmpty() || statuses.back() != status))
+            statuses.append(status);
+        for (const auto &job : m_fixture.window->renders) {
+            if (job->clip->basename != m_basename || !job->process)
+                continue;
+            const qint64 pid = job->process->processId();
+            if (pid > 0 && !pids.contains(pid)) {
+                pids.append(pid);
+                inputs.append(job->input);
+            }
+        }
+    }
+
+private:
+    WatchFixture &m_fixture;
+    QString m_basename;
+    QTimer m_timer;
 };
 
 } // namespace watchtest

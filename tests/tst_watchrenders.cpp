@@ -1,0 +1,302 @@
+// Renders that must end, and end right, through the window offscreen with the
+// real FFmpeg and FFprobe: clips without the audio the patch names (from a
+// path and from a pipe, into MP4 and MOV), a render that runs past its clip's
+// end, FFmpeg that stops making progress, the program killed mid-render, a
+// source overwritten in place mid-render, the output share unmounted between
+// two clips. Each clip ends done with a complete output, or failed with its
+// reason and nothing under the output's name.
+#include <csignal>
+
+#include <sys/mount.h>
+
+#include <QRegularExpression>
+#include <QtTest>
+
+#include "programhome.h"
+#include "watchharness.h"
+
+using namespace watchtest;
+
+class TestWatchRenders : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+
+    void clipsWithoutTheirAudio_data();
+    void clipsWithoutTheirAudio();
+    void runawayRenderStopped();
+    void stalledFfmpegStopped();
+    void killedProgramTakesFfmpegAlong();
+    void sourceOverwrittenMidRender();
+    void outputShareUnmounted();
+
+private:
+    QTemporaryDir m_home;
+    std::unique_ptr<AppContext> m_context;
+    QString m_long; // 1080p DNxHD, 8 s: renders long enough to be hit mid-way
+};
+
+void TestWatchRenders::initTestCase()
+{
+    QVERIFY(m_home.isValid());
+    QVERIFY(isolateDataFolder(m_home.path()));
+    QApplication::setQuitOnLastWindowClosed(false);
+    m_context = std::make_unique<AppContext>(resourceFolder);
+    m_long = m_home.path() + QStringLiteral("/long.mxf");
+    QVERIFY(makeLargeClip(m_long, 8));
+}
+
+void TestWatchRenders::clipsWithoutTheirAudio_data()
+{
+    QTest::addColumn<int>("tones"); // mono audio streams in the clip
+    QTest::addColumn<QString>("left");
+    QTest::addColumn<QString>("right");
+    QTest::addColumn<bool>("growing"); // copied in while watching: fed through a pipe
+    QTest::addColumn<QString>("preset");
+    QTest::addColumn<int>("channels");
+
+    const QString mp4 = QStringLiteral("H264 Mp4, Ultrafast");
+    const QString mov = QStringLiteral("Prores Proxy");
+    // clang-format off
+    QTest::newRow("no audio, finished, mp4")                  << 0 << "video 1" << "video 2" << false << mp4 << 2;
+    QTest::newRow("no audio, finished, mov")                  << 0 << "video 1" << "video 2" << false << mov << 2;
+    QTest::newRow("no audio, growing, mp4")                   << 0 << "video 1" << "video 2" << true  << mp4 << 2;
+    QTest::newRow("no audio, growing, mov")                   << 0 << "video 1" << "video 2" << true  << mov << 2;
+    QTest::newRow("no audio, Right omitted, growing, mov")    << 0 << "video 1" << "Omit"    << true  << mov << 1;
+    QTest::newRow("one real, one missing, finished, mov")     << 1 << "video 1" << "video 2" << false << mov << 2;
+    QTest::newRow("one real, one missing, growing, mp4")      << 1 << "video 1" << "video 2" << true  << mp4 << 2;
+    QTest::newRow("fewer channels than patched, finished, mp4") << 2 << "video 3" << "video 4" << false << mp4 << 2;
+    // clang-format on
+}
+
+void TestWatchRenders::clipsWithoutTheirAudio()
+{
+    QFETCH(int, tones);
+    QFETCH(QString, left);
+    QFETCH(QString, right);
+    QFETCH(bool, growing);
+    QFETCH(QString, preset);
+    QFETCH(int, channels);
+
+    WatchFixture fixture;
+    QVERIFY(fixture.setUp(*m_context, preset));
+    fixture.window->prefs.setTexts("patchlist", {left, right});
+    const QString source = fixture.root.path() + QStringLiteral("/source.mxf");
+    QVERIFY(makeClip(source, 2, QStringLiteral("10:00:00:00"), tones));
+    const QString target = fixture.watch + QStringLiteral("/Card.mxf");
+    if (!growing)
+        QVERIFY(QFile::copy(source, target));
+
+    RenderTrail trail(fixture, QStringLiteral("Card"));
+    fixture.press();
+    // Over about 8 s: the render starts while the copy is still coming in.
+    SlowCopy copy(source, target, QFileInfo(source).size() / 80 + 1);
+    if (growing)
+        QVERIFY(copy.start());
+    QTRY_VERIFY_WITH_TIMEOUT(
+        fixture.status("Card") == QLatin1String("done") || fixture.status("Card") == QLatin1String("failed"),
+        renderTimeoutMs);
+    QVERIFY2(fixture.status("Card") == QLatin1String("done"), qPrintable(fixture.clip("Card")->failure));
+    QCOMPARE(trail.inputs, QList<InputForm>{growing ? InputForm::Pipe : InputForm::Path});
+
+    const QString output = fixture.out
+        + (preset == QLatin1String("Prores Proxy") ? QStringLiteral("/Card.mov")
+                                                   : QStringLiteral("/Card.mp4"));
+    const OutputFacts facts = outputFacts(output);
+    QCOMPARE(facts.frames, 50);
+    QCOMPARE(facts.timecode, QStringLiteral("10:00:00:00"));
+    QCOMPARE(facts.audioChannels, channels);
+    // The silence ends with the picture.
+    QVERIFY2(facts.audioSeconds > 1.9 && facts.audioSeconds < 2.1,
+        qPrintable(QString::number(facts.audioSeconds)));
+    QCOMPARE(filesBelow(fixture.out), QStringList({fileNameOf(output)}));
+}
+
+// FFmpeg going on past the clip's end (a source that never ends, as the
+// silence did) is stopped once it passes twice the clip's length and 30 s.
+void TestWatchRenders::runawayRenderStopped()
+{
+    WatchFixture fixture;
+    QVERIFY(fixture.setUp(*m_context));
+    Mywindow &window = *fixture.window;
+    QVERIFY(makeClip(fixture.watch + QStringLiteral("/Endless.mxf"), 40));
+    window.watchLimits.tickMs = 24 * 3600 * 1000;
+    fixture.press();
+    window.testmature();
+    QTRY_VERIFY(
+        fixture.clip(QStringLiteral("Endless")) && fixture.clip(QStringLiteral("Endless"))->processed);
+    // The probe said 1 s: FFmpeg's 40 s of output run away from it.
+    fixture.clip(QStringLiteral("Endless"))->length = 1.0;
+    window.testmature();
+
+    QTRY_COMPARE_WITH_TIMEOUT(fixture.status("Endless"), QStringLiteral("failed"), renderTimeoutMs);
+    const QString failure = fixture.clip(QStringLiteral("Endless"))->failure;
+    QVERIFY2(QRegularExpression(
+                 QStringLiteral("^FFmpeg went on past the clip's end \\(3\\d\\.\\d+ s of 1\\.0 s\\)$"))
+                 .match(failure)
+                 .hasMatch(),
+        qPrintable(failure));
+    QTRY_VERIFY(window.renders.empty());
+    QCOMPARE(filesBelow(fixture.out), QStringList());
+}
+
+// FFmpeg that stops making progress (stopped, or reading from a share that
+// hung) fails its clip after the no-progress limit, and the next clip renders.
+void TestWatchRenders::stalledFfmpegStopped()
+{
+    WatchFixture fixture;
+    QVERIFY(fixture.setUp(*m_context, QStringLiteral("Prores Proxy")));
+    Mywindow &window = *fixture.window;
+    window.watchLimits.noProgressMs = 3000;
+    window.watchLimits.watchdogMs = 200;
+    QCOMPARE(::link(QFile::encodeName(m_long).constData(),
+                 QFile::encodeName(fixture.watch + "/A.mxf").constData()),
+        0);
+    QVERIFY(makeClip(fixture.watch + QStringLiteral("/B.mxf"), 1));
+    RenderTrail trail(fixture, QStringLiteral("A"));
+    fixture.press();
+    QTRY_VERIFY_WITH_TIMEOUT(
+        !window.renders.empty() && window.renders.front()->clip->renderReached.value_or(0) > 0,
+        renderTimeoutMs);
+    QCOMPARE(window.renders.front()->clip->basename, QStringLiteral("A"));
+    const qint64 pid = window.renders.front()->process->processId();
+    QCOMPARE(::kill(pid_t(pid), SIGSTOP), 0);
+
+    QTRY_COMPARE_WITH_TIMEOUT(fixture.status("A"), QStringLiteral("failed"), renderTimeoutMs);
+    QCOMPARE(fixture.clip(QStringLiteral("A"))->failure, QStringLiteral("FFmpeg made no progress for 3 s"));
+    QTRY_VERIFY(processGone(pid));
+    QTRY_COMPARE_WITH_TIMEOUT(fixture.status("B"), QStringLiteral("done"), renderTimeoutMs);
+    QCOMPARE(filesBelow(fixture.out), QStringList({"B.mov"}));
+    QCOMPARE(trail.renders(), 1);
+}
+
+// The program killed (SIGKILL, a crash, the out-of-memory killer): its FFmpeg
+// ends with it rather than write on for nobody, and the temporary it leaves
+// is removed when watching starts again.
+void TestWatchRenders::killedProgramTakesFfmpegAlong()
+{
+    QTemporaryDir root;
+    QVERIFY(root.isValid());
+    const QString watch = root.path() + QStringLiteral("/watch");
+    const QString out = root.path() + QStringLiteral("/out");
+    QVERIFY(QDir().mkpath(watch) && QDir().mkpath(out));
+    QCOMPARE(
+        ::link(QFile::encodeName(m_long).constData(), QFile::encodeName(watch + "/A.mxf").constData()), 0);
+
+    QProcess helper;
+    helper.setProcessEnvironment(isolatedProgramEnvironment(
+        root.path() + QStringLiteral("/home"), root.path() + QStringLiteral("/runtime")));
+    helper.setProgram(QStringLiteral(WATCH_HELPER));
+    helper.setArguments({watch, out, resourceFolder, ffmpeg, ffprobe});
+    helper.setReadChannel(QProcess::StandardOutput);
+    helper.start();
+    QVERIFY(helper.waitForStarted());
+    // Its standard output carries the program's trace lines too.
+    QByteArray output;
+    QByteArray line;
+    const auto renderingLine = [&] {
+        output += helper.readAll();
+        for (const QByteArray &candidate : output.split('\n'))
+            if (candidate.startsWith("rendering ") && output.contains(candidate + '\n'))
+                line = candidate;
+        return !line.isEmpty();
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(renderingLine(), renderTimeoutMs);
+    const QList<QByteArray> words = line.trimmed().split(' ');
+    QCOMPARE(words.size(), 3);
+    QCOMPARE(words.at(0), QByteArray("rendering"));
+    const qint64 ffmpegPid = words.at(1).toLongLong();
+    const QString temporary = QFile::decodeName(words.at(2));
+    QVERIFY(!processGone(ffmpegPid));
+    QTRY_VERIFY(QFileInfo::exists(temporary));
+
+    QCOMPARE(::kill(pid_t(helper.processId()), SIGKILL), 0);
+    QVERIFY(helper.waitForFinished());
+    QTRY_VERIFY_WITH_TIMEOUT(processGone(ffmpegPid), 1000);
+    QVERIFY(QFileInfo::exists(temporary));
+
+    // Watching again: the leftover goes, and the clip renders.
+    WatchFixture fixture;
+    QVERIFY(fixture.setUp(*m_context, QStringLiteral("Prores Proxy")));
+    fixture.window->prefs.setText("watchfolder", watch);
+    fixture.window->prefs.setText("lastoutputloc", out);
+    fixture.press();
+    QTRY_VERIFY_WITH_TIMEOUT(!QFileInfo::exists(temporary), 10000);
+    QTRY_COMPARE_WITH_TIMEOUT(fixture.status("A"), QStringLiteral("done"), renderTimeoutMs);
+    QCOMPARE(filesBelow(out), QStringList({"A.mov"}));
+}
+
+// A source written over in place while it renders (same size, another picture
+// and timecode): the output would splice the two, so the clip is rendered
+// again from what it is now.
+void TestWatchRenders::sourceOverwrittenMidRender()
+{
+    const QString other = m_home.path() + QStringLiteral("/other.mxf");
+    if (!QFileInfo::exists(other))
+        QVERIFY(makeLargeClip(other, 8, QStringLiteral("11:00:00:00")));
+    QCOMPARE(QFileInfo(other).size(), QFileInfo(m_long).size());
+
+    WatchFixture fixture;
+    QVERIFY(fixture.setUp(*m_context, QStringLiteral("Prores Proxy")));
+    Mywindow &window = *fixture.window;
+    const QString source = fixture.watch + QStringLiteral("/Card.mxf");
+    QVERIFY(QFile::copy(m_long, source));
+    RenderTrail trail(fixture, QStringLiteral("Card"));
+    fixture.press();
+    QTRY_VERIFY_WITH_TIMEOUT(
+        !window.renders.empty() && window.renders.front()->clip->renderReached.value_or(0) > 0,
+        renderTimeoutMs);
+    {
+        QFile file(source);
+        QVERIFY(file.open(QIODevice::ReadWrite));
+        QCOMPARE(file.write(readAll(other)), QFileInfo(other).size());
+    }
+
+    QTRY_VERIFY_WITH_TIMEOUT(
+        trail.renders() == 2 && fixture.status("Card") == QLatin1String("done"), renderTimeoutMs);
+    const OutputFacts facts = outputFacts(fixture.out + QStringLiteral("/Card.mov"));
+    QCOMPARE(facts.timecode, QStringLiteral("11:00:00:00"));
+    QCOMPARE(facts.frames, 200);
+    QCOMPARE(fixture.clip(QStringLiteral("Card"))->tc, std::optional<QString>(QStringLiteral("11:00:00:00")));
+    QCOMPARE(filesBelow(fixture.out), QStringList({"Card.mov"}));
+}
+
+// The output folder on a share that goes away between two clips: the next
+// output must not land on the local disk under the empty mount point.
+void TestWatchRenders::outputShareUnmounted()
+{
+    WatchFixture fixture;
+    QVERIFY(fixture.setUp(*m_context));
+    Mywindow &window = *fixture.window;
+    if (::mount("tmpfs", QFile::encodeName(fixture.out).constData(), "tmpfs", 0, "size=64m") != 0)
+        QSKIP("this machine doesn't let the tests mount a file system (needs root and the mount capability)");
+    struct Unmount
+    {
+        QString path;
+        ~Unmount() { ::umount2(QFile::encodeName(path).constData(), MNT_DETACH); }
+    } unmount{fixture.out};
+
+    QVERIFY(makeClip(fixture.watch + QStringLiteral("/A.mxf"), 1));
+    fixture.press();
+    QTRY_COMPARE_WITH_TIMEOUT(fixture.status("A"), QStringLiteral("done"), renderTimeoutMs);
+    QCOMPARE(filesBelow(fixture.out), QStringList({"A.mp4"}));
+    QTRY_VERIFY(window.renders.empty());
+    QCOMPARE(::umount2(QFile::encodeName(fixture.out).constData(), 0), 0);
+    QCOMPARE(filesBelow(fixture.out), QStringList());
+
+    QVERIFY(makeClip(fixture.watch + QStringLiteral("/B.mxf"), 1));
+    QTRY_COMPARE_WITH_TIMEOUT(fixture.status("B"), QStringLiteral("failed"), renderTimeoutMs);
+    const QString reason = QStringLiteral("the output folder is no longer the one watching started with (%1)")
+                               .arg(fixture.out);
+    QCOMPARE(fixture.clip(QStringLiteral("B"))->failure, reason);
+    QCOMPARE(fixture.buttonText(), QStringLiteral("Start watching"));
+    QVERIFY(!window._watchtimer->isActive());
+    QCOMPARE(fixture.boxes.texts(), QStringList{QStringLiteral("Warning: Watching has stopped: ") + reason});
+    QCOMPARE(filesBelow(fixture.out), QStringList());
+    QCOMPARE(fixture.status("A"), QStringLiteral("done"));
+}
+
+QTEST_MAIN(TestWatchRenders)
+#include "tst_watchrenders.moc"
