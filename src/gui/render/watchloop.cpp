@@ -304,9 +304,13 @@ bool Mywindow::renderHeld(const ClipInfo &clip)
 
 void Mywindow::renderclips()
 {
-    // The list as it is now: a pick since the tick replaced what it scheduled from.
-    const std::shared_ptr<ClipInfo> clip
-        = clipToRender(todolist, [this](const ClipInfo &candidate) { return renderHeld(candidate); });
+    // The list as it is now: a pick since the tick replaced what it scheduled
+    // from. Each candidate's copy is looked at once more: the tick may have seen
+    // it only once, too few to tell a copy filling its file in place.
+    const std::shared_ptr<ClipInfo> clip = clipToRender(todolist, [this](const ClipInfo &candidate) {
+        lookAtCopy(candidate.fullpath);
+        return renderHeld(candidate);
+    });
     if (!clip) {
         // Nothing left to render: watch on, unless Stop was pressed meanwhile.
         if (ui->startwatching->text().contains(QLatin1String("Stop")))
@@ -375,7 +379,7 @@ void Mywindow::startRender(const std::shared_ptr<ClipInfo> &clip)
     // when the copy pauses. What the ticks saw counts: a file that has been
     // quiet for the whole quiet time (or ends in its pack) is read by its path.
     const qint64 now = watchClock.elapsed();
-    const CopyWatch &copy = lookAtCopy(clip->fullpath);
+    const CopyWatch &copy = copies[clip->fullpath];
     const bool complete = !copy.changedLately() && copy.state(now, watchLimits.copy) == CopyState::Complete;
     job->input = complete ? InputForm::Path : InputForm::Pipe;
     job->sourceBytesRead = copy.size();
