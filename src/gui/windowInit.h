@@ -372,6 +372,10 @@ private:
     void startOutputCheck(RenderJob *job);
     void checkProbeFinished(int id, const ProbeOutcome &outcome);
     void finishOutputCheck(RenderJob *job);
+    // A render whose output didn't pass: the clip fails with the problems.
+    void failCheckedRender(RenderJob *job, const QStringList &problems);
+    // The checked output, written out to the disk (`written`) or not, gets its name.
+    void nameOutput(RenderJob *job, bool written);
     // Ends a render: the clip "failed" with `reason` (no file under the
     // output's name), or "done" when `reason` is empty; then watching
     // resumes, unless `resume` is false.

@@ -2,6 +2,7 @@
 
 #include <memory>
 
+#include <QFutureWatcher>
 #include <QPointer>
 #include <QProcess>
 #include <QString>
@@ -38,9 +39,10 @@ struct RenderJob
     // after either means the output may mix two versions of the clip.
     FileLook sourceAtStart{};
     FileLook sourceRead{};
-    // The start timecode and rate the render stamped.
-    std::optional<QString> stampedTc{};
-    std::optional<QString> stampedFps{};
+    // The source when its output was checked.
+    FileLook sourceAtCheck{};
+    // Writes the checked output out to the disk before it gets its name.
+    QPointer<QFutureWatcher<bool>> finalWrite;
     // When FFmpeg last reported progress (the window's watch clock).
     qint64 lastProgressMs = 0;
 

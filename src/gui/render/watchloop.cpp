@@ -371,8 +371,6 @@ void Mywindow::startRender(const std::shared_ptr<ClipInfo> &clip)
     job->temporaryPath = temporaryOutputPath(output.path, thisProgram(), ++rendersStarted);
     job->extension = readRenderPreset(settings.preset, settings.codecdict).preset->extension;
     job->channels = patchedCount(settings.patchlist);
-    job->stampedTc = clip->tc;
-    job->stampedFps = clip->fps;
 
     // A copy still coming in is fed to FFmpeg by the program: FFmpeg following
     // the file itself waits tens of seconds after the last byte and ends early
@@ -613,53 +611,74 @@ void Mywindow::finishOutputCheck(RenderJob *job)
         problems.prepend(reason);
     }
 
-    QString halt;
-    if (problems.isEmpty()) {
-        halt = outputFolderMoved();
-        if (!halt.isEmpty())
-            problems.append(halt);
-    }
-    if (problems.isEmpty()) {
-        // Synced before and after the rename: after a power loss the name
-        // stands either for nothing or for the whole, checked output.
-        QString error;
-        if (!Platform::syncFileToStorage(job->temporaryPath))
-            problems.append(QStringLiteral("the output couldn't be written to the disk"));
-        else if (!replaceFile(job->temporaryPath, job->finalPath, error))
-            problems.append(QStringLiteral("the output couldn't be given its name: ") + error);
-        else
-            Platform::syncFolderToStorage(QFileInfo(job->finalPath).absolutePath());
-    }
+    job->sourceAtCheck = now;
     if (!problems.isEmpty()) {
-        QString reason = QStringLiteral("the output didn't pass its check: ") + problems.join(QStringLiteral("; "));
-        // A copy without its random index pack that went quiet long enough to
-        // count as complete may only have paused (a share that hung): the
-        // clip is failed for now, but rendered again if the file grows before
-        // a copy counts as stopped for good.
-        if (halt.isEmpty() && state.rerenders < watchLimits.maxRerenders && !now.endsInPack) {
-            state.renderAgainIfGrows = true;
-            state.lookAtEnd = now;
-            state.endedAtMs = watchClock.elapsed();
-            reason += QStringLiteral(" (the copy looks unfinished: rendered again if it grows within %1 min)")
-                          .arg(watchLimits.copy.stalledQuietMs / 60000.0);
-        }
-        if (!halt.isEmpty()) {
-            endRender(job, halt, false);
-            haltWatching(halt);
-            return;
-        }
-        endRender(job, reason);
+        failCheckedRender(job, problems);
         return;
     }
+    // Written out to the disk before the output gets its name, off this
+    // thread: a gigabyte takes most of a second.
+    auto *writing = new QFutureWatcher<bool>(this);
+    connect(writing, &QFutureWatcher<bool>::finished, this, [this, job, writing] {
+        writing->deleteLater();
+        if (job->finalWrite == writing)
+            nameOutput(job, writing->result());
+    });
+    job->finalWrite = writing;
+    writing->setFuture(QtConcurrent::run(&Platform::syncFileToStorage, job->temporaryPath));
+}
 
+void Mywindow::failCheckedRender(RenderJob *job, const QStringList &problems)
+{
+    ClipWatchState &state = watchStates[job->clip];
+    QString reason = QStringLiteral("the output didn't pass its check: ") + problems.join(QStringLiteral("; "));
+    // A copy without its random index pack that went quiet long enough to
+    // count as complete may only have paused (a share that hung): the clip
+    // is failed for now, but rendered again if the file grows before a copy
+    // counts as stopped for good.
+    if (state.rerenders < watchLimits.maxRerenders && !job->sourceAtCheck.endsInPack) {
+        state.renderAgainIfGrows = true;
+        state.lookAtEnd = job->sourceAtCheck;
+        state.endedAtMs = watchClock.elapsed();
+        reason += QStringLiteral(" (the copy looks unfinished: rendered again if it grows within %1 min)")
+                      .arg(watchLimits.copy.stalledQuietMs / 60000.0);
+    }
+    endRender(job, reason);
+}
+
+void Mywindow::nameOutput(RenderJob *job, bool written)
+{
+    job->finalWrite = nullptr;
+    if (job->ended)
+        return;
+    if (const QString moved = outputFolderMoved(); !moved.isEmpty()) {
+        endRender(job, moved, false);
+        haltWatching(moved);
+        return;
+    }
+    // The rename is synced too: after a power loss the name stands either for
+    // nothing or for the whole, checked output.
+    QString error;
+    if (!written) {
+        failCheckedRender(job, {QStringLiteral("the output couldn't be written to the disk")});
+        return;
+    }
+    if (!replaceFile(job->temporaryPath, job->finalPath, error)) {
+        failCheckedRender(job, {QStringLiteral("the output couldn't be given its name: ") + error});
+        return;
+    }
+    Platform::syncFolderToStorage(QFileInfo(job->finalPath).absolutePath());
+
+    const std::shared_ptr<ClipInfo> clip = job->clip;
+    ClipWatchState &state = watchStates[clip];
     writtenOutputs[job->finalPath] = clip;
     state.outputStale = false;
     // Done, but a file without its random index pack at its end may only have
     // paused (a recorder's open header, a share that hung): if it goes on
     // within the stalled-copy limit, the clip is rendered again.
-    if (!now.endsInPack && state.rerenders < watchLimits.maxRerenders) {
+    if (!job->sourceAtCheck.endsInPack && state.rerenders < watchLimits.maxRerenders) {
         state.renderAgainIfGrows = true;
-        state.lookAtEnd = now;
+        state.lookAtEnd = job->sourceAtCheck;
         state.endedAtMs = watchClock.elapsed();
     }
     endRender(job, {});
@@ -725,6 +744,12 @@ void Mywindow::abandonRenders()
     if (renderWatchdog)
         renderWatchdog->stop();
     for (const std::unique_ptr<RenderJob> &job : renders) {
+        if (job->finalWrite) {
+            // Its end must not reach a job that is gone.
+            disconnect(job->finalWrite, nullptr, this, nullptr);
+            job->finalWrite->waitForFinished();
+            delete job->finalWrite;
+        }
         if (job->feeder)
             job->feeder->stop();
         if (job->process) {
