@@ -8,29 +8,9 @@
 #include <QTextList>
 #include <QtTest>
 
+#include "runtool.h"
+
 namespace {
-
-struct Finished
-{
-    bool ended = false;
-    int exitCode = -1;
-    QByteArray out;
-    QByteArray err;
-};
-
-// Runs mkmanual or pdftotext to its end; the bound only keeps a hung run from
-// hanging the suite.
-Finished runTool(const QString &program, const QStringList &arguments)
-{
-    QProcess process;
-    process.start(program, arguments);
-    Finished result;
-    result.ended = process.waitForFinished(120000) && process.exitStatus() == QProcess::NormalExit;
-    result.exitCode = process.exitCode();
-    result.out = process.readAllStandardOutput();
-    result.err = process.readAllStandardError();
-    return result;
-}
 
 bool writeFile(const QString &path, const QString &text)
 {

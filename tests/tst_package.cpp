@@ -9,6 +9,7 @@
 
 #include "fileaccesswatch.h"
 #include "programhome.h"
+#include "runtool.h"
 #include "sigterm.h"
 
 namespace {
@@ -16,28 +17,6 @@ namespace {
 const QByteArray themeFailure = "failed to import resources.themes.dark";
 const QString appId = QStringLiteral(REELWRIGHT_APP_ID);
 const QString resources = QStringLiteral("usr/share/reelwright/resources");
-
-struct Finished
-{
-    bool ended = false;
-    int exitCode = -1;
-    QByteArray out;
-    QByteArray err;
-};
-
-// Runs a tool to its end (dpkg-deb, the validators, dpkg-query); the bound only
-// keeps a hung tool from hanging the suite.
-Finished runTool(const QString &program, const QStringList &arguments)
-{
-    QProcess process;
-    process.start(program, arguments);
-    Finished result;
-    result.ended = process.waitForFinished(120000) && process.exitStatus() == QProcess::NormalExit;
-    result.exitCode = process.exitCode();
-    result.out = process.readAllStandardOutput();
-    result.err = process.readAllStandardError();
-    return result;
-}
 
 QByteArray head(const QString &path, int bytes)
 {

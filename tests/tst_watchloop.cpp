@@ -38,6 +38,9 @@ private:
     static void startWithManualTicks(WatchFixture &fixture);
     // One tick, waiting for its look at the folders to be applied.
     static void tick(WatchFixture &fixture);
+    // Clip A in the watch folder, loaded, probed and scheduled by manual
+    // ticks, with a render start that only the test fires.
+    void scheduleWithHeldStart(WatchFixture &fixture);
 
     QTemporaryDir m_home;
     std::unique_ptr<AppContext> m_context;
@@ -70,6 +73,17 @@ void TestWatchLoop::tick(WatchFixture &fixture)
     QTest::qWait(0);
     QTRY_VERIFY(!window.findChild<QFutureWatcherBase *>() || !window.findChild<QFutureWatcherBase *>()->isRunning());
     QTest::qWait(50);
+}
+
+void TestWatchLoop::scheduleWithHeldStart(WatchFixture &fixture)
+{
+    QVERIFY(QFile::copy(m_clip, fixture.watch + QStringLiteral("/A.mxf")));
+    fixture.window->watchLimits.renderStartDelayMs = 24 * 3600 * 1000;
+    startWithManualTicks(fixture);
+    tick(fixture);
+    QTRY_VERIFY(fixture.window->todolist.front()->processed);
+    tick(fixture);
+    QVERIFY(fixture.window->_firecmd->isActive());
 }
 
 void TestWatchLoop::clipsLoadOneATickInSortedOrder()
@@ -347,13 +361,7 @@ void TestWatchLoop::renderStartWithNothingLeftWatchesOn()
 {
     WatchFixture fixture;
     QVERIFY(fixture.setUp(*m_context));
-    QVERIFY(QFile::copy(m_clip, fixture.watch + QStringLiteral("/A.mxf")));
-    fixture.window->watchLimits.renderStartDelayMs = 24 * 3600 * 1000;
-    startWithManualTicks(fixture);
-    tick(fixture);
-    QTRY_VERIFY(fixture.window->todolist.front()->processed);
-    tick(fixture);
-    QVERIFY(fixture.window->_firecmd->isActive());
+    scheduleWithHeldStart(fixture);
     QVERIFY(!fixture.window->_watchtimer->isActive());
     // Before the start, the clip's output turns up: nothing is left to render.
     fixture.window->todolist.front()->status = QStringLiteral("done");
@@ -369,17 +377,11 @@ void TestWatchLoop::renderStartTakesTheListAsItIsThen()
 {
     WatchFixture fixture;
     QVERIFY(fixture.setUp(*m_context));
-    QVERIFY(QFile::copy(m_clip, fixture.watch + QStringLiteral("/A.mxf")));
     const QString other = fixture.root.path() + QStringLiteral("/other");
     QVERIFY(QDir().mkpath(other));
     QVERIFY(QFile::copy(m_clip, other + QStringLiteral("/B.mxf")));
     Mywindow &window = *fixture.window;
-    window.watchLimits.renderStartDelayMs = 24 * 3600 * 1000;
-    startWithManualTicks(fixture);
-    tick(fixture);
-    QTRY_VERIFY(window.todolist.front()->processed);
-    tick(fixture);
-    QVERIFY(window._firecmd->isActive());
+    scheduleWithHeldStart(fixture);
 
     window.folderDialog = [&](QWidget *, const QString &, const QString &) { return other; };
     window.pick_watchfolder(false);
@@ -399,13 +401,7 @@ void TestWatchLoop::stopBeforeTheRenderStartStaysStopped()
 {
     WatchFixture fixture;
     QVERIFY(fixture.setUp(*m_context));
-    QVERIFY(QFile::copy(m_clip, fixture.watch + QStringLiteral("/A.mxf")));
-    fixture.window->watchLimits.renderStartDelayMs = 24 * 3600 * 1000;
-    startWithManualTicks(fixture);
-    tick(fixture);
-    QTRY_VERIFY(fixture.window->todolist.front()->processed);
-    tick(fixture);
-    QVERIFY(fixture.window->_firecmd->isActive());
+    scheduleWithHeldStart(fixture);
     fixture.press();
     QCOMPARE(fixture.buttonText(), QStringLiteral("Start watching"));
     fixture.window->todolist.front()->status = QStringLiteral("done");

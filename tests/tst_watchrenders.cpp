@@ -133,8 +133,10 @@ void TestWatchRenders::runawayRenderStopped()
 
     QTRY_COMPARE_WITH_TIMEOUT(fixture.status("Endless"), QStringLiteral("failed"), renderTimeoutMs);
     const QString failure = fixture.clip(QStringLiteral("Endless"))->failure;
+    // A busy machine hands over several progress reports at once: the first
+    // past the limit may be the last, at the clip's full 40 s.
     QVERIFY2(QRegularExpression(
-                 QStringLiteral("^FFmpeg went on past the clip's end \\(3\\d\\.\\d+ s of 1\\.0 s\\)$"))
+                 QStringLiteral("^FFmpeg went on past the clip's end \\((3[2-9]|40)\\.\\d+ s of 1\\.0 s\\)$"))
                  .match(failure)
                  .hasMatch(),
         qPrintable(failure));
