@@ -79,7 +79,7 @@ void TestFileHash::knownInputs()
 
 void TestFileHash::piecesMatchWholeFile()
 {
-    // Past hashFile's read piece of 1 MiB, and not a multiple of anything.
+    // Many of hashFile's read pieces of 256 KiB, and not a multiple of anything.
     QTemporaryDir dir;
     const QString path = dir.filePath(QStringLiteral("clip.bin"));
     QByteArray bytes(3 * 1024 * 1024 + 7, Qt::Uninitialized);

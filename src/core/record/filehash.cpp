@@ -12,9 +12,11 @@
 namespace {
 
 // The pieces hashFile() reads: large enough that a read's system call costs
-// nothing beside the hashing, small enough to stay in the processor's cache
-// between the read that fills it and the hash that reads it.
-constexpr qint64 fileReadPiece = 1024 * 1024;
+// little beside the hashing, small enough to stay in the processor's cache
+// between the read that fills it and the hash that reads it. On the 2 GB file
+// of bench/bench_filehash.sh, 256 KiB and 1 MiB came out alike; 64 KiB (the
+// piece xxh64sum reads) was slower in the runs made.
+constexpr qint64 fileReadPiece = 256 * 1024;
 
 QString hexText(const unsigned char *bytes, size_t length)
 {

@@ -99,7 +99,7 @@ struct FileHashResult
 };
 
 // Hashes the file at `path` in each of `formats`, reading it from start to end
-// in pieces of a few MiB. Blocks for as long as the read takes (a 2 GB file is
+// in pieces of 256 KiB. Blocks for as long as the read takes (a 2 GB file is
 // about as long as `xxh64sum` on it), so call it off the GUI thread; it keeps
 // no state and touches nothing shared. Fails with "cannot read <path>: <why>"
 // when the file is missing, isn't a regular file (a FIFO would never end the
