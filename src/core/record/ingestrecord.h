@@ -28,8 +28,8 @@
 // - ALE FPS: the frame-rate label without its drop-frame marker ("29.97" for
 //   "29.97d"); drop frame shows in the timecodes' ";" instead.
 
-inline constexpr QLatin1String ingestCsvFileName{"reelwright-ingest.csv"};
-inline constexpr QLatin1String ingestAleFilePrefix{"reelwright-ingest_"};
+inline const QLatin1String ingestCsvFileName("reelwright-ingest.csv");
+inline const QLatin1String ingestAleFilePrefix("reelwright-ingest_");
 
 // The patterns (gitignore style, as ASC MHL hash lists carry them) of the
 // record's files, which change after every clip and so are never recorded in

@@ -32,10 +32,10 @@
 // live; none is ever expanded) or naming a path outside its folder ("..",
 // "/etc/passwd", "C:/") is refused whole, with the reason.
 
-inline constexpr QLatin1String mhlFolderName{"ascmhl"};
-inline constexpr QLatin1String mhlChainFileName{"ascmhl_chain.xml"};
-inline constexpr QLatin1String mhlNamespace{"urn:ASC:MHL:v2.0"};
-inline constexpr QLatin1String mhlChainNamespace{"urn:ASC:MHL:DIRECTORY:v2.0"};
+inline const QLatin1String mhlFolderName("ascmhl");
+inline const QLatin1String mhlChainFileName("ascmhl_chain.xml");
+inline const QLatin1String mhlNamespace("urn:ASC:MHL:v2.0");
+inline const QLatin1String mhlChainNamespace("urn:ASC:MHL:DIRECTORY:v2.0");
 
 // The largest hash list or chain file read. A generation records about 400
 // bytes per file, so this holds a card of well over 100,000 files.
@@ -239,8 +239,10 @@ struct HashListCheck
     }
 };
 
-// The formats worth computing to check against `record`: the computable ones
-// it carries, xxh64 first when it's there, otherwise the fastest other one.
+// The one format worth computing to check a clip against `record`: xxh64 when
+// the record carries it (the render computes it anyway), otherwise the fastest
+// other one it carries (xxh3, xxh128, md5, sha1, c4 in that order). Empty when
+// it carries none of the six.
 std::vector<HashFormat> hashFormatsToCheck(const MhlFileRecord &record);
 
 // Compares the hashes computed from the clip's bytes with what `lookup` found.
