@@ -16,6 +16,8 @@ packages=(
     xauth xvfb
     dpkg-dev file
     desktop-file-utils appstream
+    libxxhash-dev xxhash
+    libxml2-utils python3
 )
 
 missing=()

@@ -1,0 +1,347 @@
+#include <QDir>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include "record/ingestrecord.h"
+
+// The editorial record: the CSV read back by a real CSV reader (Python's csv
+// module), the ALE files by a small reader written from the format's
+// description, both written into an output folder and refused with a reason
+// where they can't be.
+class TestIngestRecord : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void timecodes_data();
+    void timecodes();
+    void csvReadBack();
+    void aleReadBack();
+    void writtenIntoTheOutputFolder();
+    void writeRefused_data();
+    void writeRefused();
+};
+
+namespace {
+
+QDateTime at(int hour, int minute)
+{
+    return QDateTime(QDate(2024, 6, 1), QTime(hour, minute), Qt::OffsetFromUTC, 2 * 3600);
+}
+
+IngestRecordEntry doneClip(const QString &name, const QString &rate, const QString &start, qint64 frames)
+{
+    IngestRecordEntry entry;
+    entry.clipName = name;
+    entry.sourcePath = QStringLiteral("Day1/CardA/") + name + QStringLiteral(".mxf");
+    entry.sourceSize = 104857600;
+    entry.sourceXxh64 = QStringLiteral("0ea03b369a463d9d");
+    entry.hashList = QStringLiteral("matched xxh64 in Day1/ascmhl/0001_Day1_2024-06-01_090000Z.mhl");
+    entry.frameRate = rate;
+    entry.startTimecode = start;
+    entry.frames = frames;
+    entry.width = 1920;
+    entry.height = 1080;
+    entry.fieldOrder = QStringLiteral("progressive");
+    entry.sourceAudioChannels = 4;
+    entry.outputAudioChannels = 2;
+    entry.preset = QStringLiteral("ProRes 422 HQ");
+    entry.outputPath = name + QStringLiteral(".mov");
+    entry.outputSize = 52428800;
+    entry.outputXxh64 = QStringLiteral("7680e5f98f4a80fd");
+    entry.status = QStringLiteral("done");
+    entry.finishedAt = at(10, 15);
+    entry.renderSeconds = 12.5;
+    return entry;
+}
+
+// The clips of one day: a plain one, a name and preset with the characters
+// CSV must quote, a drop-frame one, a PAL one at another rate, and one that
+// failed before it was probed.
+std::vector<IngestRecordEntry> dayOfClips()
+{
+    std::vector<IngestRecordEntry> entries;
+    entries.push_back(
+        doneClip(QStringLiteral("A001C001"), QStringLiteral("25"), QStringLiteral("10:00:00:00"), 250));
+    IngestRecordEntry quoted = doneClip(
+        QStringLiteral("A001C002, \"take 2\""), QStringLiteral("25"), QStringLiteral("23:59:59:00"), 50);
+    quoted.preset = QStringLiteral("H264\tMp4\nUltrafast");
+    quoted.hashList = QStringLiteral("not in a hash list");
+    entries.push_back(quoted);
+    IngestRecordEntry drop
+        = doneClip(QStringLiteral("B001C001"), QStringLiteral("29.97d"), QStringLiteral("01:00:00;00"), 1800);
+    drop.outputAudioChannels = 0;
+    entries.push_back(drop);
+    IngestRecordEntry pal = doneClip(
+        QStringLiteral("C001C001 Café"), QStringLiteral("29.97"), QStringLiteral("00:59:59:00"), 60);
+    pal.width = 720;
+    pal.height = 576;
+    pal.fieldOrder = QStringLiteral("tt");
+    entries.push_back(pal);
+    IngestRecordEntry failed;
+    failed.clipName = QStringLiteral("D001C001");
+    failed.sourcePath = QStringLiteral("Day1/CardD/D001C001.mxf");
+    failed.sourceSize = 2048;
+    failed.sourceXxh64 = QStringLiteral("3ab5a4166b9bde44");
+    failed.hashList = QStringLiteral("differs");
+    failed.status = QStringLiteral("failed");
+    failed.reason = QStringLiteral(
+        "the clip differs from its hash list (Day1/ascmhl/0001_Day1_2024-06-01_090000Z.mhl): "
+        "xxh64 0000000000000000 recorded, 3ab5a4166b9bde44 read");
+    failed.finishedAt = at(10, 20);
+    entries.push_back(failed);
+    return entries;
+}
+
+// One ALE as its description lays it out: a "Heading" section of name-value
+// lines, a "Column" section with one line of column names, a "Data" section
+// with one line per clip; tab-separated, sections apart by blank lines.
+struct AleDocument
+{
+    QMap<QString, QString> heading;
+    QStringList columns;
+    QList<QMap<QString, QString>> rows; // column name to value
+    QString error;
+};
+
+AleDocument readAle(const QByteArray &bytes)
+{
+    AleDocument ale;
+    QString section;
+    for (const QString &rawLine : QString::fromUtf8(bytes).split(QStringLiteral("\r\n"))) {
+        const QString line = rawLine;
+        if (line.isEmpty())
+            continue;
+        if (line == QLatin1String("Heading") || line == QLatin1String("Column")
+            || line == QLatin1String("Data")) {
+            section = line;
+            continue;
+        }
+        const QStringList fields = line.split(QLatin1Char('\t'));
+        if (section == QLatin1String("Heading")) {
+            if (fields.size() != 2)
+                ale.error = QStringLiteral("heading line without one value: ") + line;
+            else
+                ale.heading.insert(fields.at(0), fields.at(1));
+        } else if (section == QLatin1String("Column")) {
+            if (!ale.columns.isEmpty())
+                ale.error = QStringLiteral("a second column line");
+            ale.columns = fields;
+        } else if (section == QLatin1String("Data")) {
+            if (fields.size() != ale.columns.size()) {
+                ale.error
+                    = QStringLiteral("%1 values for %2 columns: ").arg(fields.size()).arg(ale.columns.size())
+                    + line;
+                continue;
+            }
+            QMap<QString, QString> row;
+            for (int i = 0; i < fields.size(); ++i)
+                row.insert(ale.columns.at(i), fields.at(i));
+            ale.rows.append(row);
+        } else {
+            ale.error = QStringLiteral("a line before any section: ") + line;
+        }
+    }
+    if (!bytes.endsWith("\r\n"))
+        ale.error = QStringLiteral("the last line has no line end");
+    return ale;
+}
+
+} // namespace
+
+void TestIngestRecord::timecodes_data()
+{
+    QTest::addColumn<QString>("rate");
+    QTest::addColumn<QString>("start");
+    QTest::addColumn<qint64>("frames");
+    QTest::addColumn<QString>("end"); // "" when there are no timecodes
+    QTest::addColumn<QString>("duration");
+
+    // clang-format off
+    QTest::newRow("25")                        << "25"     << "10:00:00:00" << qint64(250)  << "10:00:10:00" << "00:00:10:00";
+    QTest::newRow("drop frame past a minute")  << "29.97d" << "01:00:00;00" << qint64(1800) << "01:01:00;02" << "00:01:00;02";
+    QTest::newRow("past midnight")             << "25"     << "23:59:59:00" << qint64(50)   << "00:00:01:00" << "00:00:02:00";
+    QTest::newRow("no frames")                 << "25"     << "10:00:00:00" << qint64(0)    << "10:00:00:00" << "00:00:00:00";
+    QTest::newRow("length unknown")            << "25"     << "10:00:00:00" << qint64(-1)   << ""            << "";
+    QTest::newRow("rate unknown")              << ""       << "10:00:00:00" << qint64(250)  << ""            << "";
+    QTest::newRow("start unreadable")          << "25"     << "10:00"       << qint64(250)  << ""            << "";
+    // clang-format on
+}
+
+void TestIngestRecord::timecodes()
+{
+    QFETCH(QString, rate);
+    QFETCH(QString, start);
+    QFETCH(qint64, frames);
+    QFETCH(QString, end);
+    QFETCH(QString, duration);
+    const std::optional<ClipTimecodes> timecodes = clipTimecodes(rate, start, frames);
+    QCOMPARE(timecodes.has_value(), !end.isEmpty());
+    if (timecodes)
+        QCOMPARE(*timecodes, (ClipTimecodes{start, end, duration}));
+}
+
+void TestIngestRecord::csvReadBack()
+{
+    QTemporaryDir scratch;
+    const QString path = scratch.filePath(QStringLiteral("record.csv"));
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write(ingestCsvText(dayOfClips()));
+    file.close();
+
+    // Python's csv module, strict about quoting, reads the rows back as JSON.
+    QProcess python;
+    python.start(QStringLiteral("python3"),
+        {QStringLiteral("-c"),
+            QStringLiteral("import csv, json, sys\n"
+                           "with open(sys.argv[1], newline='', encoding='utf-8') as f:\n"
+                           "    print(json.dumps(list(csv.reader(f, strict=True))))\n"),
+            path});
+    QVERIFY(python.waitForFinished(60000));
+    QVERIFY2(python.exitCode() == 0, python.readAllStandardError().constData());
+    QList<QStringList> rows;
+    for (const QJsonValue &row : QJsonDocument::fromJson(python.readAllStandardOutput()).array()) {
+        QStringList fields;
+        for (const QJsonValue &field : row.toArray())
+            fields.append(field.toString());
+        rows.append(fields);
+    }
+
+    const QString hashList = QStringLiteral("matched xxh64 in Day1/ascmhl/0001_Day1_2024-06-01_090000Z.mhl");
+    const QList<QStringList> expected{
+        {"Clip", "Source Path", "Source Size", "Source xxh64", "Hash List", "Start TC", "End TC", "Duration",
+            "Frame Rate", "Frames", "Resolution", "Field Order", "Source Audio Channels", "Preset",
+            "Output Path", "Output Size", "Output xxh64", "Status", "Reason", "Finished At",
+            "Render Seconds"},
+        {"A001C001", "Day1/CardA/A001C001.mxf", "104857600", "0ea03b369a463d9d", hashList, "10:00:00:00",
+            "10:00:10:00", "00:00:10:00", "25", "250", "1920x1080", "progressive", "4", "ProRes 422 HQ",
+            "A001C001.mov", "52428800", "7680e5f98f4a80fd", "done", "", "2024-06-01T10:15:00+02:00", "12.50"},
+        {"A001C002, \"take 2\"", "Day1/CardA/A001C002, \"take 2\".mxf", "104857600", "0ea03b369a463d9d",
+            "not in a hash list", "23:59:59:00", "00:00:01:00", "00:00:02:00", "25", "50", "1920x1080",
+            "progressive", "4", "H264\tMp4\nUltrafast", "A001C002, \"take 2\".mov", "52428800",
+            "7680e5f98f4a80fd", "done", "", "2024-06-01T10:15:00+02:00", "12.50"},
+        {"B001C001", "Day1/CardA/B001C001.mxf", "104857600", "0ea03b369a463d9d", hashList, "01:00:00;00",
+            "01:01:00;02", "00:01:00;02", "29.97d", "1800", "1920x1080", "progressive", "4", "ProRes 422 HQ",
+            "B001C001.mov", "52428800", "7680e5f98f4a80fd", "done", "", "2024-06-01T10:15:00+02:00", "12.50"},
+        {"C001C001 Café", "Day1/CardA/C001C001 Café.mxf", "104857600", "0ea03b369a463d9d", hashList,
+            "00:59:59:00", "01:00:01:00", "00:00:02:00", "29.97", "60", "720x576", "tt", "4", "ProRes 422 HQ",
+            "C001C001 Café.mov", "52428800", "7680e5f98f4a80fd", "done", "", "2024-06-01T10:15:00+02:00",
+            "12.50"},
+        {"D001C001", "Day1/CardD/D001C001.mxf", "2048", "3ab5a4166b9bde44", "differs", "", "", "", "", "", "",
+            "", "0", "", "", "", "", "failed",
+            "the clip differs from its hash list (Day1/ascmhl/0001_Day1_2024-06-01_090000Z.mhl): xxh64 "
+            "0000000000000000 recorded, 3ab5a4166b9bde44 read",
+            "2024-06-01T10:20:00+02:00", "0.00"},
+    };
+    QCOMPARE(rows.size(), expected.size());
+    for (int i = 0; i < rows.size(); ++i)
+        QCOMPARE(rows.at(i), expected.at(i));
+}
+
+void TestIngestRecord::aleReadBack()
+{
+    const std::vector<AleFile> files = ingestAleFiles(dayOfClips());
+    // One per FPS in the order the rates first appear; drop frame and not
+    // share 29.97; the failed clip is in none.
+    QCOMPARE(int(files.size()), 2);
+    QCOMPARE(files.at(0).fileName, QStringLiteral("reelwright-ingest_25.ale"));
+    QCOMPARE(files.at(1).fileName, QStringLiteral("reelwright-ingest_29.97.ale"));
+
+    const AleDocument at25 = readAle(files.at(0).text);
+    QCOMPARE(at25.error, QString());
+    QCOMPARE(at25.heading.value(QStringLiteral("FIELD_DELIM")), QStringLiteral("TABS"));
+    QCOMPARE(at25.heading.value(QStringLiteral("VIDEO_FORMAT")), QStringLiteral("1080"));
+    QCOMPARE(at25.heading.value(QStringLiteral("AUDIO_FORMAT")), QStringLiteral("48khz"));
+    QCOMPARE(at25.heading.value(QStringLiteral("FPS")), QStringLiteral("25"));
+    for (const char *column : {"Name", "Tracks", "Start", "End", "Duration", "Tape", "Source File",
+             "Source xxh64", "Output xxh64", "Hash List"})
+        QVERIFY2(at25.columns.contains(QLatin1String(column)), column);
+    QCOMPARE(at25.rows.size(), 2);
+    const auto &first = at25.rows.at(0);
+    QCOMPARE(first.value(QStringLiteral("Name")), QStringLiteral("A001C001"));
+    QCOMPARE(first.value(QStringLiteral("Tracks")), QStringLiteral("VA1A2"));
+    QCOMPARE(first.value(QStringLiteral("Start")), QStringLiteral("10:00:00:00"));
+    QCOMPARE(first.value(QStringLiteral("End")), QStringLiteral("10:00:10:00"));
+    QCOMPARE(first.value(QStringLiteral("Duration")), QStringLiteral("00:00:10:00"));
+    QCOMPARE(first.value(QStringLiteral("Tape")), QStringLiteral("A001C001"));
+    QCOMPARE(first.value(QStringLiteral("Source File")), QStringLiteral("Day1/CardA/A001C001.mxf"));
+    QCOMPARE(first.value(QStringLiteral("Source xxh64")), QStringLiteral("0ea03b369a463d9d"));
+    QCOMPARE(first.value(QStringLiteral("Output xxh64")), QStringLiteral("7680e5f98f4a80fd"));
+    // A tab or line break in a value would split the row: spaces instead.
+    QCOMPARE(at25.rows.at(1).value(QStringLiteral("Preset")), QStringLiteral("H264 Mp4 Ultrafast"));
+
+    const AleDocument at2997 = readAle(files.at(1).text);
+    QCOMPARE(at2997.error, QString());
+    QCOMPARE(at2997.heading.value(QStringLiteral("FPS")), QStringLiteral("29.97"));
+    QCOMPARE(
+        at2997.heading.value(QStringLiteral("VIDEO_FORMAT")), QStringLiteral("1080")); // its first clip's
+    QCOMPARE(at2997.rows.size(), 2);
+    QCOMPARE(at2997.rows.at(0).value(QStringLiteral("Tracks")), QStringLiteral("V"));
+    QCOMPARE(at2997.rows.at(0).value(QStringLiteral("Start")), QStringLiteral("01:00:00;00"));
+    QCOMPARE(at2997.rows.at(0).value(QStringLiteral("End")), QStringLiteral("01:01:00;02"));
+    QCOMPARE(at2997.rows.at(1).value(QStringLiteral("Name")), QStringLiteral("C001C001 Café"));
+    QCOMPARE(at2997.rows.at(1).value(QStringLiteral("Start")), QStringLiteral("00:59:59:00"));
+
+    // A day of PAL clips alone says PAL.
+    const std::vector<AleFile> pal = ingestAleFiles({dayOfClips().at(3)});
+    QCOMPARE(readAle(pal.at(0).text).heading.value(QStringLiteral("VIDEO_FORMAT")), QStringLiteral("PAL"));
+}
+
+void TestIngestRecord::writtenIntoTheOutputFolder()
+{
+    QTemporaryDir folder;
+    std::vector<IngestRecordEntry> entries = dayOfClips();
+    entries.resize(1);
+    QVERIFY(writeIngestRecord(folder.path(), entries).ok());
+    entries = dayOfClips();
+    const WriteResult result = writeIngestRecord(folder.path(), entries);
+    QVERIFY2(result.ok(), qPrintable(result.error));
+
+    // The files of the last write, whole, and nothing else (no file left
+    // beside them by the atomic replacement).
+    QCOMPARE(QDir(folder.path()).entryList(QDir::Files | QDir::Hidden, QDir::Name),
+        (QStringList{QStringLiteral("reelwright-ingest.csv"), QStringLiteral("reelwright-ingest_25.ale"),
+            QStringLiteral("reelwright-ingest_29.97.ale")}));
+    const auto content = [&](const QString &name) {
+        QFile file(folder.filePath(name));
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    };
+    QCOMPARE(content(QStringLiteral("reelwright-ingest.csv")), ingestCsvText(entries));
+    for (const AleFile &ale : ingestAleFiles(entries))
+        QCOMPARE(content(ale.fileName), ale.text);
+}
+
+void TestIngestRecord::writeRefused_data()
+{
+    QTest::addColumn<QString>("folder"); // relative to a scratch folder holding a file "plain"
+    QTest::addColumn<QString>("why"); // the reason's end
+
+    // clang-format off
+    QTest::newRow("folder missing")          << "gone"  << "No such file or directory";
+    QTest::newRow("folder is a plain file")  << "plain" << "Not a directory";
+    // clang-format on
+}
+
+void TestIngestRecord::writeRefused()
+{
+    QFETCH(QString, folder);
+    QFETCH(QString, why);
+    QTemporaryDir scratch;
+    QFile plain(scratch.filePath(QStringLiteral("plain")));
+    QVERIFY(plain.open(QIODevice::WriteOnly));
+    plain.close();
+
+    const QString output = scratch.filePath(folder);
+    const WriteResult result = writeIngestRecord(output, dayOfClips());
+    QVERIFY2(result.error.startsWith(QStringLiteral("cannot write %1/reelwright-ingest.csv: ").arg(output)),
+        qPrintable(result.error));
+    QVERIFY2(result.error.endsWith(why), qPrintable(result.error));
+}
+
+QTEST_GUILESS_MAIN(TestIngestRecord)
+#include "tst_ingestrecord.moc"
