@@ -15,6 +15,9 @@ packages=(
     xauth xvfb
     dpkg-dev file
     desktop-file-utils appstream
+    # The farm tests' private cluster (scripts/slurm-cluster.sh): 8 packages,
+    # 13 MB without the recommended plugin packages, none of which it uses.
+    slurmctld slurmd slurm-client munge
 )
 
 missing=()
