@@ -93,7 +93,7 @@ cluster_pids() {
         } 2>/dev/null || true
         [ $mine -eq 1 ] || continue
         case "$comm" in
-        slurmctld | slurmd | slurmstepd | munged) echo "$pid" ;;
+        slurmctld | slurmscriptd | slurmd | slurmstepd | munged) echo "$pid" ;;
         *) [ $job -eq 1 ] && echo "$pid" ;;
         esac
     done
