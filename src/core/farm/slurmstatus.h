@@ -140,7 +140,10 @@ struct FarmProgress
     // out_time of the last complete block, in seconds; nothing before the
     // first block or while FFmpeg writes "N/A".
     std::optional<double> seconds{};
-    // The last complete block ends in "progress=end": FFmpeg has finished.
+    // The last complete block ends in "progress=end": FFmpeg has stopped.
+    // It writes that block also when a signal stopped it (Slurm's SIGTERM at
+    // a cancel or a time limit), so only the job's state and the output check
+    // tell a finished render.
     bool ended = false;
     bool operator==(const FarmProgress &other) const
     {
