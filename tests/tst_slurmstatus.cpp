@@ -142,8 +142,8 @@ void TestSlurmStatus::submission_data()
     QTest::newRow("plain")              << capturedRun(sbatch, "sbatch-plain") << "3" << QString();
     QTest::newRow("invalid partition")  << capturedRun(sbatch, "sbatch-invalid-partition") << QString()
         << "Slurm refused the job: sbatch: error: invalid partition specified: nosuch; sbatch: error: Batch job submission failed: Invalid partition name specified";
-    QTest::newRow("invalid time")       << capturedRun(sbatch, "sbatch-invalid-time") << QString()
-        << "Slurm refused the job: sbatch: error: Invalid --time specification";
+    QTest::newRow("unknown option")     << capturedRun(sbatch, "sbatch-unknown-option") << QString()
+        << "Slurm refused the job: sbatch: unrecognized option '--bogus'; Try \"sbatch --help\" for more information";
     QTest::newRow("controller down")    << capturedRun(sbatch, "sbatch-unreachable") << QString()
         << "Slurm isn't reachable: sbatch: error: Batch job submission failed: Unable to contact slurm controller (connect failure)";
     QTest::newRow("no configuration")   << capturedRun(sbatch, "sbatch-no-configuration-source") << QString()
@@ -251,9 +251,10 @@ void TestSlurmStatus::jobsTable()
     QTest::newRow("cancelled pending") << "scontrol-cancelled-pending.out" << ""
         << record("7", "sleep.sh", "CANCELLED", "Resources", "", 0, 0) << JobPhase::Failed
         << "the farm job 7 ended CANCELLED (exit code 0; Slurm's reason: Resources): the log is empty" << false;
+    // sh got Slurm's SIGTERM after its child: "Terminated", exit 128 + 15.
     QTest::newRow("time limit")        << "scontrol-timeout.out"           << "timeout.log"
-        << record("1", "sleep.sh", "TIMEOUT", "TimeLimit", "vm", 0, 15) << JobPhase::Failed
-        << "the farm job 1 ended TIMEOUT (signal 15): slurmstepd-vm: error: *** JOB 1 ON vm CANCELLED AT @ DUE TO TIME LIMIT ***" << false;
+        << record("1", "sleep.sh", "TIMEOUT", "TimeLimit", "vm", 143, 0) << JobPhase::Failed
+        << "the farm job 1 ended TIMEOUT (exit code 143): slurmstepd-vm: error: *** JOB 1 ON vm CANCELLED AT @ DUE TO TIME LIMIT ***; Terminated" << false;
     QTest::newRow("node failure")      << "scontrol-node-fail.out"         << ""
         << record("10", "sleep.sh", "NODE_FAIL", "NodeDown", "vm", 0, 15) << JobPhase::Failed
         << "the farm job 10 ended NODE_FAIL (signal 15; Slurm's reason: NodeDown): the log is empty" << true;

@@ -50,7 +50,7 @@ capture sbatch-parsable sbatch --parsable --output="$work/ok.log" ok.sh
 completed=$(cat "$here/sbatch-parsable.out")
 capture sbatch-plain sbatch --output=/dev/null ok.sh
 capture sbatch-invalid-partition sbatch --parsable --partition=nosuch ok.sh
-capture sbatch-invalid-time sbatch --parsable --time=bogus ok.sh
+capture sbatch-unknown-option sbatch --parsable --bogus ok.sh
 
 failed=$(sbatch --parsable --output="$work/fail.log" fail.sh)
 novisible=$(sbatch --parsable --output="$work/novisible.log" novisible.sh)
