@@ -381,11 +381,15 @@ void TestSlurmFarm::render()
         QVERIFY2(name != QLatin1String("pwned"), qPrintable(files.filePath()));
     }
 
-    // Latencies, printed and not judged: sbatch to RUNNING seen, and the end
-    // of FFmpeg's progress file to COMPLETED seen, both at a poll every 250 ms.
+    // Latencies, printed and not judged: sbatch to RUNNING seen (a short
+    // render may end between two polls, unseen running), and the end of
+    // FFmpeg's progress file to COMPLETED seen, both at a poll every 250 ms.
     const qint64 progressEndMs = QFileInfo(job.files.progress).lastModified().toMSecsSinceEpoch();
-    qInfo("job %s: submitted to running seen %.2f s, end to seen %.2f s", qPrintable(id),
-        followed.runningSeenMs < 0 ? -1.0 : (followed.runningSeenMs - submittedMs) / 1000.0,
+    const QString running = followed.runningSeenMs < 0
+        ? QStringLiteral("not seen running")
+        : QStringLiteral("submitted to running seen %1 s")
+              .arg((followed.runningSeenMs - submittedMs) / 1000.0, 0, 'f', 2);
+    qInfo("job %s: %s, end to seen %.2f s", qPrintable(id), qPrintable(running),
         (followed.endSeenEpochMs - progressEndMs) / 1000.0);
 }
 

@@ -15,8 +15,11 @@ bool holdsNul(const QString &text)
     return text.contains(QChar(0));
 }
 
-// sbatch's short options that take a value (`sbatch --help`, Slurm 22.05):
-// in a group such as "-vpdebug" the rest of the word after one of them is its
+// sbatch's short options that take a value, as `sbatch --help` lists them
+// (Slurm 22.05):
+//   -p, --partition=partition   partition requested
+//   -W, --wait                  wait for completion of submitted job
+// In a group such as "-vpdebug" the rest of the word after one of them is its
 // value, not more options.
 const QString shortOptionsWithValue = QStringLiteral("aAbcdDeiJLMmnNopqStCFwxG");
 // The short options a group may not hold: --array, --clusters, --help,
