@@ -18,6 +18,9 @@ packages=(
     desktop-file-utils appstream
     libxxhash-dev xxhash
     libxml2-utils python3
+    # The farm tests' private cluster (scripts/slurm-cluster.sh): 8 packages,
+    # 13 MB without the recommended plugin packages, none of which it uses.
+    slurmctld slurmd slurm-client munge
 )
 
 missing=()
