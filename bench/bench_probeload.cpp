@@ -8,9 +8,9 @@
 #include <QCoreApplication>
 #include <QElapsedTimer>
 
-#include "clipinfo.h"
-#include "proberun.h"
-#include "render/clipscan.h"
+#include "clips/clipinfo.h"
+#include "clips/proberun.h"
+#include "clips/clipscan.h"
 
 int main(int argc, char **argv)
 {

@@ -26,8 +26,8 @@
 
 #include "appcontext.h"
 #include "latenessprobe.h"
-#include "proberun.h"
-#include "render/clipscan.h"
+#include "clips/proberun.h"
+#include "clips/clipscan.h"
 #include "ui_mainwindow.h"
 #include "windowInit.h"
 
@@ -193,8 +193,8 @@ int main(int argc, char **argv)
     // 3. The window: the pick, then every probe's end and the table's rebuilds.
     int finished = 0;
     double analysedSeconds = 0;
-    QObject::connect(window.probes, &ProbeQueue::probeFinished, &app, [&](int, const ProbeOutcome &) {
-        if (++finished == static_cast<int>(window.todolist.size())) {
+    QObject::connect(window.engine->probes, &ProbeQueue::probeFinished, &app, [&](int, const ProbeOutcome &) {
+        if (++finished == static_cast<int>(window.engine->todolist.size())) {
             analysedSeconds = static_cast<double>(clock.nsecsElapsed()) / 1e9;
             // Long enough for the gathered rebuild that follows the last probe.
             QTimer::singleShot(500, &app, &QCoreApplication::quit);
@@ -207,7 +207,7 @@ int main(int argc, char **argv)
         window.pick_watchfolder(false);
     });
     loaded.seconds = analysedSeconds;
-    loaded.clips = static_cast<int>(window.todolist.size());
+    loaded.clips = static_cast<int>(window.engine->todolist.size());
     print("window", loaded);
 
     // One more rebuild of the whole table, every text already in place: what a
@@ -218,7 +218,7 @@ int main(int argc, char **argv)
     std::printf("rebuild_ms %.2f\n", static_cast<double>(rebuild.nsecsElapsed()) / 1e6);
 
     int analysed = 0;
-    for (const auto &clip : window.todolist)
+    for (const auto &clip : window.engine->todolist)
         analysed += clip->processed && clip->status == QLatin1String("todo") ? 1 : 0;
     const QTableWidget *table = window.ui->tableWidget;
     int rowsShown = 0;

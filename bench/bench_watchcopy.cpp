@@ -16,7 +16,7 @@
 #include <QFile>
 #include <QFileInfo>
 
-#include "render/renderjob.h"
+#include "watch/renderjob.h"
 #include "watchbench.h"
 
 using namespace watchbench;
@@ -114,7 +114,7 @@ CopyOutcome copyIn(WatchWindow &watch, const QString &source, const QString &tar
     std::vector<const RenderJob *> seen;
     const auto ended = [&] {
         std::vector<const RenderJob *> current;
-        for (const auto &job : window.renders) {
+        for (const auto &job : window.engine->renders) {
             current.push_back(job.get());
             if (job->clip->basename != basename || std::find(seen.begin(), seen.end(), job.get()) != seen.end())
                 continue;

@@ -18,7 +18,7 @@
 #include <QFile>
 #include <QFileInfo>
 
-#include "render/renderjob.h"
+#include "watch/renderjob.h"
 #include "watchbench.h"
 
 using namespace watchbench;
@@ -75,7 +75,7 @@ int main(int argc, char **argv)
     Mywindow &window = *watch.window;
     // The clips here may be small; the threshold only decides when a clip
     // is loaded, and these are finished when they come.
-    window.watchLimits.loadThresholdBytes = 0;
+    window.engine->limits.loadThresholdBytes = 0;
     window.show();
     runFor(1000); // past the start-up timers
 
@@ -102,7 +102,7 @@ int main(int argc, char **argv)
         // A job that ended may leave its address to the next one: only the
         // jobs of the last look count as seen.
         std::vector<const RenderJob *> current;
-        for (const auto &job : window.renders) {
+        for (const auto &job : window.engine->renders) {
             current.push_back(job.get());
             if (job->checking && times[job->clip->basename].checkStart < 0)
                 times[job->clip->basename].checkStart = now;

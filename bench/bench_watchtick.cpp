@@ -24,7 +24,7 @@
 #include <QFutureWatcher>
 
 #include "latenessprobe.h"
-#include "render/clipscan.h"
+#include "clips/clipscan.h"
 #include "watchbench.h"
 
 using namespace lateness;
@@ -81,7 +81,7 @@ int main(int argc, char **argv)
     request.outputFolder = output;
     request.outputExtension = QStringLiteral(".mp4");
     request.sourceSub = true;
-    request.threshold = window.watchLimits.loadThresholdBytes;
+    request.threshold = window.engine->limits.loadThresholdBytes;
     std::vector<double> scanMs;
     for (int i = 0; i < repeats; ++i) {
         QElapsedTimer clock;
@@ -116,10 +116,10 @@ int main(int argc, char **argv)
     QElapsedTimer sinceDrop;
     int noticedTick = -1;
     double noticedSeconds = 0;
-    const size_t loadedBefore = window.todolist.size();
+    const size_t loadedBefore = window.engine->todolist.size();
 
     const auto checkNoticed = [&] {
-        if (dropTick >= 0 && noticedTick < 0 && window.todolist.size() > loadedBefore) {
+        if (dropTick >= 0 && noticedTick < 0 && window.engine->todolist.size() > loadedBefore) {
             noticedTick = ticks;
             noticedSeconds = secondsOf(sinceDrop.nsecsElapsed());
         }
@@ -157,9 +157,9 @@ int main(int argc, char **argv)
     probe.start();
     watchClock.start();
     watch.press();
-    if (!watch.watching() || !window._watchtimer)
+    if (!watch.watching() || !window.engine->_watchtimer)
         return 1;
-    QObject::connect(window._watchtimer, &QTimer::timeout, &app, onTick);
+    QObject::connect(window.engine->_watchtimer, &QTimer::timeout, &app, onTick);
     const bool noticed = runUntil([&] { return noticedTick >= 0; }, watchMs + 30000);
     // The new clip's probe ends within this, and no render starts.
     watch.press();

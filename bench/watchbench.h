@@ -21,7 +21,7 @@
 
 #include "appcontext.h"
 #include "render/rendercommand.h"
-#include "render/watchloop.h"
+#include "watch/decisions.h"
 #include "ui_mainwindow.h"
 #include "windowInit.h"
 
@@ -62,7 +62,7 @@ public:
 
     std::shared_ptr<ClipInfo> clip(const QString &basename) const
     {
-        for (const auto &loaded : window->todolist)
+        for (const auto &loaded : window->engine->todolist)
             if (loaded->basename == basename)
                 return loaded;
         return nullptr;

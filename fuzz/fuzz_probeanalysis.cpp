@@ -10,7 +10,7 @@
 #include <QByteArray>
 #include <QString>
 
-#include "clipinfo.h"
+#include "clips/clipinfo.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include <QString>
 #include <QStringList>
 
-#include "clipinfo.h"
+#include "clips/clipinfo.h"
 
 // How the clip tests write what a record holds, so that their tables read alike.
 

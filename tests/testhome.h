@@ -4,7 +4,7 @@
 #include <QStandardPaths>
 #include <QString>
 
-#include "prefs.h"
+#include "settings/prefs.h"
 
 // Points HOME at `home` and turns on QStandardPaths' test mode, which puts the
 // data folder under `home`/.qttest: a test never touches the user's real

@@ -8,7 +8,7 @@
 #include <QtTest>
 
 #include "appcontext.h"
-#include "prefs.h"
+#include "settings/prefs.h"
 #include "render/audiopatch.h"
 #include "testhome.h"
 #include "ui_mainwindow.h"

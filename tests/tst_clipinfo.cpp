@@ -1,7 +1,7 @@
 #include <QFile>
 #include <QtTest>
 
-#include "clipinfo.h"
+#include "clips/clipinfo.h"
 #include "cliptext.h"
 
 // The probe analysis, answer reading and outcome application, fed with FFprobe

@@ -11,7 +11,7 @@
 #include <QUrl>
 #include <QtTest>
 
-#include "render/clipscan.h"
+#include "clips/clipscan.h"
 
 // Clip collection against a real folder tree made in a temporary folder.
 class TestClipScan : public QObject

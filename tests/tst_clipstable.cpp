@@ -25,8 +25,8 @@
 #include "startup.h"
 #include "cliptext.h"
 #include "platform.h"
-#include "proberun.h"
-#include "render/cliprows.h"
+#include "clips/proberun.h"
+#include "clips/cliprows.h"
 #include "testhome.h"
 #include "ui_mainwindow.h"
 #include "windowInit.h"
@@ -284,7 +284,7 @@ void TestClipsTable::clipRowTexts()
 
     // The window shows exactly these texts.
     auto window = makeWindow();
-    window->todolist.push_back(std::make_shared<ClipInfo>(clip));
+    window->engine->todolist.push_back(std::make_shared<ClipInfo>(clip));
     window->displayClips();
     QCOMPARE(rowText(window->ui->tableWidget, 0), row);
     QCOMPARE(statusToolTip(window->ui->tableWidget, 0), toolTip);
@@ -342,7 +342,7 @@ void TestClipsTable::centredColumns()
     clip.fps = QStringLiteral("25");
     clip.tc = QStringLiteral("10:00:00:00");
     clip.length = 2.0;
-    window.todolist.push_back(std::make_shared<ClipInfo>(clip));
+    window.engine->todolist.push_back(std::make_shared<ClipInfo>(clip));
     window.displayClips();
 
     const QModelIndex index = table->model()->index(0, column);
@@ -403,7 +403,7 @@ void TestClipsTable::linuxTextsFit()
     Mywindow window(*m_context);
     QTableWidget *table = window.ui->tableWidget;
     ClipInfo clip = createclip(QStringLiteral("/w/Clip0042.mxf"));
-    window.todolist.push_back(std::make_shared<ClipInfo>(clip));
+    window.engine->todolist.push_back(std::make_shared<ClipInfo>(clip));
     window.displayClips();
     table->item(0, column)->setText(text);
     window.show();
@@ -446,19 +446,19 @@ void TestClipsTable::linuxTextsFit()
 void TestClipsTable::emptyListKeepsRows()
 {
     Mywindow window(*m_context);
-    window.todolist.push_back(std::make_shared<ClipInfo>(createclip(QStringLiteral("/w/A.mxf"))));
-    window.todolist.push_back(std::make_shared<ClipInfo>(createclip(QStringLiteral("/w/B.mxf"))));
+    window.engine->todolist.push_back(std::make_shared<ClipInfo>(createclip(QStringLiteral("/w/A.mxf"))));
+    window.engine->todolist.push_back(std::make_shared<ClipInfo>(createclip(QStringLiteral("/w/B.mxf"))));
     window.displayClips();
     const QStringList shown = tableText(window.ui->tableWidget);
     QCOMPARE(shown, (QStringList{"A||NA|unknown|todo", "B||NA|unknown|todo"}));
 
-    window.todolist.clear();
+    window.engine->todolist.clear();
     window.displayClips();
     QCOMPARE(tableText(window.ui->tableWidget), shown);
 
     // Loading an empty list changes nothing either.
     window.pick_watchfolder(QStringList());
-    QVERIFY(window.todolist.empty());
+    QVERIFY(window.engine->todolist.empty());
     QCOMPARE(tableText(window.ui->tableWidget), shown);
 }
 
@@ -471,7 +471,7 @@ void TestClipsTable::rowsUpdateInPlace()
     auto failed = std::make_shared<ClipInfo>(createclip(QStringLiteral("/w/A.mxf")));
     failed->status = QStringLiteral("failed");
     failed->failure = QStringLiteral("no video stream");
-    window.todolist = {failed, std::make_shared<ClipInfo>(createclip(QStringLiteral("/w/B.mxf"))),
+    window.engine->todolist = {failed, std::make_shared<ClipInfo>(createclip(QStringLiteral("/w/B.mxf"))),
         std::make_shared<ClipInfo>(createclip(QStringLiteral("/w/C.mxf")))};
     window.displayClips();
     QCOMPARE(table->rowCount(), 3);
@@ -482,7 +482,7 @@ void TestClipsTable::rowsUpdateInPlace()
     again->fps = QStringLiteral("25");
     again->tc = QStringLiteral("01:00:00:00");
     again->length = 1.0;
-    window.todolist = {again, window.todolist[1]};
+    window.engine->todolist = {again, window.engine->todolist[1]};
     window.displayClips();
     QCOMPARE(tableText(table), (QStringList{"A|01:00:00:00|00:00:01:00|25|todo", "B||NA|unknown|todo"}));
     QCOMPARE(statusToolTip(table, 0), QString());
@@ -524,7 +524,7 @@ void TestClipsTable::probedRow()
     QCOMPARE(tableText(table), QStringList{name + QStringLiteral("||NA|unknown|todo")});
     QVERIFY(statusToolTip(table, 0).isEmpty());
 
-    QTRY_VERIFY_WITH_TIMEOUT(allProbed(window->todolist), 20000);
+    QTRY_VERIFY_WITH_TIMEOUT(allProbed(window->engine->todolist), 20000);
     QTRY_COMPARE(tableText(table), QStringList{row});
     if (toolTip.isEmpty())
         QVERIFY(statusToolTip(table, 0).isEmpty());
@@ -551,9 +551,9 @@ void TestClipsTable::folderRows()
     QCOMPARE(tableText(table), (QStringList{"Café ü||NA|unknown|todo", "Interview 01||NA|unknown|todo",
                                    "audio only||NA|unknown|todo", "interlaced||NA|unknown|todo",
                                    "empty||NA|unknown|todo", "interlaced||NA|unknown|todo"}));
-    QCOMPARE(window->todolist[3]->fullpath, folder + QStringLiteral("/card/interlaced.mxf"));
+    QCOMPARE(window->engine->todolist[3]->fullpath, folder + QStringLiteral("/card/interlaced.mxf"));
 
-    QTRY_VERIFY_WITH_TIMEOUT(allProbed(window->todolist), 30000);
+    QTRY_VERIFY_WITH_TIMEOUT(allProbed(window->engine->todolist), 30000);
     QTRY_COMPARE(tableText(table),
         (QStringList{"Café ü|01:00:00;00|00:00:01;00|29.97d|todo", "Interview 01|10:00:00:00|00:00:01:00|25|todo",
             "audio only|00:00:00:00|NA||failed", "interlaced|09:59:50:00|00:00:01:00|25|todo",
@@ -576,10 +576,10 @@ void TestClipsTable::droppedRecordStillAnalysed()
     QCOMPARE(mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
 
     auto window = makeWindow();
-    window->probes->setMaxRunning(3);
-    window->probes->setTimeout(6000);
+    window->engine->probes->setMaxRunning(3);
+    window->engine->probes->setTimeout(6000);
     window->pick_watchfolder(QStringList{folderA + QStringLiteral("/Interview 01.MXF"), fifo});
-    const std::vector<std::shared_ptr<ClipInfo>> listA = window->todolist;
+    const std::vector<std::shared_ptr<ClipInfo>> listA = window->engine->todolist;
     QCOMPARE(listA.size(), size_t(2));
     FakeDialog dialog{folderB};
     window->folderDialog = dialog.function();
@@ -606,12 +606,12 @@ void TestClipsTable::donelistMarksDone()
     const QString folder = m_work->filePath(QStringLiteral("watch"));
     QVERIFY(copyClips(folder, {"Interview 01.MXF", "interlaced.mxf"}));
     auto window = makeWindow();
-    window->donelist = QStringList{"interlaced"};
+    window->engine->donelist = QStringList{"interlaced"};
     window->pick_watchfolder(QStringList{folder + QStringLiteral("/Interview 01.MXF"),
         folder + QStringLiteral("/interlaced.mxf")});
     QCOMPARE(tableText(window->ui->tableWidget),
         (QStringList{"Interview 01||NA|unknown|todo", "interlaced||NA|unknown|done"}));
-    QTRY_VERIFY_WITH_TIMEOUT(allProbed(window->todolist), 20000);
+    QTRY_VERIFY_WITH_TIMEOUT(allProbed(window->engine->todolist), 20000);
     QTRY_COMPARE(rowText(window->ui->tableWidget, 1), QStringLiteral("interlaced|09:59:50:00|00:00:01:00|25|done"));
 }
 
@@ -637,7 +637,7 @@ void TestClipsTable::cancelledDialog()
     QVERIFY(QDir().mkpath(out));
     auto window = makeWindow();
     window->prefs.setText("watchfolder", watch);
-    window->todolist.push_back(std::make_shared<ClipInfo>(createclip(QStringLiteral("/w/Shown.mxf"))));
+    window->engine->todolist.push_back(std::make_shared<ClipInfo>(createclip(QStringLiteral("/w/Shown.mxf"))));
     window->displayClips();
     const bool enabled = window->ui->startwatching->isEnabled();
 
@@ -651,7 +651,7 @@ void TestClipsTable::cancelledDialog()
     QCOMPARE(window->prefs.text("watchfolder"), watch);
     QCOMPARE(window->prefs.text("lastoutputloc"), QString());
     QCOMPARE(window->ui->startwatching->isEnabled(), enabled);
-    QCOMPARE(window->todolist.size(), size_t(1));
+    QCOMPARE(window->engine->todolist.size(), size_t(1));
     QCOMPARE(tableText(window->ui->tableWidget), QStringList{"Shown||NA|unknown|todo"});
 }
 
@@ -776,7 +776,7 @@ void TestClipsTable::drop()
     if (window->prefs.flag("sourceSub") != sourceSub)
         window->ui->checkBox_sourceSub->click();
     QCOMPARE(window->prefs.flag("sourceSub"), sourceSub);
-    window->todolist.push_back(std::make_shared<ClipInfo>(createclip(QStringLiteral("/w/Shown.mxf"))));
+    window->engine->todolist.push_back(std::make_shared<ClipInfo>(createclip(QStringLiteral("/w/Shown.mxf"))));
     window->displayClips();
     FakeDialog dialog;
     window->folderDialog = dialog.function();
@@ -792,7 +792,7 @@ void TestClipsTable::drop()
     for (int row = 0; row < window->ui->tableWidget->rowCount(); ++row)
         shown.append(window->ui->tableWidget->item(row, 0)->text());
     QCOMPARE(shown, names);
-    QCOMPARE(int(window->todolist.size()), names.size());
+    QCOMPARE(int(window->engine->todolist.size()), names.size());
 }
 
 void TestClipsTable::hostileFolder_data()
@@ -842,14 +842,14 @@ void TestClipsTable::hostileFolder()
     const QTableWidget *table = window->ui->tableWidget;
     QCOMPARE(tableText(table), (QStringList{"Clip\\xE9||NA|unknown|failed", "good||NA|unknown|todo"}));
     QCOMPARE(statusToolTip(table, 0), QStringLiteral("the file name isn't valid text; rename it"));
-    QCOMPARE(window->todolist[0]->fullpath, folder + QStringLiteral("/Clip\\xE9.mxf"));
-    QCOMPARE(window->probes->running() + window->probes->waiting(), 1);
+    QCOMPARE(window->engine->todolist[0]->fullpath, folder + QStringLiteral("/Clip\\xE9.mxf"));
+    QCOMPARE(window->engine->probes->running() + window->engine->probes->waiting(), 1);
     QCOMPARE(unreadableClipLine(latin1),
         QStringLiteral("the file name \"Clip\\xE9.mxf\" in ") + folder
             + QStringLiteral(" isn't valid text; rename it"));
 
     // No probe waits on the FIFO for the queue's minute.
-    QTRY_VERIFY_WITH_TIMEOUT(allProbed(window->todolist), 30000);
+    QTRY_VERIFY_WITH_TIMEOUT(allProbed(window->engine->todolist), 30000);
     QTRY_COMPARE(tableText(table),
         (QStringList{"Clip\\xE9||NA|unknown|failed", "good|09:59:50:00|00:00:01:00|25|todo"}));
     QCOMPARE(statusToolTip(table, 0), QStringLiteral("the file name isn't valid text; rename it"));

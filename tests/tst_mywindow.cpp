@@ -21,8 +21,8 @@
 
 #include "appcontext.h"
 #include "boxcatcher.h"
-#include "jsonfile.h"
-#include "prefs.h"
+#include "settings/jsonfile.h"
+#include "settings/prefs.h"
 #include "testhome.h"
 #include "ui_mainwindow.h"
 #include "windowInit.h"
@@ -327,8 +327,8 @@ void TestMywindow::firstStart()
     QVERIFY(!window.ui->startwatching->isEnabled());
     QCOMPARE(window.prefs.text("preset"), QStringLiteral("H264 Mp4, Ultrafast"));
     QCOMPARE(format(window.prefs.values["codecdict"]), QStringLiteral(".mp4"));
-    QVERIFY(window.todolist.empty());
-    QVERIFY(window.donelist.isEmpty());
+    QVERIFY(window.engine->todolist.empty());
+    QVERIFY(window.engine->donelist.isEmpty());
 }
 
 void TestMywindow::freshForm()

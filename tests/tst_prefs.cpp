@@ -14,9 +14,9 @@
 #include <unistd.h>
 #endif
 
-#include "jsonfile.h"
+#include "settings/jsonfile.h"
 #include "platform.h"
-#include "prefs.h"
+#include "settings/prefs.h"
 #include "testhome.h"
 
 namespace {

@@ -6,9 +6,9 @@
 #include <QSignalSpy>
 #include <QtTest>
 
-#include "clipinfo.h"
+#include "clips/clipinfo.h"
 #include "cliptext.h"
-#include "proberun.h"
+#include "clips/proberun.h"
 
 // The real FFprobe on the clips the build makes (tests/fixtures/make-clips.sh),
 // through ProbeQueue and applyProbeOutcome as the window uses them.

@@ -18,10 +18,10 @@
 
 #include "appcontext.h"
 #include "boxcatcher.h"
-#include "clipinfo.h"
+#include "clips/clipinfo.h"
 #include "fileaccesswatch.h"
-#include "prefs.h"
-#include "proberun.h"
+#include "settings/prefs.h"
+#include "clips/proberun.h"
 #include "render/progress.h"
 #include "render/rendercommand.h"
 #include "testhome.h"

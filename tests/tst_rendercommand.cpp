@@ -4,11 +4,11 @@
 // vectors in tst_render.
 #include <QtTest>
 
-#include "clipinfo.h"
+#include "clips/clipinfo.h"
 #include "platform.h"
 #include "render/rendercommand.h"
 
-#include "prefs.h"
+#include "settings/prefs.h"
 
 Q_DECLARE_METATYPE(ClipInfo)
 Q_DECLARE_METATYPE(InputForm)

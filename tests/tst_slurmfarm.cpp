@@ -16,12 +16,12 @@
 #include <QElapsedTimer>
 #include <QStandardPaths>
 
-#include "clipinfo.h"
+#include "clips/clipinfo.h"
 #include "farm/slurmclient.h"
 #include "farm/slurmjob.h"
 #include "farm/slurmstatus.h"
-#include "proberun.h"
-#include "render/outputcheck.h"
+#include "clips/proberun.h"
+#include "watch/outputcheck.h"
 #include "render/rendercommand.h"
 
 namespace {

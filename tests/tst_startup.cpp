@@ -13,7 +13,7 @@
 #include <QStyleFactory>
 
 #include "appcontext.h"
-#include "prefs.h"
+#include "settings/prefs.h"
 #include "programhome.h"
 #include "sigterm.h"
 #include "startup.h"

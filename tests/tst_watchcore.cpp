@@ -18,13 +18,13 @@
 #include <QSet>
 #include <QtTest>
 
-#include "clipinfo.h"
-#include "render/cliprows.h"
-#include "render/clipscan.h"
-#include "render/copywatch.h"
-#include "render/outputcheck.h"
+#include "clips/clipinfo.h"
+#include "clips/cliprows.h"
+#include "clips/clipscan.h"
+#include "watch/copywatch.h"
+#include "watch/outputcheck.h"
 #include "render/rendercommand.h"
-#include "render/watchloop.h"
+#include "watch/decisions.h"
 
 Q_DECLARE_METATYPE(std::optional<double>)
 

@@ -20,7 +20,7 @@
 #include <QtTest>
 
 #include "platform.h"
-#include "render/copywatch.h"
+#include "watch/copywatch.h"
 #include "watchharness.h"
 
 using namespace watchtest;
@@ -142,15 +142,15 @@ void TestWatchFaults::initTestCase()
 void TestWatchFaults::tickUntilScheduled(WatchFixture &fixture)
 {
     Mywindow &window = *fixture.window;
-    for (int i = 0; i < 600 && window._watchtimer->isActive(); ++i) {
+    for (int i = 0; i < 600 && window.engine->_watchtimer->isActive(); ++i) {
         window.testmature();
         // The look runs on another thread; its result comes through the event loop.
         QTest::qWait(0);
         QTRY_VERIFY(!window.findChild<QFutureWatcherBase *>() || !window.findChild<QFutureWatcherBase *>()->isRunning());
         QTest::qWait(100);
     }
-    QVERIFY(!window._watchtimer->isActive());
-    QVERIFY(window._firecmd && window._firecmd->isActive());
+    QVERIFY(!window.engine->_watchtimer->isActive());
+    QVERIFY(window.engine->_firecmd && window.engine->_firecmd->isActive());
 }
 
 void TestWatchFaults::copyFaults_data()
@@ -194,8 +194,8 @@ void TestWatchFaults::copyFaults()
 
     WatchFixture fixture;
     QVERIFY(fixture.setUp(*m_context, QStringLiteral("Prores Proxy")));
-    fixture.window->watchLimits.copy.completeQuietMs = completeQuietMs;
-    fixture.window->watchLimits.copy.stalledQuietMs = stalledQuietMs;
+    fixture.window->engine->limits.copy.completeQuietMs = completeQuietMs;
+    fixture.window->engine->limits.copy.stalledQuietMs = stalledQuietMs;
 
     QByteArray content = readAll(m_clip);
     const QByteArray clipSum = checksum(m_clip);
@@ -222,7 +222,7 @@ void TestWatchFaults::copyFaults()
     QTRY_VERIFY_WITH_TIMEOUT(trail.renders() > 0, renderTimeoutMs);
     // A copy still growing, paused, or without a pack is fed through a pipe;
     // FFmpeg waits for the feeder's end, so the render is still going here.
-    QCOMPARE(fixture.window->renders.front()->input, InputForm::Pipe);
+    QCOMPARE(fixture.window->engine->renders.front()->input, InputForm::Pipe);
     if (pauseAt >= 0)
         QVERIFY(!copy.finished());
     QTRY_VERIFY_WITH_TIMEOUT(
@@ -250,10 +250,10 @@ void TestWatchFaults::copyFaults()
         QCOMPARE(filesBelow(fixture.out), QStringList());
     }
     QTRY_VERIFY(trail.allEnded());
-    QTRY_VERIFY(fixture.window->renders.empty());
+    QTRY_VERIFY(fixture.window->engine->renders.empty());
     QCOMPARE(checksum(target), checksumOf(stopAfter >= 0 ? content.left(stopAfter) : content));
     QCOMPARE(checksum(m_clip), clipSum);
-    QVERIFY(fixture.window->_watchtimer->isActive());
+    QVERIFY(fixture.window->engine->_watchtimer->isActive());
 }
 
 // A copy without its random index pack that goes quiet for longer than the
@@ -265,7 +265,7 @@ void TestWatchFaults::unfinishedCopyResumingIsRenderedAgain()
     QVERIFY(fixture.setUp(*m_context, QStringLiteral("Prores Proxy")));
     // Well above the stalls a busy machine puts into a copy written from this
     // thread, well below the pause.
-    fixture.window->watchLimits.copy.completeQuietMs = 8000;
+    fixture.window->engine->limits.copy.completeQuietMs = 8000;
     const QByteArray content = withoutRandomIndexPack(readAll(m_clip));
     QVERIFY(!content.isEmpty());
     const QString source = fixture.root.path() + QStringLiteral("/source.mxf");
@@ -330,7 +330,7 @@ void TestWatchFaults::doneWithoutPackRenderedAgainWhenCopyGoesOn()
 {
     WatchFixture fixture;
     QVERIFY(fixture.setUp(*m_context, QStringLiteral("Prores Proxy")));
-    fixture.window->watchLimits.copy.completeQuietMs = 8000;
+    fixture.window->engine->limits.copy.completeQuietMs = 8000;
     const QByteArray content = readAll(m_clip);
     // The footer partition begins with the partition pack key ending 04 (footer).
     const int footer = content.lastIndexOf(QByteArray::fromHex("060e2b34020501010d01020101040400"));
@@ -352,7 +352,7 @@ void TestWatchFaults::doneWithoutPackRenderedAgainWhenCopyGoesOn()
 
     QTRY_VERIFY_WITH_TIMEOUT(copy.finished() && trail.renders() == 2, renderTimeoutMs);
     QTRY_COMPARE_WITH_TIMEOUT(fixture.status("Card"), QStringLiteral("done"), renderTimeoutMs);
-    QTRY_VERIFY(fixture.window->renders.empty());
+    QTRY_VERIFY(fixture.window->engine->renders.empty());
     QCOMPARE(outputFacts(fixture.out + QStringLiteral("/Card.mov")).frames, 50);
     QVERIFY(Platform::fileIdentity(fixture.out + QStringLiteral("/Card.mov"))->inode != firstInode);
     QCOMPARE(filesBelow(fixture.out), QStringList({"Card.mov"}));
@@ -457,7 +457,7 @@ void TestWatchFaults::renderFaults()
         QVERIFY(writeAll(fixture.out + QStringLiteral("/Card"), "not a folder"));
 
     RenderTrail trail(fixture, QStringLiteral("A"));
-    window.watchLimits.tickMs = 24 * 3600 * 1000;
+    window.engine->limits.tickMs = 24 * 3600 * 1000;
     fixture.press();
     QCOMPARE(fixture.buttonText(), QStringLiteral("Stop watching"));
     // Mid-watch: the press checked the output folder; the render finds it gone.
@@ -472,7 +472,7 @@ void TestWatchFaults::renderFaults()
     if (fault == Fault::FileSizeLimitKills || fault == Fault::FileSizeLimitRefuses) {
         // The scheduled start, made here under the limit: FFmpeg is forked
         // inside it, and nothing else of this process lives under the limit.
-        window._firecmd->stop();
+        window.engine->_firecmd->stop();
         bool limited = false;
         {
             const FileSizeLimit limit(32 * 1024, fault == Fault::FileSizeLimitRefuses);
@@ -485,10 +485,10 @@ void TestWatchFaults::renderFaults()
     }
     if (fault == Fault::Killed || fault == Fault::OutputFolderRemovedDuringRender) {
         QTRY_VERIFY_WITH_TIMEOUT(
-            !window.renders.empty() && window.renders.front()->clip->renderReached.value_or(0) > 0, renderTimeoutMs);
-        QVERIFY(window.renders.front()->process);
+            !window.engine->renders.empty() && window.engine->renders.front()->clip->renderReached.value_or(0) > 0, renderTimeoutMs);
+        QVERIFY(window.engine->renders.front()->process);
         if (fault == Fault::Killed)
-            QCOMPARE(::kill(pid_t(window.renders.front()->process->processId()), SIGKILL), 0);
+            QCOMPARE(::kill(pid_t(window.engine->renders.front()->process->processId()), SIGKILL), 0);
         else
             QVERIFY(QDir(fixture.out).removeRecursively());
     }
@@ -504,10 +504,10 @@ void TestWatchFaults::renderFaults()
     QCOMPARE(fixture.statusLine(), QStringLiteral("Render of A failed: ") + clip->failure);
     // Watching goes on.
     QCOMPARE(fixture.buttonText(), QStringLiteral("Stop watching"));
-    QVERIFY(window._watchtimer && window._watchtimer->isActive());
+    QVERIFY(window.engine->_watchtimer && window.engine->_watchtimer->isActive());
 
     QTRY_VERIFY(trail.allEnded());
-    QTRY_VERIFY(window.renders.empty());
+    QTRY_VERIFY(window.engine->renders.empty());
     QVERIFY(trail.renders() <= 1);
     QVERIFY(!trail.statuses.contains(QStringLiteral("done")));
     if (fault == Fault::OutputSubfolderBlockedByFile) {
@@ -533,19 +533,19 @@ void TestWatchFaults::closingWindowDuringRender()
     const QByteArray sum = checksum(m_long);
     RenderTrail trail(fixture, QStringLiteral("A"));
     fixture.press();
-    QTRY_VERIFY_WITH_TIMEOUT(!fixture.window->renders.empty()
-            && fixture.window->renders.front()->clip->renderReached.value_or(0) > 0,
+    QTRY_VERIFY_WITH_TIMEOUT(!fixture.window->engine->renders.empty()
+            && fixture.window->engine->renders.front()->clip->renderReached.value_or(0) > 0,
         renderTimeoutMs);
     trail.look();
     QCOMPARE(trail.renders(), 1);
-    const QString temporary = fixture.window->renders.front()->temporaryPath;
+    const QString temporary = fixture.window->engine->renders.front()->temporaryPath;
     QVERIFY(QFileInfo::exists(temporary));
 
     QVERIFY(fixture.window->close());
     // FFmpeg has ended by the time the window is closed.
     QVERIFY(trail.allEnded());
     QCOMPARE(filesBelow(fixture.out), QStringList());
-    QVERIFY(fixture.window->renders.empty());
+    QVERIFY(fixture.window->engine->renders.empty());
     QCOMPARE(fixture.boxes.texts(), QStringList());
     QCOMPARE(checksum(m_long), sum);
 }

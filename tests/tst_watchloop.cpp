@@ -59,7 +59,7 @@ void TestWatchLoop::initTestCase()
 
 void TestWatchLoop::startWithManualTicks(WatchFixture &fixture)
 {
-    fixture.window->watchLimits.tickMs = 24 * 3600 * 1000;
+    fixture.window->engine->limits.tickMs = 24 * 3600 * 1000;
     fixture.press();
     QCOMPARE(fixture.buttonText(), QStringLiteral("Stop watching"));
 }
@@ -67,7 +67,7 @@ void TestWatchLoop::startWithManualTicks(WatchFixture &fixture)
 void TestWatchLoop::tick(WatchFixture &fixture)
 {
     Mywindow &window = *fixture.window;
-    QVERIFY(window._watchtimer && window._watchtimer->isActive());
+    QVERIFY(window.engine->_watchtimer && window.engine->_watchtimer->isActive());
     window.testmature();
     // The look runs on another thread; its result comes through the event loop.
     QTest::qWait(0);
@@ -78,12 +78,12 @@ void TestWatchLoop::tick(WatchFixture &fixture)
 void TestWatchLoop::scheduleWithHeldStart(WatchFixture &fixture)
 {
     QVERIFY(QFile::copy(m_clip, fixture.watch + QStringLiteral("/A.mxf")));
-    fixture.window->watchLimits.renderStartDelayMs = 24 * 3600 * 1000;
+    fixture.window->engine->limits.renderStartDelayMs = 24 * 3600 * 1000;
     startWithManualTicks(fixture);
     tick(fixture);
-    QTRY_VERIFY(fixture.window->todolist.front()->processed);
+    QTRY_VERIFY(fixture.window->engine->todolist.front()->processed);
     tick(fixture);
-    QVERIFY(fixture.window->_firecmd->isActive());
+    QVERIFY(fixture.window->engine->_firecmd->isActive());
 }
 
 void TestWatchLoop::clipsLoadOneATickInSortedOrder()
@@ -97,30 +97,30 @@ void TestWatchLoop::clipsLoadOneATickInSortedOrder()
 
     for (int loaded = 1; loaded <= 3; ++loaded) {
         tick(fixture);
-        QCOMPARE(int(window.todolist.size()), loaded);
+        QCOMPARE(int(window.engine->todolist.size()), loaded);
     }
     QStringList names;
-    for (const auto &clip : window.todolist)
+    for (const auto &clip : window.engine->todolist)
         names.append(clip->basename);
     QCOMPARE(names, QStringList({"A", "B", "C"}));
     // No render was scheduled while clips were still arriving.
-    QVERIFY(window._watchtimer->isActive());
+    QVERIFY(window.engine->_watchtimer->isActive());
 
     // The next tick, once A's probe has completed, schedules A.
-    QTRY_VERIFY(window.todolist.front()->processed);
+    QTRY_VERIFY(window.engine->todolist.front()->processed);
     tick(fixture);
-    QVERIFY(!window._watchtimer->isActive());
+    QVERIFY(!window.engine->_watchtimer->isActive());
     QCOMPARE(fixture.statusLine(), QStringLiteral("start rendering"));
     QTRY_COMPARE_WITH_TIMEOUT(fixture.status("A"), QStringLiteral("done"), renderTimeoutMs);
     QVERIFY(QFileInfo::exists(fixture.out + QStringLiteral("/A.mp4")));
     // Watching resumed, and looked for the next clip at once: B is scheduled
     // without waiting for a tick (the test's ticks never come by themselves).
     QTRY_COMPARE(fixture.statusLine(), QStringLiteral("start rendering"));
-    QVERIFY(!window._watchtimer->isActive());
+    QVERIFY(!window.engine->_watchtimer->isActive());
     QTRY_COMPARE_WITH_TIMEOUT(fixture.status("B"), QStringLiteral("done"), renderTimeoutMs);
     QTRY_COMPARE_WITH_TIMEOUT(fixture.status("C"), QStringLiteral("done"), renderTimeoutMs);
     // After the last render, watching goes on with the watch text.
-    QTRY_VERIFY(window._watchtimer->isActive());
+    QTRY_VERIFY(window.engine->_watchtimer->isActive());
     QCOMPARE(fixture.statusLine(), QStringLiteral("Watching: ") + fixture.watch);
 }
 
@@ -128,7 +128,7 @@ void TestWatchLoop::loadThreshold()
 {
     WatchFixture fixture;
     QVERIFY(fixture.setUp(*m_context));
-    fixture.window->watchLimits.loadThresholdBytes = clipLoadThresholdBytes;
+    fixture.window->engine->limits.loadThresholdBytes = clipLoadThresholdBytes;
     // Sparse files: the size is what counts, not what is written.
     for (const auto &[name, size] : {std::pair{"AtLimit.mxf", qint64(36700160)}, std::pair{"Over.mxf", qint64(36700161)}}) {
         QFile file(fixture.watch + QLatin1Char('/') + QLatin1String(name));
@@ -139,8 +139,8 @@ void TestWatchLoop::loadThreshold()
     tick(fixture);
     tick(fixture);
     tick(fixture);
-    QCOMPARE(int(fixture.window->todolist.size()), 1);
-    QCOMPARE(fixture.window->todolist.front()->basename, QStringLiteral("Over"));
+    QCOMPARE(int(fixture.window->engine->todolist.size()), 1);
+    QCOMPARE(fixture.window->engine->todolist.front()->basename, QStringLiteral("Over"));
     // Not a clip FFprobe can read, and no random index pack at its end, as
     // a file still being written: probed once more when its size has stayed
     // the same over two looks, then failed, and never rendered.
@@ -149,7 +149,7 @@ void TestWatchLoop::loadThreshold()
         tick(fixture);
     }
     QTRY_COMPARE(fixture.status("Over"), QStringLiteral("failed"));
-    QVERIFY(fixture.window->renders.empty());
+    QVERIFY(fixture.window->engine->renders.empty());
 }
 
 void TestWatchLoop::rendersEveryClipCheckedAndNamed()
@@ -180,7 +180,7 @@ void TestWatchLoop::rendersEveryClipCheckedAndNamed()
 
     QCOMPARE(checksum(fixture.watch + QStringLiteral("/First.mxf")), firstSum);
     QCOMPARE(checksum(fixture.watch + QStringLiteral("/Second.mxf")), secondSum);
-    QVERIFY(fixture.window->renders.empty());
+    QVERIFY(fixture.window->engine->renders.empty());
     QCOMPARE(fixture.buttonText(), QStringLiteral("Stop watching"));
 }
 
@@ -209,11 +209,11 @@ void TestWatchLoop::movOutputInSubfolderMarksEveryClipOfItsNameDone()
     startWithManualTicks(fixture);
     for (int i = 0; i < 3; ++i)
         tick(fixture);
-    QCOMPARE(int(fixture.window->todolist.size()), 3);
-    QTRY_VERIFY(fixture.window->todolist.back()->processed || fixture.window->todolist.back()->status == "failed");
+    QCOMPARE(int(fixture.window->engine->todolist.size()), 3);
+    QTRY_VERIFY(fixture.window->engine->todolist.back()->processed || fixture.window->engine->todolist.back()->status == "failed");
     tick(fixture);
     int done42 = 0;
-    for (const auto &clip : fixture.window->todolist)
+    for (const auto &clip : fixture.window->engine->todolist)
         if (clip->basename == QLatin1String("Clip0042") && clip->status == QLatin1String("done"))
             ++done42;
     QCOMPARE(done42, 2);
@@ -240,7 +240,7 @@ void TestWatchLoop::growingClipIsFedAndRenderedWhole()
 {
     WatchFixture fixture;
     QVERIFY(fixture.setUp(*m_context, QStringLiteral("Prores Proxy")));
-    fixture.window->watchLimits.loadThresholdBytes = clipLoadThresholdBytes;
+    fixture.window->engine->limits.loadThresholdBytes = clipLoadThresholdBytes;
     const QString source = m_home.path() + QStringLiteral("/large.mxf");
     QVERIFY(makeLargeClip(source, 3));
     const QByteArray sum = checksum(source);
@@ -250,8 +250,8 @@ void TestWatchLoop::growingClipIsFedAndRenderedWhole()
     // About 10 MB/s: the render starts while much of the clip is still to come.
     SlowCopy copy(source, target, 1024 * 1024);
     QVERIFY(copy.start());
-    QTRY_VERIFY_WITH_TIMEOUT(!fixture.window->renders.empty(), renderTimeoutMs);
-    QCOMPARE(fixture.window->renders.front()->input, InputForm::Pipe);
+    QTRY_VERIFY_WITH_TIMEOUT(!fixture.window->engine->renders.empty(), renderTimeoutMs);
+    QCOMPARE(fixture.window->engine->renders.front()->input, InputForm::Pipe);
     QVERIFY(!copy.finished());
     QTRY_COMPARE_WITH_TIMEOUT(fixture.status("Card"), QStringLiteral("done"), renderTimeoutMs);
     QVERIFY(copy.finished());
@@ -273,7 +273,7 @@ void TestWatchLoop::pressDuringRenderKeepsEachRenderOnItsClip()
     Mywindow &window = *fixture.window;
 
     fixture.press();
-    QTRY_VERIFY_WITH_TIMEOUT(!window.renders.empty(), renderTimeoutMs);
+    QTRY_VERIFY_WITH_TIMEOUT(!window.engine->renders.empty(), renderTimeoutMs);
     QCOMPARE(fixture.status("A").left(9), QStringLiteral("rendering"));
     // A stop: the render goes on.
     fixture.press();
@@ -304,7 +304,7 @@ void TestWatchLoop::pickAnotherFolderWhileWatching()
     // The next tick watches the new folder; the watch text still names the old one.
     QVERIFY(QFile::copy(m_clip, other + QStringLiteral("/Later.mxf")));
     tick(fixture);
-    QCOMPARE(fixture.window->todolist.back()->basename, QStringLiteral("Later"));
+    QCOMPARE(fixture.window->engine->todolist.back()->basename, QStringLiteral("Later"));
     QVERIFY(fixture.statusLine().startsWith(watchText));
 }
 
@@ -339,7 +339,7 @@ void TestWatchLoop::startRefusals()
     fixture.press();
     QTRY_COMPARE(fixture.boxes.texts(), QStringList{warning.arg(outputPath)});
     QCOMPARE(fixture.buttonText(), QStringLiteral("Start watching"));
-    QVERIFY(!fixture.window->_watchtimer);
+    QVERIFY(!fixture.window->engine->_watchtimer);
 }
 
 void TestWatchLoop::stopWatching()
@@ -347,14 +347,14 @@ void TestWatchLoop::stopWatching()
     WatchFixture fixture;
     QVERIFY(fixture.setUp(*m_context));
     fixture.press();
-    QVERIFY(fixture.window->_watchtimer->isActive());
+    QVERIFY(fixture.window->engine->_watchtimer->isActive());
     // Dots: two characters a tick.
     QTRY_VERIFY_WITH_TIMEOUT(
         fixture.statusLine().startsWith(QStringLiteral("Watching: ") + fixture.watch + QStringLiteral(". . ")), 10000);
     fixture.press();
     QCOMPARE(fixture.buttonText(), QStringLiteral("Start watching"));
     QCOMPARE(fixture.statusLine(), QStringLiteral("stopped watching"));
-    QVERIFY(!fixture.window->_watchtimer->isActive());
+    QVERIFY(!fixture.window->engine->_watchtimer->isActive());
 }
 
 void TestWatchLoop::renderStartWithNothingLeftWatchesOn()
@@ -362,12 +362,12 @@ void TestWatchLoop::renderStartWithNothingLeftWatchesOn()
     WatchFixture fixture;
     QVERIFY(fixture.setUp(*m_context));
     scheduleWithHeldStart(fixture);
-    QVERIFY(!fixture.window->_watchtimer->isActive());
+    QVERIFY(!fixture.window->engine->_watchtimer->isActive());
     // Before the start, the clip's output turns up: nothing is left to render.
-    fixture.window->todolist.front()->status = QStringLiteral("done");
+    fixture.window->engine->todolist.front()->status = QStringLiteral("done");
     fixture.window->renderclips();
-    QVERIFY(fixture.window->renders.empty());
-    QVERIFY(fixture.window->_watchtimer->isActive());
+    QVERIFY(fixture.window->engine->renders.empty());
+    QVERIFY(fixture.window->engine->_watchtimer->isActive());
     QCOMPARE(fixture.buttonText(), QStringLiteral("Stop watching"));
 }
 
@@ -385,12 +385,12 @@ void TestWatchLoop::renderStartTakesTheListAsItIsThen()
 
     window.folderDialog = [&](QWidget *, const QString &, const QString &) { return other; };
     window.pick_watchfolder(false);
-    QCOMPARE(int(window.todolist.size()), 1);
-    QTRY_VERIFY(window.todolist.front()->processed);
-    window._firecmd->stop();
+    QCOMPARE(int(window.engine->todolist.size()), 1);
+    QTRY_VERIFY(window.engine->todolist.front()->processed);
+    window.engine->_firecmd->stop();
     window.renderclips();
-    QCOMPARE(int(window.renders.size()), 1);
-    QCOMPARE(window.renders.front()->clip->basename, QStringLiteral("B"));
+    QCOMPARE(int(window.engine->renders.size()), 1);
+    QCOMPARE(window.engine->renders.front()->clip->basename, QStringLiteral("B"));
     QTRY_COMPARE_WITH_TIMEOUT(fixture.status("B"), QStringLiteral("done"), renderTimeoutMs);
     QCOMPARE(filesBelow(fixture.out), QStringList({"B.mp4"}));
 }
@@ -404,10 +404,10 @@ void TestWatchLoop::stopBeforeTheRenderStartStaysStopped()
     scheduleWithHeldStart(fixture);
     fixture.press();
     QCOMPARE(fixture.buttonText(), QStringLiteral("Start watching"));
-    fixture.window->todolist.front()->status = QStringLiteral("done");
+    fixture.window->engine->todolist.front()->status = QStringLiteral("done");
     fixture.window->renderclips();
-    QVERIFY(fixture.window->renders.empty());
-    QVERIFY(!fixture.window->_watchtimer->isActive());
+    QVERIFY(fixture.window->engine->renders.empty());
+    QVERIFY(!fixture.window->engine->_watchtimer->isActive());
     QCOMPARE(fixture.buttonText(), QStringLiteral("Start watching"));
     QCOMPARE(fixture.statusLine(), QStringLiteral("stopped watching"));
 }

@@ -122,7 +122,7 @@ void TestWatchRenders::runawayRenderStopped()
     QVERIFY(fixture.setUp(*m_context));
     Mywindow &window = *fixture.window;
     QVERIFY(makeClip(fixture.watch + QStringLiteral("/Endless.mxf"), 40));
-    window.watchLimits.tickMs = 24 * 3600 * 1000;
+    window.engine->limits.tickMs = 24 * 3600 * 1000;
     fixture.press();
     window.testmature();
     QTRY_VERIFY(
@@ -140,7 +140,7 @@ void TestWatchRenders::runawayRenderStopped()
                  .match(failure)
                  .hasMatch(),
         qPrintable(failure));
-    QTRY_VERIFY(window.renders.empty());
+    QTRY_VERIFY(window.engine->renders.empty());
     QCOMPARE(filesBelow(fixture.out), QStringList());
 }
 
@@ -151,8 +151,8 @@ void TestWatchRenders::stalledFfmpegStopped()
     WatchFixture fixture;
     QVERIFY(fixture.setUp(*m_context, QStringLiteral("Prores Proxy")));
     Mywindow &window = *fixture.window;
-    window.watchLimits.noProgressMs = 3000;
-    window.watchLimits.watchdogMs = 200;
+    window.engine->limits.noProgressMs = 3000;
+    window.engine->limits.watchdogMs = 200;
     QCOMPARE(::link(QFile::encodeName(m_long).constData(),
                  QFile::encodeName(fixture.watch + "/A.mxf").constData()),
         0);
@@ -160,10 +160,10 @@ void TestWatchRenders::stalledFfmpegStopped()
     RenderTrail trail(fixture, QStringLiteral("A"));
     fixture.press();
     QTRY_VERIFY_WITH_TIMEOUT(
-        !window.renders.empty() && window.renders.front()->clip->renderReached.value_or(0) > 0,
+        !window.engine->renders.empty() && window.engine->renders.front()->clip->renderReached.value_or(0) > 0,
         renderTimeoutMs);
-    QCOMPARE(window.renders.front()->clip->basename, QStringLiteral("A"));
-    const qint64 pid = window.renders.front()->process->processId();
+    QCOMPARE(window.engine->renders.front()->clip->basename, QStringLiteral("A"));
+    const qint64 pid = window.engine->renders.front()->process->processId();
     QCOMPARE(::kill(pid_t(pid), SIGSTOP), 0);
 
     QTRY_COMPARE_WITH_TIMEOUT(fixture.status("A"), QStringLiteral("failed"), renderTimeoutMs);
@@ -248,7 +248,7 @@ void TestWatchRenders::sourceOverwrittenMidRender()
     RenderTrail trail(fixture, QStringLiteral("Card"));
     fixture.press();
     QTRY_VERIFY_WITH_TIMEOUT(
-        !window.renders.empty() && window.renders.front()->clip->renderReached.value_or(0) > 0,
+        !window.engine->renders.empty() && window.engine->renders.front()->clip->renderReached.value_or(0) > 0,
         renderTimeoutMs);
     {
         QFile file(source);
@@ -284,7 +284,7 @@ void TestWatchRenders::outputShareUnmounted()
     fixture.press();
     QTRY_COMPARE_WITH_TIMEOUT(fixture.status("A"), QStringLiteral("done"), renderTimeoutMs);
     QCOMPARE(filesBelow(fixture.out), QStringList({"A.mp4"}));
-    QTRY_VERIFY(window.renders.empty());
+    QTRY_VERIFY(window.engine->renders.empty());
     QCOMPARE(::umount2(QFile::encodeName(fixture.out).constData(), 0), 0);
     QCOMPARE(filesBelow(fixture.out), QStringList());
 
@@ -294,7 +294,7 @@ void TestWatchRenders::outputShareUnmounted()
                                .arg(fixture.out);
     QCOMPARE(fixture.clip(QStringLiteral("B"))->failure, reason);
     QCOMPARE(fixture.buttonText(), QStringLiteral("Start watching"));
-    QVERIFY(!window._watchtimer->isActive());
+    QVERIFY(!window.engine->_watchtimer->isActive());
     QCOMPARE(fixture.boxes.texts(), QStringList{QStringLiteral("Warning: Watching has stopped: ") + reason});
     QCOMPARE(filesBelow(fixture.out), QStringList());
     QCOMPARE(fixture.status("A"), QStringLiteral("done"));

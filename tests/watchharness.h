@@ -25,10 +25,10 @@
 
 #include "appcontext.h"
 #include "boxcatcher.h"
-#include "clipinfo.h"
-#include "proberun.h"
-#include "render/copywatch.h"
-#include "render/renderjob.h"
+#include "clips/clipinfo.h"
+#include "clips/proberun.h"
+#include "watch/copywatch.h"
+#include "watch/renderjob.h"
 #include "testhome.h"
 #include "ui_mainwindow.h"
 #include "windowInit.h"
@@ -295,7 +295,7 @@ struct WatchFixture
         window->prefs.set("sourceSub", false);
         window->set_preset(preset);
         // Small clips in these tests; the threshold itself has a test of its own.
-        window->watchLimits.loadThresholdBytes = 0;
+        window->engine->limits.loadThresholdBytes = 0;
         window->buttonsOnOff(true);
         return window->prefs.text("preset") == preset;
     }
@@ -306,7 +306,7 @@ struct WatchFixture
 
     std::shared_ptr<ClipInfo> clip(const QString &basename) const
     {
-        for (const auto &loaded : window->todolist)
+        for (const auto &loaded : window->engine->todolist)
             if (loaded->basename == basename)
                 return loaded;
         return nullptr;
@@ -352,7 +352,7 @@ public:
             status = QStringLiteral("rendering");
         if (!status.isEmpty() && (statuses.isEmpty() || statuses.back() != status))
             statuses.append(status);
-        for (const auto &job : m_fixture.window->renders) {
+        for (const auto &job : m_fixture.window->engine->renders) {
             if (job->clip->basename != m_basename || !job->process)
                 continue;
             const qint64 pid = job->process->processId();

@@ -1,20 +1,39 @@
 #include "trace.h"
 
-#include <cstdio>
+#include <atomic>
 
 #include <QString>
+
+namespace {
+
+std::atomic<std::FILE *> traceStream{nullptr};
+
+std::FILE *stream()
+{
+    std::FILE *chosen = traceStream.load();
+    return chosen ? chosen : stdout;
+}
+
+} // namespace
+
+void traceTo(std::FILE *stream)
+{
+    traceStream.store(stream);
+}
 
 void trace(const QString &line)
 {
     const QByteArray bytes = line.toUtf8();
-    std::fwrite(bytes.constData(), 1, static_cast<size_t>(bytes.size()), stdout);
-    std::fputc('\n', stdout);
-    std::fflush(stdout);
+    std::FILE *out = stream();
+    std::fwrite(bytes.constData(), 1, static_cast<size_t>(bytes.size()), out);
+    std::fputc('\n', out);
+    std::fflush(out);
 }
 
 void trace(const char *line)
 {
-    std::fputs(line, stdout);
-    std::fputc('\n', stdout);
-    std::fflush(stdout);
+    std::FILE *out = stream();
+    std::fputs(line, out);
+    std::fputc('\n', out);
+    std::fflush(out);
 }

@@ -4,11 +4,8 @@
 
 #include <QApplication>
 #include <QDir>
-#include <QFileInfo>
 
-#ifndef REELWRIGHT_INSTALLED_RESOURCES
-#define REELWRIGHT_INSTALLED_RESOURCES "../share/reelwright/resources"
-#endif
+#include "resources.h"
 
 AppContext::AppContext(int &argc, char **argv, BuildSettings settings, QString resourceFolder)
     : m_ownedApp(std::make_unique<QApplication>(argc, argv))
@@ -41,15 +38,5 @@ QString AppContext::resource(const QString &name) const
 
 QString AppContext::findResourceFolder(const QString &executableDir)
 {
-    const QDir dir(executableDir);
-    const QString candidates[] = {
-        dir.filePath(QStringLiteral("resources")),
-        dir.filePath(QStringLiteral(REELWRIGHT_INSTALLED_RESOURCES)),
-        dir.filePath(QStringLiteral("../Resources")),
-    };
-    for (const QString &candidate : candidates) {
-        if (QFileInfo(candidate).isDir())
-            return QDir::cleanPath(candidate);
-    }
-    return QDir::cleanPath(candidates[0]);
+    return resourceFolderBeside(executableDir);
 }

@@ -50,11 +50,8 @@ public:
     // with a missing file where it reads it.
     QString resource(const QString &name) const;
 
-    // The resource folder of a program living in `executableDir`: the first
-    // existing one of "resources" beside it (build tree, Windows), then the
-    // installed tree's folder relative to it (REELWRIGHT_INSTALLED_RESOURCES,
-    // "../share/reelwright/resources"), then "../Resources" (macOS bundle).
-    // When none exists, the one beside the executable.
+    // The resource folder of a program living in `executableDir`
+    // (resourceFolderBeside(), resources.h).
     static QString findResourceFolder(const QString &executableDir);
 
 private:

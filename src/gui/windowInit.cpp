@@ -11,8 +11,6 @@
 
 #include "appcontext.h"
 #include "findffmpeg.h"
-#include "proberun.h"
-#include "render/renderjob.h"
 #include "trace.h"
 #include "ui_mainwindow.h"
 
@@ -76,6 +74,9 @@ Mywindow::Mywindow(AppContext &context)
         option.box->setChecked(prefs.flag(option.field));
     }
 
+    engine = new WatchEngine(prefs, context.resource(QStringLiteral("courbd.ttf")), this);
+    setupWatching();
+
     fillPresetBox();
 
     setupClipsTable();
@@ -89,13 +90,7 @@ Mywindow::Mywindow(AppContext &context)
         info(QStringLiteral("Could not read the settings in ") + prefs.prefsFilePath()
             + QStringLiteral(": working on the defaults, and the file is left as it is"));
 
-    todolist.clear();
-    donelist.clear();
-
-    // Every record's probe goes through this one queue; its end fills the
-    // record in and, gathered with others ending close by, rebuilds the table.
-    probes = new ProbeQueue(this);
-    connect(probes, &ProbeQueue::probeFinished, this, &Mywindow::probeFinished);
+    // A probe's end rebuilds the table gathered with others ending close by.
     displayTimer.setSingleShot(true);
     displayTimer.setInterval(displayGatherMs);
     connect(&displayTimer, &QTimer::timeout, this, &Mywindow::displayClips);
@@ -106,12 +101,10 @@ Mywindow::Mywindow(AppContext &context)
 
 Mywindow::~Mywindow()
 {
-    // A window closed without a close event (tests) leaves no render behind.
-    abandonRenders();
-    // The queues kill their runs; they go first so that nothing of them can
-    // reach this window's members once they are gone.
-    delete probes;
-    delete checks;
+    // A window closed without a close event (tests) leaves no render behind;
+    // the engine goes first, so that nothing of it reaches this window's
+    // members once they are gone.
+    delete engine;
 }
 
 void Mywindow::info(const QString &text)
@@ -216,7 +209,7 @@ void Mywindow::closeEvent(QCloseEvent *event)
 {
     // FFmpeg would go on writing after the window is gone; what it wrote is
     // no output of ours.
-    abandonRenders();
+    engine->abandon();
     // saveprefs() writes the reason of a failure as a trace line.
     const WriteResult saved = prefs.saveprefs();
     // The settings are lost if nobody hears of it; closing stays possible

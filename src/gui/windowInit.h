@@ -1,40 +1,28 @@
 #pragma once
 
 #include <functional>
-#include <map>
 #include <memory>
-#include <unordered_map>
-#include <vector>
 
-#include <QElapsedTimer>
-#include <QFutureWatcher>
-#include <QHash>
 #include <QMainWindow>
-#include <QProcess>
 #include <QString>
 #include <QStringList>
 #include <QStyledItemDelegate>
 #include <QTimer>
 
-#include "clipinfo.h"
+#include "clips/clipinfo.h"
+#include "clips/clipscan.h"
 #include "openfile.h"
-#include "platform.h"
-#include "prefs.h"
-#include "render/clipfeeder.h"
-#include "render/clipscan.h"
-#include "render/copywatch.h"
 #include "render/rendercommand.h"
-#include "render/watchloop.h"
+#include "settings/prefs.h"
 #include "tools/install.h"
 #include "tools/presence.h"
+#include "watch/watchengine.h"
 
 class AppContext;
 class FindFFmpeg;
 class QCloseEvent;
 class QDragEnterEvent;
 class QDropEvent;
-class ProbeQueue;
-struct RenderJob;
 class Ui_MainWindow;
 
 // Centres a cell's text both ways; the clips table's Dur and FPS columns use it.
@@ -106,12 +94,10 @@ public:
     AppContext &context;
     Prefs prefs;
     std::unique_ptr<Ui_MainWindow> ui;
-    // The clip records, in table order. Shared because a record whose probe is
-    // still running outlives its place in the list (a new pick replaces the
-    // list): the probe's end still fills it in.
-    std::vector<std::shared_ptr<ClipInfo>> todolist;
-    // Base names of clips whose output already lies in the output folder.
-    QStringList donelist;
+    // The watch loop, with the clip list (`todolist`), the names found done
+    // (`donelist`), its timers, renders and probes; the window shows what it
+    // reports. Made in the constructor, a child of this window.
+    WatchEngine *engine = nullptr;
 
     // Closes the window because the system asked the program to end (SIGTERM,
     // SIGINT): saves as any close does, but a failed save is only a trace line,
@@ -180,9 +166,6 @@ public:
     // The dialog the program uses: QFileDialog::getExistingDirectory.
     static QString askForFolder(QWidget *parent, const QString &caption, const QString &start);
 
-    // Runs the clips' FFprobe runs, a few at a time (a child of the window).
-    ProbeQueue *probes = nullptr;
-
 protected:
     // A drag carrying URLs is taken, any other ignored.
     void dragEnterEvent(QDragEnterEvent *event) override;
@@ -197,10 +180,6 @@ private:
     // folder's clips (with "Include subfolders" as set). No clips: the list
     // and the table stay.
     void loadWatchfolder(const QString &folder);
-    // A probe's end: fills its record in and asks for a rebuild of the table.
-    void probeFinished(int job, const ProbeOutcome &outcome);
-    // Records whose probe is still running, by job id.
-    std::unordered_map<int, std::shared_ptr<ClipInfo>> probing;
     // Gathers the rebuilds asked for by probes ending close together into one.
     QTimer displayTimer;
 
@@ -271,30 +250,14 @@ public:
     // changes nothing.
     void pick_png(bool checked = false);
 
-    // What starting a render came to.
-    struct RenderStart
-    {
-        // The running FFmpeg, a child of this window; null when refused. It
-        // deletes itself (deleteLater) once finished or failed to start, after
-        // the connections `wire` made have run.
-        QProcess *process = nullptr;
-        // The argument vector it was started with.
-        QStringList arguments{};
-        // Why FFmpeg wasn't started (the clip, the preset or the settings);
-        // empty when it was.
-        QString refusal{};
-    };
-    // Connects to a render's process before it starts, so that no output, no
-    // end and no start failure is missed.
-    using RenderWiring = std::function<void(QProcess &process)>;
+    // What starting a render came to, and how the caller connects to it
+    // (WatchEngine's).
+    using RenderStart = WatchEngine::RenderStart;
+    using RenderWiring = WatchEngine::RenderWiring;
 
-    // Builds the argument vector for `clip` from the preferences and the
-    // loaded preset as they are now (buildRenderCommand), writing
-    // `outputPath` and reading the clip as `input` says; writes it as a trace
-    // line (each argument followed by one blank); and starts the `FFmpeg`
-    // program with it: a child process of this window, standard error merged
-    // into standard output, no shell. `wire` runs on the process before it
-    // starts. Returns at once. The output's folder must exist.
+    // Starts FFmpeg for `clip` as a render would (WatchEngine::startFfmpeg),
+    // writing `outputPath` and reading the clip as `input` says. Returns at
+    // once. The output's folder must exist.
     RenderStart createclip(
         const ClipInfo &clip, const QString &outputPath, InputForm input, const RenderWiring &wire = {});
     // The same into the clip's output location (outputLocationFor), read in
@@ -302,142 +265,28 @@ public:
     RenderStart createclip(const ClipInfo &clip, const RenderWiring &wire = {});
 
     // =====================================================================
-    // render/watchloop.cpp: watching, the render queue, checking outputs
+    // render/watchloop.cpp: watching, as the engine reports it
     // =====================================================================
 
-    // The Start watching button (`resume` false: its clicked signal) and the
-    // end of a render (`resume` true: start watching at once). A press warns
-    // and changes nothing while "Add bug" is on without a bug file; a press on
-    // "Start watching" warns and doesn't start while the output folder doesn't
-    // exist; otherwise it starts or stops by the button's text.
+    // The Start watching button (`resume` false: its clicked signal), and
+    // watching on at once (`resume` true). A press warns and changes nothing
+    // while "Add bug" is on without a bug file; a press on "Start watching"
+    // warns and doesn't start while the output folder doesn't exist; otherwise
+    // it starts or stops by the button's text.
     void startwatching(bool resume = false);
-    // The watch tick: dots on the status line, then a look at the watch and
-    // output folders off the GUI thread, whose result applyWatchScan() takes.
+    // The watch tick: dots on the status line, then the engine's look at the
+    // watch and output folders.
     void testmature();
-    // The scheduled render start: renders the first clip of the list as it is
-    // now that is ready to render (a pick since the tick may have replaced the
-    // list). Nothing to render: watching resumes, unless it was stopped meanwhile.
+    // The scheduled render start (WatchEngine::renderclips).
     void renderclips();
-    // One chunk of a render's merged output: progress lines go to the status
-    // line and the clip's Status cell; the last lines are kept for a failure.
-    void readStdOutput(RenderJob *job);
-    // A render's FFmpeg ended: a failure fails the clip, an exit 0 has its
-    // output checked (startOutputCheck); the clip is "done" only once the
-    // check passed and the output has its name.
-    void renderdone(RenderJob *job, int exitCode, QProcess::ExitStatus exitStatus);
 
-    // Limits of the watch loop; tests lower them.
-    struct WatchLimits
-    {
-        qint64 loadThresholdBytes = clipLoadThresholdBytes;
-        CopyLimits copy{};
-        int tickMs = 1000;
-        int renderStartDelayMs = 800;
-        // How long FFprobe may take over an output check.
-        int checkTimeoutMs = 60000;
-        // Renders of a clip whose source grew after FFmpeg stopped reading it,
-        // after the first.
-        int maxRerenders = 3;
-        // A render whose FFmpeg gives no progress report for this long (and
-        // doesn't wait for the copy) is stopped and its clip failed.
-        qint64 noProgressMs = 300 * 1000;
-        // How often the renders are looked at for that.
-        int watchdogMs = 1000;
-    };
-    WatchLimits watchLimits;
-
-    // "Watching: " and the watch folder, made when watching starts.
+    // "Watching: " and the watch folder, made whenever watching starts or resumes.
     QString watchtext;
-    // The watch tick, every tickMs while watching; the render start, once.
-    QTimer *_watchtimer = nullptr;
-    QTimer *_firecmd = nullptr;
-    // The renders going now: their FFmpeg running, or their output being checked.
-    std::vector<std::unique_ptr<RenderJob>> renders;
 
 private:
-    // The tick's look at the folders, without the dots.
-    void lookAtFolders();
-    void applyWatchScan(const WatchScan &scan);
-    // Done detection on a look's outputs; true when a clip changed.
-    bool markDoneClips(const QStringList &outputs);
-    // Clips that may not start now although ready: a copy being filled in
-    // place, or one whose output path a running render writes.
-    bool renderHeld(const ClipInfo &clip);
-    void startRender(const std::shared_ptr<ClipInfo> &clip);
-    void feederEnded(RenderJob *job, ClipFeeder::End end, const QString &reason);
-    // Stops a render from outside with `reason` (FFmpeg killed; its end fails the clip).
-    void stopRender(RenderJob *job, const QString &reason);
-    // Every watchdogMs while renders run: stops those without progress.
-    void watchRenders();
-    void startOutputCheck(RenderJob *job);
-    void checkProbeFinished(int id, const ProbeOutcome &outcome);
-    void finishOutputCheck(RenderJob *job);
-    // A render whose output didn't pass: the clip fails with the problems.
-    void failCheckedRender(RenderJob *job, const QStringList &problems);
-    // The checked output, written out to the disk (`written`) or not, gets its name.
-    void nameOutput(RenderJob *job, bool written);
-    // Ends a render: the clip "failed" with `reason` (no file under the
-    // output's name), or "done" when `reason` is empty; then watching
-    // resumes, unless `resume` is false.
-    void endRender(RenderJob *job, const QString &reason, bool resume = true);
-    // Kills every render and removes its temporary output (the window closes).
-    void abandonRenders();
-    // The copy of a clip as the ticks have seen it, after one more look now.
-    CopyWatch &lookAtCopy(const QString &path);
-    // Notes the output folder as it is when watching starts.
-    void noteOutputFolder();
-    // The reason to stop when the output folder is no longer the one noted
-    // (a share unmounted, its mount point now a folder of the local disk);
-    // empty while it is, or when it is gone (the render's own failure tells).
-    QString outputFolderMoved();
-    // Stops watching because of `reason`, and says so in a box.
-    void haltWatching(const QString &reason);
-    // What the loop keeps about a loaded clip between renders.
-    struct ClipWatchState
-    {
-        int rerenders = 0;
-        // Its probe failed while the file still grew: probed again once the
-        // size stops changing.
-        bool reprobeWhenStill = false;
-        // Probed once more already: a second failure stands.
-        bool reprobed = false;
-        // Its render ended (failed, or done without a random index pack at the
-        // file's end) on a copy that may only have paused: it is rendered again
-        // if the file changes from lookAtEnd before
-        // WatchLimits::copy.stalledQuietMs have passed since endedAtMs.
-        bool renderAgainIfGrows = false;
-        FileLook lookAtEnd{};
-        qint64 endedAtMs = 0;
-        // Its earlier output is older than the copy: done detection passes it
-        // over until the clip has been rendered again.
-        bool outputStale = false;
-        // A render of it has started once: a failure is then the render's.
-        bool everRendered = false;
-        // The file's size when its probe answered (-1: unknown).
-        qint64 probedBytes = -1;
-    };
-    std::map<std::shared_ptr<ClipInfo>, ClipWatchState> watchStates;
-    QHash<QString, CopyWatch> copies;
-    QElapsedTimer watchClock;
-    QFutureWatcher<WatchScan> *scanWatcher = nullptr;
-    // The outputs this window's renders gave their names, with their clips.
-    std::map<QString, std::shared_ptr<ClipInfo>> writtenOutputs;
-    // The output folder when watching started, and which it was.
-    QString watchedOutput;
-    std::optional<Platform::FileIdentity> watchedOutputIdentity;
-    // The next look removes the temporaries no render writes any more.
-    bool removeStaleTemporariesOnNextLook = false;
-    // Renders started, for their temporaries' names.
-    int rendersStarted = 0;
-    QTimer *renderWatchdog = nullptr;
-    // Output checks: FFprobe runs on the source and the output, by run id.
-    ProbeQueue *checks = nullptr;
-    struct CheckRun
-    {
-        RenderJob *job = nullptr;
-        bool source = false; // the source probed again, else the output
-    };
-    std::unordered_map<int, CheckRun> checkRuns;
+    // Connects the engine's reports to the rows, the status line, the button
+    // and the message boxes.
+    void setupWatching();
 
 private:
     // render/clipstable.cpp: construction step for the clips table.

@@ -14,7 +14,7 @@
 #include <QTimer>
 
 #include "appcontext.h"
-#include "render/renderjob.h"
+#include "watch/renderjob.h"
 #include "windowInit.h"
 
 int main(int argc, char *argv[])
@@ -35,14 +35,14 @@ int main(int argc, char *argv[])
     window.prefs.setText("lastoutputloc", args.at(2));
     window.prefs.set("addbug", false);
     window.set_preset(QStringLiteral("Prores Proxy"));
-    window.watchLimits.loadThresholdBytes = 0;
+    window.engine->limits.loadThresholdBytes = 0;
     window.buttonsOnOff(true);
     window.startwatching(false);
 
     QTimer look;
     bool told = false;
     QObject::connect(&look, &QTimer::timeout, &window, [&] {
-        for (const auto &job : window.renders) {
+        for (const auto &job : window.engine->renders) {
             if (told || !job->process || job->process->processId() <= 0)
                 continue;
             std::printf("rendering %lld %s\n", static_cast<long long>(job->process->processId()),

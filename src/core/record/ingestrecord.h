@@ -9,7 +9,7 @@
 #include <QString>
 #include <QStringList>
 
-#include "jsonfile.h"
+#include "settings/jsonfile.h"
 
 // The editorial record: what happened to every clip of an ingest, written into
 // the output folder's root after each clip (done or failed) for the people who

@@ -3,7 +3,7 @@
 #include <QByteArray>
 #include <QString>
 
-#include "jsonfile.h"
+#include "settings/jsonfile.h"
 
 // Writes `bytes` as the whole content of the file at `path`, atomically: the
 // bytes go to a file beside it, are synced to storage and only then take the

@@ -8,9 +8,9 @@
 #include <QDir>
 
 #include "platform.h"
-#include "prefs.h"
+#include "settings/prefs.h"
 #include "render/audiopatch.h"
-#include "render/clipscan.h"
+#include "paths.h"
 
 namespace {
 

@@ -5,8 +5,8 @@
 #include <QString>
 #include <QStringList>
 
-#include "clipinfo.h"
-#include "jsonfile.h"
+#include "clips/clipinfo.h"
+#include "settings/jsonfile.h"
 
 class Prefs;
 

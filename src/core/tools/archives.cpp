@@ -8,7 +8,7 @@
 #include <QFile>
 #include <QSaveFile>
 
-#include "prefs.h"
+#include "settings/prefs.h"
 #include "trace.h"
 
 namespace {

@@ -11,7 +11,7 @@
 
 #include "install.h"
 #include "platform.h"
-#include "prefs.h"
+#include "settings/prefs.h"
 #include "trace.h"
 
 namespace {

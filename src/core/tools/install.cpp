@@ -5,7 +5,7 @@
 
 #include <QLatin1String>
 
-#include "prefs.h"
+#include "settings/prefs.h"
 
 #ifndef REELWRIGHT_MACOS_FFMPEG_HOST
 #error "the build defines REELWRIGHT_MACOS_FFMPEG_HOST"

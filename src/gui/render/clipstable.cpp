@@ -8,7 +8,7 @@
 #include <QTableWidget>
 #include <QTableWidgetItem>
 
-#include "render/cliprows.h"
+#include "clips/cliprows.h"
 #include "trace.h"
 #include "ui_mainwindow.h"
 
@@ -57,7 +57,7 @@ void Mywindow::displayClips()
     // A rebuild asked for now makes a gathered one pending from probes moot.
     displayTimer.stop();
     trace("displayClips");
-    if (todolist.empty())
+    if (engine->todolist.empty())
         return;
 
     // Rows are reused rather than removed and made again: the table looks the
@@ -65,9 +65,9 @@ void Mywindow::displayClips()
     // little more than the texts that changed (an unchanged text doesn't even
     // repaint). Setting every text again still discards the user's edits.
     QTableWidget *table = ui->tableWidget;
-    table->setRowCount(int(todolist.size()));
-    for (int row = 0; row < int(todolist.size()); ++row) {
-        const ClipRow texts = clipRow(*todolist[size_t(row)]);
+    table->setRowCount(int(engine->todolist.size()));
+    for (int row = 0; row < int(engine->todolist.size()); ++row) {
+        const ClipRow texts = clipRow(*engine->todolist[size_t(row)]);
         const std::array<QString, 5> cells = texts.cells();
         for (int column = 0; column < int(cells.size()); ++column)
             cellItem(table, row, column)->setText(cells[size_t(column)]);

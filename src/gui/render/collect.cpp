@@ -1,5 +1,5 @@
 // Clip collection: the two folder pickers, loading clips into the to-do list,
-// the probes' ends, and drag and drop. Which files are clips is getfiles()'s.
+// and drag and drop. Which files are clips is getfiles()'s.
 #include "windowInit.h"
 
 #include <QDragEnterEvent>
@@ -11,11 +11,7 @@
 
 #include "ui_mainwindow.h"
 
-#include "proberun.h"
-#include "render/cliprows.h"
-#include "render/clipscan.h"
-#include "render/copywatch.h"
-#include "trace.h"
+#include "clips/clipscan.h"
 
 QString Mywindow::askForFolder(QWidget *parent, const QString &caption, const QString &start)
 {
@@ -46,63 +42,12 @@ void Mywindow::loadWatchfolder(const QString &folder)
 
 void Mywindow::pick_watchfolder(const CollectedFiles &found)
 {
-    // An empty list would leave the table showing clips the list no longer holds.
-    if (found.paths.isEmpty() && found.unreadable.isEmpty())
-        return;
-
-    for (const QByteArray &path : found.unreadable)
-        trace(unreadableClipLine(path));
-    const QString ffprobe = prefs.text("FFprobe");
-    std::vector<ClipInfo> clips = loadedClips(found, donelist);
-    std::vector<std::shared_ptr<ClipInfo>> loaded;
-    loaded.reserve(clips.size());
-    for (ClipInfo &made : clips) {
-        auto clip = std::make_shared<ClipInfo>(std::move(made));
-        // A clip that fails as it is made has a name no program can be handed
-        // (unreadableClip()): FFprobe would be asked about another file.
-        if (clip->status != QLatin1String("failed"))
-            probing.emplace(probes->enqueue(ffprobe, clip->fullpath), clip);
-        loaded.push_back(std::move(clip));
-    }
-    // The records of the list replaced here stay in `probing` until their runs end.
-    todolist = std::move(loaded);
-    displayClips();
+    engine->load(found);
 }
 
 void Mywindow::pick_watchfolder(const QStringList &clips)
 {
     pick_watchfolder(CollectedFiles{clips, {}, {}});
-}
-
-void Mywindow::probeFinished(int job, const ProbeOutcome &outcome)
-{
-    const auto found = probing.find(job);
-    if (found == probing.end())
-        return;
-    const std::shared_ptr<ClipInfo> clip = found->second;
-    probing.erase(found);
-
-    // A clip that couldn't be probed becomes "failed" with the reason as its
-    // Status tool tip, and is never rendered.
-    for (const QString &line : applyProbeOutcome(*clip, outcome))
-        trace(line);
-    // What the probe's length was measured on: the file may grow on after it.
-    watchStates[clip].probedBytes = QFileInfo(clip->fullpath).size();
-    // A recorder's file has no length until it is closed, and it ends in a
-    // random index pack only then: while watching, such a clip is probed once
-    // more when its size stops changing, before it counts as failed.
-    if (clip->status == QLatin1String("failed") && ui->startwatching->text().contains(QLatin1String("Stop"))) {
-        ClipWatchState &state = watchStates[clip];
-        if (!state.reprobed && !endsInRandomIndexPack(clip->fullpath)) {
-            state.reprobed = true;
-            state.reprobeWhenStill = true;
-            trace(QStringLiteral("Probe failed while the clip may still be written; probing again once it stops growing: ")
-                + clip->fullpath);
-            clip->status = QStringLiteral("todo");
-        }
-    }
-    if (!displayTimer.isActive())
-        displayTimer.start();
 }
 
 void Mywindow::pick_outfolder()

@@ -6,8 +6,6 @@
 #include <QFileInfo>
 #include <QProcess>
 
-#include "appcontext.h"
-#include "childprocess.h"
 #include "trace.h"
 
 namespace {
@@ -54,37 +52,5 @@ Mywindow::RenderStart Mywindow::createclip(const ClipInfo &clip, const RenderWir
 Mywindow::RenderStart Mywindow::createclip(
     const ClipInfo &clip, const QString &outputPath, InputForm input, const RenderWiring &wire)
 {
-    RenderCommand command = buildRenderCommand(
-        clip, renderSettings(prefs), context.resource(QStringLiteral("courbd.ttf")), outputPath, input);
-    const QString program = prefs.text("FFmpeg");
-    if (command.ok() && program.isEmpty())
-        command.refusal = QStringLiteral("No FFmpeg program is set");
-    if (!command.ok()) {
-        trace(QStringLiteral("Not rendering ") + clip.fullpath + QStringLiteral(": ") + command.refusal);
-        return {nullptr, {}, command.refusal};
-    }
-
-    // For diagnosis: the vector as FFmpeg gets it, each argument followed by one blank.
-    QString line;
-    for (const QString &argument : qAsConst(command.arguments))
-        line += argument + QLatin1Char(' ');
-    trace(line);
-
-    // Ends with this program, however it ends, rather than write on for nobody.
-    auto *process = new ChildProcess(this);
-    // FFmpeg writes its progress to standard error.
-    process->setProcessChannelMode(QProcess::MergedChannels);
-    process->setProgram(program);
-    process->setArguments(command.arguments);
-    if (wire)
-        wire(*process);
-    // Connected after `wire`, so the caller's handlers run before the process goes.
-    connect(
-        process, qOverload<int, QProcess::ExitStatus>(&QProcess::finished), process, &QObject::deleteLater);
-    connect(process, &QProcess::errorOccurred, process, [process](QProcess::ProcessError error) {
-        if (error == QProcess::FailedToStart)
-            process->deleteLater();
-    });
-    process->start();
-    return {process, command.arguments, {}};
+    return engine->startFfmpeg(clip, outputPath, input, wire);
 }

@@ -1,4 +1,4 @@
-#include "clipinfo.h"
+#include "clips/clipinfo.h"
 
 #include <algorithm>
 #include <array>
@@ -10,7 +10,7 @@
 #include <exception>
 #include <limits>
 
-#include "render/clipscan.h"
+#include "clips/clipscan.h"
 #include "timecode.h"
 
 namespace {

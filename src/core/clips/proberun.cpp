@@ -1,4 +1,4 @@
-#include "proberun.h"
+#include "clips/proberun.h"
 
 #include <algorithm>
 

@@ -1,4 +1,4 @@
-#include "render/clipfeeder.h"
+#include "watch/clipfeeder.h"
 
 #include <QMetaObject>
 

@@ -8,7 +8,7 @@
 #include <QString>
 #include <QStringList>
 
-#include "clipinfo.h"
+#include "clips/clipinfo.h"
 
 // Runs FFprobe over clips, a bounded number at a time.
 //

@@ -8,9 +8,9 @@
 #include <QString>
 #include <QStringList>
 
-#include "clipinfo.h"
-#include "render/clipfeeder.h"
-#include "render/copywatch.h"
+#include "clips/clipinfo.h"
+#include "watch/clipfeeder.h"
+#include "watch/copywatch.h"
 #include "render/progress.h"
 #include "render/rendercommand.h"
 
@@ -31,9 +31,6 @@ struct RenderJob
     QString extension;
     // The patched channel count the output must carry.
     int channels = 0;
-    // The source's size when FFmpeg had read all it would get: what was fed
-    // to it, or the size at the start for a finished file.
-    qint64 sourceBytesRead = 0;
     // The source when the render started, and when FFmpeg had all of it (the
     // start for a finished file, the feed's end for a growing one): a change
     // after either means the output may mix two versions of the clip.
@@ -43,7 +40,7 @@ struct RenderJob
     FileLook sourceAtCheck{};
     // Writes the checked output out to the disk before it gets its name.
     QPointer<QFutureWatcher<bool>> finalWrite;
-    // When FFmpeg last reported progress (the window's watch clock).
+    // When FFmpeg last reported progress (the engine's clock).
     qint64 lastProgressMs = 0;
 
     OutputLineReader reader;

@@ -1,14 +1,15 @@
 #pragma once
 
 #include <array>
+#include <optional>
 #include <vector>
 
 #include <QByteArray>
 #include <QString>
 #include <QStringList>
 
-#include "clipinfo.h"
-#include "render/clipscan.h"
+#include "clips/clipinfo.h"
+#include "clips/clipscan.h"
 
 // What the clips table shows of the to-do list: one row of five texts per clip
 // record, and the columns' widths per system.
@@ -47,6 +48,16 @@ QStringList clipColumnLabels();
 // the table's larger font needs them for a full timecode ("23:59:59;29"),
 // "59.94d", "unknown" and "rendering 100%" to show whole.
 std::array<int, 5> clipColumnWidths();
+
+// How much of a clip of `lengthSeconds` a render has reached, in whole
+// percent, rounded down (100 only once the whole length is reached) and
+// clamped to 0..100; nothing while the time or the length isn't known.
+std::optional<int> renderedPercent(std::optional<double> reachedSeconds, double lengthSeconds);
+
+// The Status cell of a clip being rendered: "rendering" and the percentage of
+// the clip's length reached ("rendering 42%"), or "rendering" alone while the
+// time or the length isn't known. Clamped to 0..100.
+QString renderingStatus(std::optional<double> reachedSeconds, double lengthSeconds);
 
 // The row that shows `clip`.
 //

@@ -1,10 +1,10 @@
-#include "render/cliprows.h"
+#include "clips/cliprows.h"
 
 #include <algorithm>
+#include <cmath>
 #include <utility>
 
 #include "platform.h"
-#include "render/watchloop.h"
 #include "timecode.h"
 
 QStringList clipColumnLabels()
@@ -27,6 +27,22 @@ std::array<int, 5> clipColumnWidths()
     // columns together keep macOS's width, so the table still fits its place
     // without scrolling sideways; the name column gives way.
     return {111, 116, 116, 86, 152};
+}
+
+std::optional<int> renderedPercent(std::optional<double> reachedSeconds, double lengthSeconds)
+{
+    if (!reachedSeconds || !std::isfinite(*reachedSeconds) || !std::isfinite(lengthSeconds) || lengthSeconds <= 0)
+        return std::nullopt;
+    return int(std::clamp(std::floor(*reachedSeconds / lengthSeconds * 100.0), 0.0, 100.0));
+}
+
+QString renderingStatus(std::optional<double> reachedSeconds, double lengthSeconds)
+{
+    const QString rendering = QStringLiteral("rendering");
+    const std::optional<int> percent = renderedPercent(reachedSeconds, lengthSeconds);
+    if (!percent)
+        return rendering;
+    return rendering + QLatin1Char(' ') + QString::number(*percent) + QLatin1Char('%');
 }
 
 ClipRow clipRow(const ClipInfo &clip)

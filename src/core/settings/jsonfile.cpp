@@ -1,4 +1,4 @@
-#include "jsonfile.h"
+#include "settings/jsonfile.h"
 
 #include <exception>
 #include <string>

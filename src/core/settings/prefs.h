@@ -1,11 +1,14 @@
 #pragma once
 
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include <QString>
 #include <QStringList>
 
-#include "jsonfile.h"
+#include "paths.h"
+#include "settings/jsonfile.h"
 
 // The program version, written into preferences.json as "version".
 inline constexpr char gVersion[] = "1.1.6";
@@ -21,13 +24,6 @@ struct ToolPaths
     }
 };
 
-// `folder` and `name` joined with the path separator of the system `systemName`
-// names: "\\" for "Windows", "/" for every other. Paths stored in the
-// preferences are handed to the user and to FFmpeg as they are, so they carry
-// the system's own separator.
-QString joinPathFor(const QString &systemName, const QString &folder, const QString &name);
-// The same for the running system (Platform::systemName()).
-QString joinPath(const QString &folder, const QString &name);
 
 // The tool paths a fresh record holds, on the system `systemName` with the data
 // folder `dataFolder`. macOS (a name containing "dar"): "/Applications/ffmpeg"
@@ -72,6 +68,16 @@ public:
     // defaults; a `presetpath` that is no folder becomes the data folder's
     // "presets". Does not save unless it resets. Trace lines, never UI.
     void loadprefs();
+    // Reads the preferences as loadprefs() does, but writes nothing: no reset,
+    // no copy kept aside, no preset folder made (the headless service, which
+    // may watch beside a window that owns these files). `file` is read in
+    // place of "preferences.json" when given. A missing "preferences.json"
+    // gives the defaults; fields the file lacks come at their defaults; a
+    // file from another version is taken as it is. With no preset file at all,
+    // the defaults are listed (choosePreset() takes them as built in). Gives why it failed (empty
+    // when it didn't): a file that can't be read or holds no JSON object, a
+    // given `file` that doesn't exist.
+    QString loadWithoutWriting(const QString &file = {});
     // Back to the defaults, keeping tool paths only when both still name files,
     // and keeping `presetpath`, `prefpath` and unknown keys; ends with a save.
     void refreshprefs();
@@ -88,6 +94,14 @@ public:
 
     // The six default presets, each written with savePreset.
     void makePresets();
+    // Their names and contents.
+    static std::vector<std::pair<QString, OrderedJson>> defaultPresets();
+    // Makes the preset `name` current, as the window's preset box does:
+    // `codecdict` takes the content of its file in `presetpath`, or of the
+    // default preset of that name when no file holds it, and `preset` its
+    // name. Gives why it failed, changing nothing (empty when it didn't):
+    // neither exists, or the file can't be read (readPreset()).
+    QString choosePreset(const QString &name);
     // Writes `content` as `name` + ".json" in `presetpath`, atomically. A name
     // that would leave the folder ("/", "..", "\\" on Windows) is refused.
     WriteResult savePreset(const QString &name, const OrderedJson &content);

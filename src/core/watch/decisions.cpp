@@ -1,4 +1,4 @@
-#include "render/watchloop.h"
+#include "watch/decisions.h"
 
 #include <algorithm>
 #include <cmath>
@@ -13,9 +13,9 @@
 #include <QSysInfo>
 
 #include "platform.h"
-#include "render/clipscan.h"
-#include "render/copywatch.h"
-#include "render/outputcheck.h"
+#include "clips/clipscan.h"
+#include "watch/copywatch.h"
+#include "watch/outputcheck.h"
 
 namespace {
 
@@ -255,16 +255,6 @@ QStringList removeStaleTemporaries(
             removed.append(path);
     }
     return removed;
-}
-
-QString renderingStatus(std::optional<double> reachedSeconds, double lengthSeconds)
-{
-    const QString rendering = QStringLiteral("rendering");
-    if (!reachedSeconds || !std::isfinite(*reachedSeconds) || !std::isfinite(lengthSeconds) || lengthSeconds <= 0)
-        return rendering;
-    // Rounded down: 100% only once the whole length has been reached.
-    const double percent = std::clamp(std::floor(*reachedSeconds / lengthSeconds * 100.0), 0.0, 100.0);
-    return rendering + QLatin1Char(' ') + QString::number(int(percent)) + QLatin1Char('%');
 }
 
 QString renderFailure(int exitCode, bool crashed, const QStringList &lastLines, int maxLines)

@@ -12,13 +12,13 @@
 #include <QString>
 #include <QStringList>
 
-#include "clipinfo.h"
-#include "render/copywatch.h"
+#include "clips/clipinfo.h"
+#include "watch/copywatch.h"
 
 // The decisions of the watch loop: which new clip a tick loads, which loaded
 // clips are done, which one renders next, where a render writes until its
-// output has been checked. The window runs the timers and the processes and
-// asks here.
+// output has been checked. The engine (watchengine.h) runs the timers and the
+// processes and asks here.
 
 // A new clip is loaded once its file is larger than this (35 MiB): smaller
 // files are looked at again on the next tick.
@@ -181,11 +181,6 @@ bool temporaryIsStale(const QString &path, const TemporaryOwner &us, const QStri
 // the paths removed.
 QStringList removeStaleTemporaries(
     const QString &folder, const TemporaryOwner &us, const QStringList &liveTemporaries);
-
-// The Status cell of a clip being rendered: "rendering" and the percentage of
-// the clip's length reached ("rendering 42%"), or "rendering" alone while the
-// time or the length isn't known. Clamped to 0..100.
-QString renderingStatus(std::optional<double> reachedSeconds, double lengthSeconds);
 
 // The reason a render that ended badly gives: "FFmpeg ended with exit code N"
 // (or "FFmpeg crashed"), then its last output lines (at most `maxLines`),

@@ -9,13 +9,12 @@
 #include <QStringList>
 #include <QUrl>
 
+#include "paths.h"
+
 // Clip collection: turning dropped or picked folders and files into the sorted
 // list of clip paths that carry a wanted extension.
 //
-// Vocabulary: a file name is the last component of a path; its extension is the
-// part from its last dot on, where a dot at the very start of the name begins no
-// extension (".mxf" has none, "Clip0042.MXF" has ".MXF"); its base name is the
-// file name without the extension.
+// The words for paths (file name, extension, base name) are paths.h's.
 
 // What a collection found: the clip paths in code-point order, and the folder the
 // first entry decided (the entry itself when it is a folder, else its folder).
@@ -34,31 +33,6 @@ struct CollectedFiles
         return paths == other.paths && folder == other.folder && unreadable == other.unreadable;
     }
 };
-
-// The last component of `path`; on Windows a backslash separates components too.
-QString fileNameOf(const QString &path);
-
-// The extension of `path`'s file name with its dot, as written (".MXF"), or an
-// empty text when the name has none.
-QString fileExtension(const QString &path);
-
-// `path`'s file name without its extension: "/w/Interview 01.MXF" gives
-// "Interview 01", "/w/.mxf" gives ".mxf".
-QString fileBaseName(const QString &path);
-
-// True when `path` names a folder that exists (or a link to one); false for an
-// empty path, which QFileInfo would take for the working folder.
-bool isFolder(const QString &path);
-
-// True when `a` sorts before `b` comparing Unicode code points, not UTF-16 units:
-// U+1F600 comes after U+FFFD here, although its first unit (0xD83D) is smaller.
-bool codePointLess(const QString &a, const QString &b);
-
-// `nativePath` (a path as the system's bytes) as text: each run of valid UTF-8 as
-// its characters, every other byte, control characters and DEL as "\xHH" (two
-// upper-case hexadecimal digits), and a backslash as "\\", so that the text
-// tells the bytes back: "/w/Clip\xE9.mxf" for the Latin-1 name "Clip<E9>.mxf".
-QString escapedPath(const QByteArray &nativePath);
 
 // Collects clip paths from `namelist` (folders and files).
 //

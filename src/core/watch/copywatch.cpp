@@ -1,4 +1,4 @@
-#include "render/copywatch.h"
+#include "watch/copywatch.h"
 
 #include <algorithm>
 #include <optional>

@@ -7,7 +7,7 @@
 #include <QString>
 #include <QStringList>
 
-#include "jsonfile.h"
+#include "settings/jsonfile.h"
 
 // The clip record and the reading of FFprobe's answer about the clip.
 //

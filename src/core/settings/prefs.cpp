@@ -1,4 +1,4 @@
-#include "prefs.h"
+#include "settings/prefs.h"
 
 #include <algorithm>
 #include <string>
@@ -68,15 +68,6 @@ OrderedJson presetContent(std::vector<std::string> video, std::vector<std::strin
     return content;
 }
 
-bool codePointLess(const QString &a, const QString &b)
-{
-    // QString's operator< compares UTF-16 units, which puts characters beyond
-    // U+FFFF before U+E000..U+FFFF; comparing UCS-4 gives code-point order.
-    const QVector<uint> ua = a.toUcs4();
-    const QVector<uint> ub = b.toUcs4();
-    return std::lexicographical_compare(ua.cbegin(), ua.cend(), ub.cbegin(), ub.cend());
-}
-
 bool isFile(const QString &path)
 {
     return !path.isEmpty() && QFileInfo(path).isFile();
@@ -94,19 +85,6 @@ bool isSafePresetName(const QString &name)
 }
 
 } // namespace
-
-QString joinPathFor(const QString &systemName, const QString &folder, const QString &name)
-{
-    const QLatin1Char separator(systemName == QLatin1String("Windows") ? '\\' : '/');
-    if (folder.endsWith(separator))
-        return folder + name;
-    return folder + separator + name;
-}
-
-QString joinPath(const QString &folder, const QString &name)
-{
-    return joinPathFor(Platform::systemName(), folder, name);
-}
 
 ToolPaths defaultToolPaths(const QString &systemName, const QString &dataFolder, const QString &ffmpegOnPath,
     const QString &ffprobeOnPath)
@@ -345,27 +323,81 @@ ToolPaths Prefs::toolDefaults() const
 
 void Prefs::makePresets()
 {
+    for (const auto &[name, content] : defaultPresets())
+        savePreset(name, content);
+}
+
+std::vector<std::pair<QString, OrderedJson>> Prefs::defaultPresets()
+{
     const std::vector<std::string> aac{"-c:a", "aac", "-strict", "-2", "-ab", "64k", "-ar", "32000"};
     const std::vector<std::string> pcm{"-c:a", "pcm_s24le"};
     const auto prores = [](const char *profile) {
         return std::vector<std::string>{
             "-c:v", "prores", "-profile:v", profile, "-vendor", "ap10", "-pix_fmt", "yuv422p10le"};
     };
-    const std::pair<const char *, OrderedJson> defaults[] = {
-        {"H264 easy search Mov",
+    return {
+        {QStringLiteral("H264 easy search Mov"),
             presetContent(
                 {"-c:v", "libx264", "-pix_fmt", "yuv420p", "-preset", "medium", "-g", "30", "-crf", "23"},
                 aac, ".mov")},
-        {"H264 Mp4, Ultrafast",
+        {QStringLiteral("H264 Mp4, Ultrafast"),
             presetContent({"-c:v", "libx264", "-pix_fmt", "yuv420p", "-preset", "ultrafast", "-crf", "23"},
                 aac, ".mp4")},
-        {"Prores Proxy", presetContent(prores("0"), pcm, ".mov")},
-        {"Prores LT", presetContent(prores("1"), pcm, ".mov")},
-        {"Prores STD", presetContent(prores("2"), pcm, ".mov")},
-        {"Prores HQ", presetContent(prores("3"), pcm, ".mov")},
+        {QStringLiteral("Prores Proxy"), presetContent(prores("0"), pcm, ".mov")},
+        {QStringLiteral("Prores LT"), presetContent(prores("1"), pcm, ".mov")},
+        {QStringLiteral("Prores STD"), presetContent(prores("2"), pcm, ".mov")},
+        {QStringLiteral("Prores HQ"), presetContent(prores("3"), pcm, ".mov")},
     };
-    for (const auto &[name, content] : defaults)
-        savePreset(QString::fromUtf8(name), content);
+}
+
+QString Prefs::choosePreset(const QString &name)
+{
+    const ReadResult read = readPreset(name);
+    if (read.value) {
+        set("preset", toStd(name));
+        set("codecdict", *read.value);
+        return {};
+    }
+    for (const auto &[defaultName, content] : defaultPresets()) {
+        if (defaultName == name && !QFileInfo::exists(presetFilePath(name))) {
+            set("preset", toStd(name));
+            set("codecdict", content);
+            return {};
+        }
+    }
+    return read.error;
+}
+
+QString Prefs::loadWithoutWriting(const QString &file)
+{
+    m_dataFolder = locateDataFolder();
+    m_leftAsItIs.clear();
+    const QString path = file.isEmpty() ? prefsFilePath() : file;
+    values = OrderedJson::object();
+    if (QFileInfo::exists(path)) {
+        ReadResult read = readJsonFile(path);
+        if (!read.value)
+            return read.error;
+        if (!read.value->is_object())
+            return QStringLiteral("%1 does not hold a JSON object").arg(path);
+        values = std::move(*read.value);
+    } else if (!file.isEmpty()) {
+        return QStringLiteral("%1 doesn't exist").arg(path);
+    }
+    appendMissingFields();
+    // As the load chooses: the presets there, or, where none were ever
+    // written, the defaults; the first of them when the saved one isn't among them.
+    QStringList names = presetNames(presetFolderFiles(text("presetpath")));
+    if (names.isEmpty()) {
+        for (const auto &[name, content] : defaultPresets())
+            names.append(name + QStringLiteral(".json"));
+        names = presetNames(names);
+    }
+    setTexts("presetlist", names);
+    if (!names.contains(text("preset")))
+        setText("preset", names.first());
+    setText("prefpath", m_dataFolder);
+    return {};
 }
 
 WriteResult Prefs::savePreset(const QString &name, const OrderedJson &content)

@@ -1,4 +1,4 @@
-#include "render/outputcheck.h"
+#include "watch/outputcheck.h"
 
 #include <cmath>
 #include <optional>

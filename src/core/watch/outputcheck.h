@@ -3,7 +3,7 @@
 #include <QString>
 #include <QStringList>
 
-#include "jsonfile.h"
+#include "settings/jsonfile.h"
 
 // Checking a finished render against its source before the clip counts as
 // done: FFmpeg's exit code alone doesn't prove an output whole (a copy that

@@ -9,7 +9,7 @@
 #include <unistd.h>
 #include <utility>
 
-#include <QApplication>
+#include <QCoreApplication>
 #include <QSocketNotifier>
 
 namespace {
@@ -18,14 +18,27 @@ namespace {
 // to a socket and the event loop does the closing when it reads it.
 int signalSockets[2] = {-1, -1};
 std::function<void()> closeOnSignal;
+volatile sig_atomic_t signalsSeen = 0;
+volatile sig_atomic_t exitOnSecond = 0;
+volatile sig_atomic_t secondExitCode = 0;
 
 extern "C" void onTerminationSignal(int)
 {
+    if (exitOnSecond && signalsSeen > 0)
+        ::_exit(secondExitCode);
+    signalsSeen = signalsSeen + 1;
     const char byte = 1;
     [[maybe_unused]] const ssize_t written = ::write(signalSockets[0], &byte, 1);
 }
 
 } // namespace
+
+void quitOnTerminationSignals(std::function<void()> close, int secondSignalExitCode)
+{
+    secondExitCode = secondSignalExitCode;
+    exitOnSecond = 1;
+    quitOnTerminationSignals(std::move(close));
+}
 
 void quitOnTerminationSignals(std::function<void()> close)
 {
@@ -34,8 +47,8 @@ void quitOnTerminationSignals(std::function<void()> close)
         return;
     if (::socketpair(AF_UNIX, SOCK_STREAM, 0, signalSockets) != 0)
         return;
-    auto *notifier = new QSocketNotifier(signalSockets[1], QSocketNotifier::Read, qApp);
-    QObject::connect(notifier, &QSocketNotifier::activated, qApp, [] {
+    auto *notifier = new QSocketNotifier(signalSockets[1], QSocketNotifier::Read, QCoreApplication::instance());
+    QObject::connect(notifier, &QSocketNotifier::activated, QCoreApplication::instance(), [] {
         char byte = 0;
         [[maybe_unused]] const ssize_t read = ::read(signalSockets[1], &byte, 1);
         if (closeOnSignal)
@@ -53,6 +66,10 @@ void quitOnTerminationSignals(std::function<void()> close)
 #else
 
 void quitOnTerminationSignals(std::function<void()>)
+{
+}
+
+void quitOnTerminationSignals(std::function<void()>, int)
 {
 }
 

@@ -7,7 +7,7 @@
 #include <QProcess>
 #include <QTimer>
 
-#include "render/copywatch.h"
+#include "watch/copywatch.h"
 
 // Writes a clip that is still being copied in into a process's standard input
 // as the file grows, and closes it once the copy is complete.

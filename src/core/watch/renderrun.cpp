@@ -1,0 +1,538 @@
+// One render: FFmpeg started on a hidden temporary name of its own, reading
+// the clip by its path or from a feeder while the copy still comes in; its
+// progress, and the limits on a render that runs away or stalls; its end; the
+// check of the output against a fresh probe of the source; the output written
+// out to the disk and given its name. Every end resumes watching.
+#include "watch/watchengine.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QTimer>
+#include <QtConcurrent/QtConcurrentRun>
+
+#include "childprocess.h"
+#include "clips/proberun.h"
+#include "render/audiopatch.h"
+#include "settings/prefs.h"
+#include "trace.h"
+#include "watch/outputcheck.h"
+#include "watch/renderjob.h"
+
+namespace {
+
+// FFmpeg's last lines kept for the reason of a failed render.
+constexpr int keptOutputLines = 20;
+
+// Replaces `to` with `from` in one step, so that the output's name never
+// stands for a half-written file. QFile::rename refuses to replace.
+bool replaceFile(const QString &from, const QString &to, QString &error)
+{
+    if (std::rename(QFile::encodeName(from).constData(), QFile::encodeName(to).constData()) == 0)
+        return true;
+    error = QString::fromLocal8Bit(std::strerror(errno));
+    return false;
+}
+
+// Whether writing `output` would replace the clip `source` itself (an MXF
+// preset writing into the watch folder).
+bool isOwnSource(const QString &source, const QString &output)
+{
+    if (QDir::cleanPath(source) == QDir::cleanPath(output))
+        return true;
+    const auto sourceIdentity = Platform::fileIdentity(source);
+    const auto outputIdentity = Platform::fileIdentity(output);
+    return sourceIdentity && outputIdentity && sourceIdentity->inode != 0
+        && *sourceIdentity == *outputIdentity;
+}
+
+} // namespace
+
+WatchEngine::RenderStart WatchEngine::startFfmpeg(
+    const ClipInfo &clip, const QString &outputPath, InputForm input, const RenderWiring &wire)
+{
+    RenderCommand command = buildRenderCommand(clip, renderSettings(m_prefs), m_fontPath, outputPath, input);
+    const QString program = m_prefs.text("FFmpeg");
+    if (command.ok() && program.isEmpty())
+        command.refusal = QStringLiteral("No FFmpeg program is set");
+    if (!command.ok()) {
+        trace(QStringLiteral("Not rendering ") + clip.fullpath + QStringLiteral(": ") + command.refusal);
+        return {nullptr, {}, command.refusal};
+    }
+
+    // For diagnosis: the vector as FFmpeg gets it, each argument followed by one blank.
+    QString line;
+    for (const QString &argument : qAsConst(command.arguments))
+        line += argument + QLatin1Char(' ');
+    trace(line);
+
+    // Ends with this program, however it ends, rather than write on for nobody.
+    // A child of the engine's owner (the window), as every process of the
+    // window is; of the engine itself when it has none.
+    auto *process = new ChildProcess(parent() ? parent() : this);
+    // FFmpeg writes its progress to standard error.
+    process->setProcessChannelMode(QProcess::MergedChannels);
+    process->setProgram(program);
+    process->setArguments(command.arguments);
+    if (wire)
+        wire(*process);
+    // Connected after `wire`, so the caller's handlers run before the process goes.
+    connect(
+        process, qOverload<int, QProcess::ExitStatus>(&QProcess::finished), process, &QObject::deleteLater);
+    connect(process, &QProcess::errorOccurred, process, [process](QProcess::ProcessError error) {
+        if (error == QProcess::FailedToStart)
+            process->deleteLater();
+    });
+    process->start();
+    return {process, command.arguments, {}};
+}
+
+void WatchEngine::startRender(const std::shared_ptr<ClipInfo> &clip)
+{
+    const RenderSettings settings = renderSettings(m_prefs);
+    const OutputLocation output = outputLocationFor(*clip, settings);
+    // A render that can't start still ends as one: the clip fails with the
+    // reason and watching resumes (the tick that scheduled it stopped the timer).
+    const auto refuse = [this, &clip](const QString &reason, bool watchOn = true) {
+        auto job = std::make_unique<RenderJob>();
+        job->clip = clip;
+        renders.push_back(std::move(job));
+        endRender(renders.back().get(), reason, watchOn);
+    };
+    if (!output.ok()) {
+        refuse(output.refusal);
+        return;
+    }
+    if (const QString moved = outputFolderMoved(); !moved.isEmpty()) {
+        refuse(moved, false);
+        halt(moved);
+        return;
+    }
+    if (isOwnSource(clip->fullpath, output.path)) {
+        refuse(QStringLiteral("the output would replace the clip itself (%1); pick another output folder")
+                   .arg(output.path));
+        return;
+    }
+    // Only the clip's own subfolders are made, and only below an output folder
+    // that exists: mkpath would make a folder that has gone (a share no longer
+    // mounted) anew where it shouldn't be, so that render fails below instead.
+    if (settings.retainSub && isFolder(settings.lastoutputloc) && !QDir().mkpath(output.folder)) {
+        refuse(QStringLiteral("Creating output folder failed: ") + output.folder);
+        emit warning(QStringLiteral("Creating output folder failed!"));
+        return;
+    }
+
+    auto owned = std::make_unique<RenderJob>();
+    RenderJob *job = owned.get();
+    renders.push_back(std::move(owned));
+    job->clip = clip;
+    job->finalPath = output.path;
+    job->temporaryPath = temporaryOutputPath(output.path, thisProgram(), ++m_rendersStarted);
+    job->extension = readRenderPreset(settings.preset, settings.codecdict).preset->extension;
+    job->channels = patchedCount(settings.patchlist);
+
+    // A copy still coming in is fed to FFmpeg by the program: FFmpeg following
+    // the file itself waits tens of seconds after the last byte and ends early
+    // when the copy pauses. What the ticks saw counts: a file that has been
+    // quiet for the whole quiet time (or ends in its pack) is read by its path.
+    const qint64 now = m_clock.elapsed();
+    const CopyWatch &copy = m_copies[clip->fullpath];
+    const bool complete = !copy.changedLately() && copy.state(now, limits.copy) == CopyState::Complete;
+    job->input = complete ? InputForm::Path : InputForm::Pipe;
+    job->sourceAtStart = copy.last();
+    job->sourceRead = copy.last();
+    job->lastProgressMs = now;
+
+    const RenderStart started
+        = startFfmpeg(*clip, job->temporaryPath, job->input, [this, job](QProcess &process) {
+              connect(&process, &QProcess::readyReadStandardOutput, this, [this, job] { readOutput(job); });
+              connect(&process, qOverload<int, QProcess::ExitStatus>(&QProcess::finished), this,
+                  [this, job](int exitCode, QProcess::ExitStatus exitStatus) {
+                      renderEnded(job, exitCode, exitStatus);
+                  });
+              connect(&process, &QProcess::errorOccurred, this,
+                  [this, job, &process](QProcess::ProcessError error) {
+                      if (error == QProcess::FailedToStart)
+                          endRender(job,
+                              QStringLiteral("FFmpeg could not be started (") + m_prefs.text("FFmpeg")
+                                  + QStringLiteral("): ") + process.errorString());
+                  });
+          });
+    if (!started.process) {
+        endRender(job, started.refusal);
+        return;
+    }
+    // A program that can't be started may say so from inside start().
+    if (job->ended)
+        return;
+    job->process = started.process;
+    m_states[clip].everRendered = true;
+    clip->status = QStringLiteral("rendering");
+    clip->renderReached.reset();
+    emit clipsChanged();
+
+    if (job->input == InputForm::Pipe) {
+        job->feeder = new ClipFeeder(*started.process, clip->fullpath, limits.copy, started.process);
+        job->feeder->seenQuietFor(copy.last(), now - copy.lastChangeMs());
+        connect(job->feeder, &ClipFeeder::ended, this,
+            [this, job](ClipFeeder::End end, const QString &reason) { feederEnded(job, end, reason); });
+        job->feeder->start();
+    }
+    if (!m_watchdog) {
+        m_watchdog = new QTimer(this);
+        connect(m_watchdog, &QTimer::timeout, this, &WatchEngine::watchRenders);
+    }
+    if (!m_watchdog->isActive())
+        m_watchdog->start(limits.watchdogMs);
+}
+
+void WatchEngine::feederEnded(RenderJob *job, ClipFeeder::End end, const QString &reason)
+{
+    if (job->feeder)
+        job->sourceRead = job->feeder->lastLook();
+    if (end == ClipFeeder::End::Complete || end == ClipFeeder::End::ProcessEnded)
+        return; // FFmpeg's end tells the rest
+    // The copy stopped for good or can't be read: FFmpeg would wait for ever.
+    stopRender(job, reason);
+}
+
+void WatchEngine::stopRender(RenderJob *job, const QString &reason)
+{
+    if (job->ended || !job->endReason.isEmpty())
+        return;
+    job->endReason = reason;
+    trace(QStringLiteral("Stopping the render of ") + job->clip->fullpath + QStringLiteral(": ") + reason);
+    if (job->process)
+        job->process->kill();
+}
+
+void WatchEngine::watchRenders()
+{
+    const qint64 now = m_clock.elapsed();
+    bool running = false;
+    for (const std::unique_ptr<RenderJob> &job : renders) {
+        if (job->ended || job->checking || !job->process)
+            continue;
+        running = true;
+        // FFmpeg waiting for a copy that paused is the copy's business: the
+        // stalled-copy limit decides about it.
+        if (job->feeder && job->feeder->waitingForCopy())
+            job->lastProgressMs = now;
+        if (now - job->lastProgressMs > limits.noProgressMs)
+            stopRender(job.get(), noProgressReason(limits.noProgressMs));
+    }
+    if (!running)
+        m_watchdog->stop();
+}
+
+void WatchEngine::readOutput(RenderJob *job)
+{
+    if (!job->process)
+        return;
+    bool progressed = false;
+    for (const QString &line : job->reader.feed(job->process->readAllStandardOutput())) {
+        job->lastLines.append(line);
+        if (job->lastLines.size() > keptOutputLines)
+            job->lastLines.removeFirst();
+        if (const std::optional<QString> text = progressText(line, job->clip->basename))
+            emit statusText(*text);
+        if (const std::optional<double> reached = progressTime(line)) {
+            job->clip->renderReached = reached;
+            job->lastProgressMs = m_clock.elapsed();
+            progressed = true;
+        }
+    }
+    if (!progressed)
+        return;
+    emit renderProgressed(job->clip);
+    emit clipsChanged();
+
+    // The length the last probe gave, grown with the file since: a clip
+    // probed while it was still coming in is longer by now.
+    double length = job->clip->length;
+    const qint64 probed = m_states[job->clip].probedBytes;
+    const qint64 size = job->feeder ? job->feeder->lastLook().size : job->sourceAtStart.size;
+    if (probed > 0 && size > probed)
+        length *= double(size) / double(probed);
+    if (const std::optional<QString> reason = runawayReason(job->clip->renderReached.value_or(0), length))
+        stopRender(job, *reason);
+}
+
+void WatchEngine::renderEnded(RenderJob *job, int exitCode, QProcess::ExitStatus exitStatus)
+{
+    if (job->process)
+        readOutput(job);
+    const QString tail = job->reader.finish();
+    if (!tail.isEmpty())
+        job->lastLines.append(tail);
+    if (job->feeder)
+        job->feeder->stop();
+
+    if (!job->endReason.isEmpty()) {
+        endRender(job, job->endReason);
+        return;
+    }
+    if (exitStatus == QProcess::CrashExit || exitCode != 0) {
+        endRender(job, renderFailure(exitCode, exitStatus == QProcess::CrashExit, job->lastLines));
+        return;
+    }
+    startOutputCheck(job);
+}
+
+void WatchEngine::startOutputCheck(RenderJob *job)
+{
+    // FFmpeg's exit 0 doesn't prove the output whole: a copy that stalled or
+    // a timecode the format can't take both end that way.
+    job->checking = true;
+    if (!m_checks) {
+        m_checks = new ProbeQueue(this);
+        connect(m_checks, &ProbeQueue::probeFinished, this, &WatchEngine::checkProbeFinished);
+    }
+    m_checks->setTimeout(limits.checkTimeoutMs);
+    const QString ffprobe = m_prefs.text("FFprobe");
+    m_checkRuns.emplace(m_checks->enqueue(ffprobe, job->clip->fullpath), CheckRun{job, true});
+    m_checkRuns.emplace(m_checks->enqueue(ffprobe, job->temporaryPath), CheckRun{job, false});
+}
+
+void WatchEngine::checkProbeFinished(int id, const ProbeOutcome &outcome)
+{
+    const auto found = m_checkRuns.find(id);
+    if (found == m_checkRuns.end())
+        return;
+    const CheckRun run = found->second;
+    m_checkRuns.erase(found);
+    RenderJob *job = run.job;
+    (run.source ? job->sourceProbe : job->outputProbe) = outcome;
+    if (job->sourceProbe && job->outputProbe)
+        finishOutputCheck(job);
+}
+
+void WatchEngine::finishOutputCheck(RenderJob *job)
+{
+    const std::shared_ptr<ClipInfo> clip = job->clip;
+    ClipInfo source = ::createclip(clip->fullpath);
+    applyProbeOutcome(source, *job->sourceProbe);
+    QStringList problems;
+    const bool sourceRead = source.processed && source.status != QLatin1String("failed");
+    if (!sourceRead)
+        problems.append(QStringLiteral("the source can't be probed again: ") + source.failure);
+
+    // The row shows the clip as it is now: a probe made while the copy was
+    // coming in may have seen only part of it.
+    if (sourceRead && (source.length != clip->length || source.fps != clip->fps || source.tc != clip->tc)) {
+        clip->length = source.length;
+        clip->fps = source.fps;
+        clip->tc = source.tc;
+        emit clipsChanged();
+    }
+
+    const ReadResult answer = readProbeAnswer(job->outputProbe->standardOutput);
+    if (!job->outputProbe->stopReason.isEmpty())
+        problems.append(QStringLiteral("the output can't be checked: ") + job->outputProbe->stopReason);
+    else if (!answer.value || !answer.value->contains("streams")) {
+        // FFprobe that can't open the file still answers, with an empty
+        // object: its complaint is the reason, not a missing video stream.
+        const QString said
+            = QString::fromUtf8(job->outputProbe->standardError).trimmed().section(QLatin1Char('\n'), 0, 0);
+        const QString unsaid = answer.value ? QStringLiteral("FFprobe found no streams") : answer.error;
+        problems.append(QStringLiteral("the output can't be read: ") + (said.isEmpty() ? unsaid : said));
+    } else if (problems.isEmpty()) {
+        // Against the source as it is now, not as it was probed before: a
+        // source overwritten in place carries another timecode.
+        OutputExpectation expected;
+        expected.length = source.length;
+        expected.fps = source.fps.value_or(QString());
+        expected.tc = source.tc.value_or(QString());
+        expected.channels = job->channels;
+        expected.reelName = clip->basename;
+        expected.reelNameRequired = extensionCarriesReelName(job->extension);
+        problems = checkRenderedOutput(expected, *answer.value).mismatches;
+    }
+
+    const FileLook now = lookAtFile(clip->fullpath);
+    // What FFmpeg read may mix two versions of the clip: a copy that went on
+    // after FFmpeg had read all there was, or one written over in place.
+    const bool replaced = job->sourceAtStart.device != now.device || job->sourceAtStart.inode != now.inode;
+    const bool changed = replaced || fileChanged(job->sourceRead, now);
+    ClipWatchState &state = m_states[clip];
+    if (changed) {
+        const QString reason = QStringLiteral("the clip changed while it was rendered");
+        if (state.rerenders < limits.maxRerenders) {
+            ++state.rerenders;
+            trace(QStringLiteral("Rendering again, the source changed after FFmpeg had read it")
+                + (problems.isEmpty()
+                        ? QString()
+                        : QStringLiteral(" (") + problems.join(QStringLiteral("; ")) + QLatin1Char(')'))
+                + QStringLiteral(": ") + clip->fullpath);
+            QFile::remove(job->temporaryPath);
+            clip->status = QStringLiteral("todo");
+            clip->renderReached.reset();
+            endRender(job, {});
+            return;
+        }
+        problems.prepend(reason);
+    }
+
+    job->sourceAtCheck = now;
+    if (!problems.isEmpty()) {
+        failCheckedRender(job, problems);
+        return;
+    }
+    // Written out to the disk before the output gets its name, off this
+    // thread: a gigabyte takes most of a second.
+    auto *writing = new QFutureWatcher<bool>(this);
+    connect(writing, &QFutureWatcher<bool>::finished, this, [this, job, writing] {
+        writing->deleteLater();
+        if (job->finalWrite == writing)
+            nameOutput(job, writing->result());
+    });
+    job->finalWrite = writing;
+    writing->setFuture(QtConcurrent::run(&Platform::syncFileToStorage, job->temporaryPath));
+}
+
+void WatchEngine::failCheckedRender(RenderJob *job, const QStringList &problems)
+{
+    ClipWatchState &state = m_states[job->clip];
+    QString reason
+        = QStringLiteral("the output didn't pass its check: ") + problems.join(QStringLiteral("; "));
+    // A copy without its random index pack that went quiet long enough to
+    // count as complete may only have paused (a share that hung): the clip
+    // is failed for now, but rendered again if the file grows before a copy
+    // counts as stopped for good.
+    if (state.rerenders < limits.maxRerenders && !job->sourceAtCheck.endsInPack) {
+        state.renderAgainIfGrows = true;
+        state.lookAtEnd = job->sourceAtCheck;
+        state.endedAtMs = m_clock.elapsed();
+        reason += QStringLiteral(" (the copy looks unfinished: rendered again if it grows within %1 min)")
+                      .arg(limits.copy.stalledQuietMs / 60000.0);
+    }
+    endRender(job, reason);
+}
+
+void WatchEngine::nameOutput(RenderJob *job, bool written)
+{
+    job->finalWrite = nullptr;
+    if (job->ended)
+        return;
+    if (const QString moved = outputFolderMoved(); !moved.isEmpty()) {
+        endRender(job, moved, false);
+        halt(moved);
+        return;
+    }
+    // The rename is synced too: after a power loss the name stands either for
+    // nothing or for the whole, checked output.
+    QString error;
+    if (!written) {
+        failCheckedRender(job, {QStringLiteral("the output couldn't be written to the disk")});
+        return;
+    }
+    if (!replaceFile(job->temporaryPath, job->finalPath, error)) {
+        failCheckedRender(job, {QStringLiteral("the output couldn't be given its name: ") + error});
+        return;
+    }
+    Platform::syncFolderToStorage(QFileInfo(job->finalPath).absolutePath());
+
+    const std::shared_ptr<ClipInfo> clip = job->clip;
+    ClipWatchState &state = m_states[clip];
+    m_written[job->finalPath] = clip;
+    state.outputStale = false;
+    // Done, but a file without its random index pack at its end may only have
+    // paused (a recorder's open header, a share that hung): if it goes on
+    // within the stalled-copy limit, the clip is rendered again.
+    if (!job->sourceAtCheck.endsInPack && state.rerenders < limits.maxRerenders) {
+        state.renderAgainIfGrows = true;
+        state.lookAtEnd = job->sourceAtCheck;
+        state.endedAtMs = m_clock.elapsed();
+    }
+    endRender(job, {});
+}
+
+void WatchEngine::endRender(RenderJob *job, const QString &reason, bool watchOn)
+{
+    if (job->ended)
+        return;
+    job->ended = true;
+    const std::shared_ptr<ClipInfo> clip = job->clip;
+    if (!job->temporaryPath.isEmpty())
+        QFile::remove(job->temporaryPath);
+    if (!reason.isEmpty()) {
+        clip->status = QStringLiteral("failed");
+        clip->failure = reason;
+        trace(QStringLiteral("Render failed: ") + clip->fullpath + QStringLiteral(": ") + reason);
+        emit clipFailed(clip, reason);
+    } else if (clip->status == QLatin1String("rendering")) {
+        clip->status = QStringLiteral("done");
+        trace(QStringLiteral("Clip done: ") + job->finalPath);
+        emit clipDone(clip, job->finalPath);
+    }
+    clip->renderReached.reset();
+    if (job->feeder)
+        job->feeder->stop();
+    if (job->process) {
+        disconnect(job->process, nullptr, this, nullptr);
+        // Stopped from outside and not ended yet: it goes, and its temporary with it.
+        if (job->process->state() != QProcess::NotRunning) {
+            job->process->kill();
+            job->process->waitForFinished(5000);
+            QFile::remove(job->temporaryPath);
+        }
+    }
+
+    // The job goes later: this may run inside one of its process's signals.
+    const auto it = std::find_if(renders.begin(), renders.end(),
+        [job](const std::unique_ptr<RenderJob> &owned) { return owned.get() == job; });
+    if (it != renders.end()) {
+        // The queued call owns it, so it goes too when the engine is gone before the call runs.
+        std::shared_ptr<RenderJob> ending(it->release());
+        renders.erase(it);
+        QMetaObject::invokeMethod(
+            this, [ending]() mutable { ending.reset(); }, Qt::QueuedConnection);
+    }
+
+    emit clipsChanged();
+    if (!watchOn)
+        return;
+    emit statusText(QStringLiteral("Clip done"));
+    resume();
+    // The next clip is looked for at once rather than a tick later: with clips
+    // waiting, a second per clip is a second of nothing but waiting. Its dots
+    // don't run: this is no tick of the clock.
+    lookAtFolders();
+    if (!reason.isEmpty())
+        emit statusText(QStringLiteral("Render of ") + clip->basename + QStringLiteral(" failed: ") + reason);
+}
+
+void WatchEngine::abandon()
+{
+    if (_watchtimer)
+        _watchtimer->stop();
+    if (_firecmd)
+        _firecmd->stop();
+    if (m_watchdog)
+        m_watchdog->stop();
+    for (const std::unique_ptr<RenderJob> &job : renders) {
+        if (job->finalWrite) {
+            // Its end must not reach a job that is gone.
+            disconnect(job->finalWrite, nullptr, this, nullptr);
+            job->finalWrite->waitForFinished();
+            delete job->finalWrite;
+        }
+        if (job->feeder)
+            job->feeder->stop();
+        if (job->process) {
+            disconnect(job->process, nullptr, this, nullptr);
+            job->process->kill();
+            job->process->waitForFinished(5000);
+        }
+        if (!job->temporaryPath.isEmpty())
+            QFile::remove(job->temporaryPath);
+        trace(QStringLiteral("Render abandoned: ") + job->clip->fullpath);
+    }
+    renders.clear();
+    m_checkRuns.clear();
+}

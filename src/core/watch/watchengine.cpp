@@ -1,0 +1,382 @@
+// Watching: loading clips and their probes, the tick and its look at the
+// folders, done detection and the render queue. One render, from FFmpeg's
+// start to the output's name, is renderrun.cpp's.
+#include "watch/watchengine.h"
+
+#include <algorithm>
+
+#include <QDateTime>
+#include <QFileInfo>
+#include <QSet>
+#include <QTimer>
+#include <QtConcurrent/QtConcurrentRun>
+
+#include "clips/cliprows.h"
+#include "clips/proberun.h"
+#include "settings/prefs.h"
+#include "trace.h"
+#include "watch/renderjob.h"
+
+WatchEngine::WatchEngine(Prefs &prefs, const QString &fontPath, QObject *parent)
+    : QObject(parent)
+    , m_prefs(prefs)
+    , m_fontPath(fontPath)
+{
+    // Every record's probe goes through this one queue.
+    probes = new ProbeQueue(this);
+    connect(probes, &ProbeQueue::probeFinished, this, &WatchEngine::probeFinished);
+    m_clock.start();
+}
+
+WatchEngine::~WatchEngine()
+{
+    abandon();
+    // The queues kill their runs; they go first so that nothing of them can
+    // reach this engine's members once they are gone.
+    delete probes;
+    delete m_checks;
+}
+
+void WatchEngine::load(const CollectedFiles &found)
+{
+    // An empty list would leave the table showing clips the list no longer holds.
+    if (found.paths.isEmpty() && found.unreadable.isEmpty())
+        return;
+    for (const QByteArray &path : found.unreadable)
+        trace(unreadableClipLine(path));
+    std::vector<ClipInfo> clips = loadedClips(found, donelist);
+    std::vector<std::shared_ptr<ClipInfo>> loaded;
+    loaded.reserve(clips.size());
+    for (ClipInfo &made : clips) {
+        auto clip = std::make_shared<ClipInfo>(std::move(made));
+        // A clip that fails as it is made has a name no program can be handed
+        // (unreadableClip()): FFprobe would be asked about another file.
+        if (clip->status != QLatin1String("failed"))
+            probe(clip);
+        loaded.push_back(std::move(clip));
+    }
+    // The records of the list replaced here stay in m_probing until their runs end.
+    todolist = std::move(loaded);
+    emit clipsChanged();
+}
+
+void WatchEngine::probe(const std::shared_ptr<ClipInfo> &clip)
+{
+    m_probing.emplace(probes->enqueue(m_prefs.text("FFprobe"), clip->fullpath), clip);
+}
+
+void WatchEngine::probeFinished(int job, const ProbeOutcome &outcome)
+{
+    const auto found = m_probing.find(job);
+    if (found == m_probing.end())
+        return;
+    const std::shared_ptr<ClipInfo> clip = found->second;
+    m_probing.erase(found);
+
+    // A clip that couldn't be probed becomes "failed" with the reason, and is
+    // never rendered.
+    for (const QString &line : applyProbeOutcome(*clip, outcome))
+        trace(line);
+    ClipWatchState &state = m_states[clip];
+    // What the probe's length was measured on: the file may grow on after it.
+    state.probedBytes = QFileInfo(clip->fullpath).size();
+    // A recorder's file has no length until it is closed, and it ends in a
+    // random index pack only then: while watching, such a clip is probed once
+    // more when it stops changing, before it counts as failed.
+    if (clip->status == QLatin1String("failed") && m_watching && !state.reprobed
+        && !endsInRandomIndexPack(clip->fullpath)) {
+        state.reprobed = true;
+        state.reprobeWhenStill = true;
+        trace(QStringLiteral(
+                  "Probe failed while the clip may still be written; probing again once it stops growing: ")
+            + clip->fullpath);
+        clip->status = QStringLiteral("todo");
+    }
+    emit clipProbed(clip);
+}
+
+void WatchEngine::start()
+{
+    noteOutputFolder();
+    // A program killed mid-render left its temporary behind.
+    m_removeStaleTemporaries = true;
+    resume();
+}
+
+void WatchEngine::resume()
+{
+    m_watching = true;
+    delete _watchtimer;
+    _watchtimer = new QTimer(this);
+    connect(_watchtimer, &QTimer::timeout, this, &WatchEngine::tick);
+    _watchtimer->start(limits.tickMs);
+    emit watchingChanged(true);
+}
+
+void WatchEngine::stop()
+{
+    m_watching = false;
+    if (_watchtimer)
+        _watchtimer->stop();
+}
+
+void WatchEngine::noteOutputFolder()
+{
+    m_watchedOutput = m_prefs.text("lastoutputloc");
+    m_watchedOutputIdentity = Platform::fileIdentity(m_watchedOutput);
+}
+
+QString WatchEngine::outputFolderMoved()
+{
+    const QString output = m_prefs.text("lastoutputloc");
+    // Another output folder picked while watching is the one watched from now on.
+    if (output != m_watchedOutput) {
+        noteOutputFolder();
+        return {};
+    }
+    if (!isFolder(output) || !m_watchedOutputIdentity)
+        return {};
+    const std::optional<Platform::FileIdentity> now = Platform::fileIdentity(output);
+    if (!now || *now == *m_watchedOutputIdentity)
+        return {};
+    return QStringLiteral("the output folder is no longer the one watching started with (%1)").arg(output);
+}
+
+void WatchEngine::halt(const QString &reason)
+{
+    m_watching = false;
+    if (_watchtimer)
+        _watchtimer->stop();
+    if (_firecmd)
+        _firecmd->stop();
+    emit watchingChanged(false);
+    emit statusText(QStringLiteral("stopped watching: ") + reason);
+    emit warning(QStringLiteral("Watching has stopped: ") + reason);
+}
+
+void WatchEngine::tick()
+{
+    emit ticked();
+    lookAtFolders();
+}
+
+void WatchEngine::lookAtFolders()
+{
+    const QString watchfolder = m_prefs.text("watchfolder");
+    if (!isFolder(watchfolder))
+        return;
+    // A look that takes longer than a tick (a slow share) isn't stacked on.
+    if (m_scan && m_scan->isRunning())
+        return;
+
+    WatchScanRequest request;
+    request.watchfolder = watchfolder;
+    request.outputFolder = m_prefs.text("lastoutputloc");
+    const RenderSettings settings = renderSettings(m_prefs);
+    request.outputExtension
+        = readRenderPreset(settings.preset, settings.codecdict).preset.value_or(RenderPreset{}).extension;
+    request.sourceSub = m_prefs.flag("sourceSub");
+    request.threshold = limits.loadThresholdBytes;
+    for (const std::shared_ptr<ClipInfo> &clip : todolist) {
+        request.loadedPaths.append(clip->fullpath);
+        request.loadedNames.append(clip->basename);
+        // The copies still to render, and those whose probe or render waits for the copy.
+        const auto state = m_states.find(clip);
+        const bool followed
+            = state != m_states.end() && (state->second.reprobeWhenStill || state->second.renderAgainIfGrows);
+        if (clip->status == QLatin1String("todo") || followed)
+            request.sizesOf.append(clip->fullpath);
+    }
+    request.removeStaleTemporaries = m_removeStaleTemporaries;
+    m_removeStaleTemporaries = false;
+    for (const std::unique_ptr<RenderJob> &job : renders)
+        request.liveTemporaries.append(job->temporaryPath);
+
+    if (!m_scan) {
+        m_scan = new QFutureWatcher<WatchScan>(this);
+        connect(
+            m_scan, &QFutureWatcher<WatchScan>::finished, this, [this] { applyWatchScan(m_scan->result()); });
+    }
+    // Listing a tree of thousands of files takes longer than the event loop
+    // may stand still.
+    m_scan->setFuture(QtConcurrent::run(&scanWatchFolders, request));
+}
+
+void WatchEngine::applyWatchScan(const WatchScan &scan)
+{
+    for (const QString &path : scan.removedTemporaries)
+        trace(QStringLiteral("Removed a temporary left by a render that no longer runs: ") + path);
+    // A stop (or a render scheduled) while the look ran: its result is stale.
+    if (!_watchtimer || !_watchtimer->isActive())
+        return;
+
+    const qint64 now = m_clock.elapsed();
+    const qint64 wallNow = QDateTime::currentMSecsSinceEpoch();
+    for (auto it = scan.looks.cbegin(); it != scan.looks.cend(); ++it)
+        m_copies[it.key()].observe(it.value(), now, quietBeforeLook(it.value(), wallNow));
+
+    if (!scan.newClip.isEmpty()) {
+        auto clip = std::make_shared<ClipInfo>(loadedClip(scan.newClip, donelist));
+        probe(clip);
+        todolist.push_back(clip);
+        trace(QStringLiteral("New clip: ") + clip->fullpath);
+        emit clipAdded(clip);
+        emit clipsChanged();
+        return;
+    }
+    // Listed as a pick lists it: failed, with the reason, never probed.
+    if (!scan.newUnreadable.isEmpty()) {
+        trace(unreadableClipLine(scan.newUnreadable));
+        auto clip = std::make_shared<ClipInfo>(unreadableClip(scan.newUnreadable));
+        todolist.push_back(clip);
+        emit clipAdded(clip);
+        emit clipFailed(clip, clip->failure);
+        emit clipsChanged();
+        return;
+    }
+
+    donelist = scan.doneNames;
+    if (!todolist.empty() && markDoneClips(scan.outputs))
+        emit clipsChanged();
+
+    // A clip whose probe failed while it was still being written is probed
+    // again once it has stopped changing.
+    for (auto &[clip, state] : m_states) {
+        if (!state.reprobeWhenStill || !m_copies.contains(clip->fullpath))
+            continue;
+        const CopyWatch &copy = m_copies[clip->fullpath];
+        if (copy.changedLately())
+            continue;
+        state.reprobeWhenStill = false;
+        trace(QStringLiteral("Probing again now that it has stopped growing: ") + clip->fullpath);
+        probe(clip);
+    }
+
+    // A clip rendered (or failed) on a copy that looked finished but may only
+    // have paused: rendered again when the file changes.
+    for (auto &[clip, state] : m_states) {
+        const bool ended = clip->status == QLatin1String("failed") || clip->status == QLatin1String("done");
+        if (!state.renderAgainIfGrows || !ended)
+            continue;
+        const auto look = scan.looks.constFind(clip->fullpath);
+        if (look != scan.looks.cend() && look->size >= 0 && fileChanged(state.lookAtEnd, *look)) {
+            state.renderAgainIfGrows = false;
+            state.outputStale = clip->status == QLatin1String("done");
+            ++state.rerenders;
+            trace(
+                QStringLiteral("Rendering again, the copy has changed since its render: ") + clip->fullpath);
+            clip->status = QStringLiteral("todo");
+            clip->failure.clear();
+            emit clipsChanged();
+        } else if (now - state.endedAtMs > limits.copy.stalledQuietMs) {
+            state.renderAgainIfGrows = false;
+        }
+    }
+
+    if (clipToRender(todolist, [this](const ClipInfo &clip) { return renderHeld(clip); })) {
+        scheduleRender();
+        return;
+    }
+    if (!busy())
+        emit idle();
+}
+
+bool WatchEngine::busy() const
+{
+    if (!renders.empty() || !m_probing.empty() || probes->running() > 0 || probes->waiting() > 0)
+        return true;
+    return std::any_of(todolist.begin(), todolist.end(), [](const std::shared_ptr<ClipInfo> &clip) {
+        return clip->status == QLatin1String("todo") || clip->status.startsWith(QLatin1String("rendering"));
+    });
+}
+
+void WatchEngine::scheduleRender()
+{
+    emit clipsChanged();
+    _watchtimer->stop();
+    delete _firecmd;
+    _firecmd = new QTimer(this);
+    _firecmd->setSingleShot(true);
+    connect(_firecmd, &QTimer::timeout, this, &WatchEngine::renderclips);
+    emit statusText(QStringLiteral("start rendering"));
+    _firecmd->start(limits.renderStartDelayMs);
+}
+
+bool WatchEngine::markDoneClips(const QStringList &outputs)
+{
+    const RenderSettings settings = renderSettings(m_prefs);
+    DoneRules rules;
+    rules.outputs = outputs;
+    rules.retainSub = settings.retainSub;
+    rules.outputPathOf = [&settings](const ClipInfo &clip) { return outputLocationFor(clip, settings).path; };
+    rules.writtenBy = m_written;
+    QSet<const ClipInfo *> rendered;
+    QSet<const ClipInfo *> stale;
+    for (const auto &[clip, state] : m_states) {
+        if (state.everRendered)
+            rendered.insert(clip.get());
+        if (state.outputStale)
+            stale.insert(clip.get());
+    }
+    // An output marks its clip done also when the clip's probe failed, as a
+    // pick does; a failed render or a name no program can be handed stays failed.
+    rules.failedBeforeRender = [&rendered](const ClipInfo &clip) {
+        return !rendered.contains(&clip) && clip.failure != unreadableNameReason;
+    };
+    rules.passedOver = [&stale](const ClipInfo &clip) { return stale.contains(&clip); };
+
+    std::vector<std::pair<std::shared_ptr<ClipInfo>, QString>> before;
+    for (const std::shared_ptr<ClipInfo> &clip : todolist)
+        before.emplace_back(clip, clip->status);
+    if (!::markDoneClips(todolist, rules))
+        return false;
+    for (const auto &[clip, status] : before) {
+        if (clip->status == status)
+            continue;
+        if (clip->status == QLatin1String("failed")) {
+            trace(QStringLiteral("Not rendering ") + clip->fullpath + QStringLiteral(": ") + clip->failure);
+            emit clipFailed(clip, clip->failure);
+        } else {
+            emit clipDone(clip, outputLocationFor(*clip, settings).path);
+        }
+    }
+    return true;
+}
+
+bool WatchEngine::renderHeld(const ClipInfo &clip)
+{
+    const auto copy = m_copies.constFind(clip.fullpath);
+    if (copy != m_copies.cend() && copy->fillingInPlace()
+        && copy->state(m_clock.elapsed(), limits.copy) != CopyState::Complete)
+        return true;
+    // Two renders towards one output would each replace the other's.
+    const QString output = outputLocationFor(clip, renderSettings(m_prefs)).path;
+    return std::any_of(renders.begin(), renders.end(),
+        [&output](const std::unique_ptr<RenderJob> &job) { return !job->ended && job->finalPath == output; });
+}
+
+void WatchEngine::renderclips()
+{
+    // The list as it is now: a pick since the tick replaced what it scheduled
+    // from. Each candidate's copy is looked at once more: the tick may have seen
+    // it only once, too few to tell a copy filling its file in place.
+    const std::shared_ptr<ClipInfo> clip = clipToRender(todolist, [this](const ClipInfo &candidate) {
+        lookAtCopy(candidate.fullpath);
+        return renderHeld(candidate);
+    });
+    if (!clip) {
+        // Nothing left to render: watch on, unless Stop was pressed meanwhile.
+        if (m_watching)
+            resume();
+        return;
+    }
+    startRender(clip);
+}
+
+CopyWatch &WatchEngine::lookAtCopy(const QString &path)
+{
+    CopyWatch &copy = m_copies[path];
+    const FileLook look = lookAtFile(path);
+    copy.observe(look, m_clock.elapsed(), quietBeforeLook(look, QDateTime::currentMSecsSinceEpoch()));
+    return copy;
+}

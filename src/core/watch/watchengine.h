@@ -1,0 +1,263 @@
+#pragma once
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <unordered_map>
+#include <vector>
+
+#include <QElapsedTimer>
+#include <QFutureWatcher>
+#include <QHash>
+#include <QObject>
+#include <QProcess>
+#include <QString>
+#include <QStringList>
+
+#include "clips/clipinfo.h"
+#include "clips/clipscan.h"
+#include "platform.h"
+#include "render/rendercommand.h"
+#include "watch/clipfeeder.h"
+#include "watch/copywatch.h"
+#include "watch/decisions.h"
+
+class Prefs;
+class ProbeQueue;
+class QTimer;
+struct RenderJob;
+
+// The watch loop: looks at the watch folder once a tick, loads new clips and
+// has them probed, marks clips whose output is there as done, renders the
+// others one after another with FFmpeg on hidden temporary names, checks every
+// output with FFprobe and gives it its name. The decisions are the pure
+// functions of decisions.h, copywatch.h and outputcheck.h; this class only
+// sequences them: timers, processes, probes and files.
+//
+// It runs on Qt Core alone and talks to nobody: what happens goes out through
+// its signals, which the window turns into rows, its status line and message
+// boxes, and the headless service into lines. It reads the settings from the
+// preferences it is given at the moment each step needs them, so a change
+// made while watching applies from the next look or render on.
+//
+// States, as the window's button shows them: watching (the tick runs every
+// tickMs), a render scheduled (renderStartDelayMs after the tick that found a
+// clip ready), rendering (no tick: the render's end resumes watching), and
+// stopped. Stopping lets a scheduled start and a running render go on; their
+// end resumes watching, as a press on the button during a render does.
+class WatchEngine : public QObject
+{
+    Q_OBJECT
+
+public:
+    // Limits of the loop; tests lower them.
+    struct Limits
+    {
+        qint64 loadThresholdBytes = clipLoadThresholdBytes;
+        CopyLimits copy{};
+        int tickMs = 1000;
+        int renderStartDelayMs = 800;
+        // How long FFprobe may take over an output check.
+        int checkTimeoutMs = 60000;
+        // Renders of a clip whose source changed after FFmpeg had read it,
+        // after the first.
+        int maxRerenders = 3;
+        // A render whose FFmpeg gives no progress report for this long (and
+        // doesn't wait for the copy) is stopped and its clip failed.
+        qint64 noProgressMs = 300 * 1000;
+        // How often the renders are looked at for that.
+        int watchdogMs = 1000;
+    };
+
+    // What starting FFmpeg for a clip came to.
+    struct RenderStart
+    {
+        // The running FFmpeg, a child of the engine; null when refused. It
+        // deletes itself (deleteLater) once finished or failed to start,
+        // after the connections `wire` made have run.
+        QProcess *process = nullptr;
+        // The argument vector it was started with.
+        QStringList arguments{};
+        // Why FFmpeg wasn't started (the clip, the preset or the settings);
+        // empty when it was.
+        QString refusal{};
+    };
+    // Connects to a render's process before it starts, so that no output, no
+    // end and no start failure is missed.
+    using RenderWiring = std::function<void(QProcess &process)>;
+
+    // Reads its settings from `prefs`, which must outlive it; burns
+    // timecodes in with the font at `fontPath`.
+    WatchEngine(Prefs &prefs, const QString &fontPath, QObject *parent = nullptr);
+    // Kills every render and removes its temporary output (abandon()).
+    ~WatchEngine() override;
+
+    // The clip records, in table order. Shared because a record whose probe is
+    // still running outlives its place in the list (a new pick replaces the
+    // list): the probe's end still fills it in.
+    std::vector<std::shared_ptr<ClipInfo>> todolist;
+    // Base names of clips whose output lies in the output folder.
+    QStringList donelist;
+    Limits limits;
+    // The watch tick, every tickMs while watching; the render start, once.
+    // Made when first needed.
+    QTimer *_watchtimer = nullptr;
+    QTimer *_firecmd = nullptr;
+    // The renders going now: their FFmpeg running, or their output being checked.
+    std::vector<std::unique_ptr<RenderJob>> renders;
+    // Runs the clips' FFprobe runs, a few at a time.
+    ProbeQueue *probes = nullptr;
+
+    // Replaces the clip list with the records of a collection (loadedClips():
+    // "done" when their output is in `donelist`, "failed" for names that
+    // aren't valid text) and has each probed. Nothing for an empty collection.
+    void load(const CollectedFiles &found);
+
+    // Starts watching: notes the output folder as it is now (a later change
+    // stops watching), removes leftover temporaries at the first look, and
+    // runs the tick. The caller has checked the settings.
+    void start();
+    // Watches on after a render's end, or when a scheduled start found
+    // nothing to render.
+    void resume();
+    // Stops the tick; a scheduled start and a running render go on.
+    void stop();
+    bool watching() const { return m_watching; }
+
+    // The watch tick: a look at the watch and output folders off this thread,
+    // whose result applyWatchScan() takes.
+    void tick();
+    // The scheduled render start: renders the first clip of the list as it is
+    // now that is ready (a pick since the tick may have replaced the list).
+    // Nothing to render: watching resumes, unless it was stopped meanwhile.
+    void renderclips();
+
+    // Builds the argument vector for `clip` from the preferences and the
+    // loaded preset as they are now (buildRenderCommand), writing
+    // `outputPath` and reading the clip as `input` says; writes it as a trace
+    // line (each argument followed by one blank); and starts the `FFmpeg`
+    // program with it: a child process of this engine that ends with the
+    // program, standard error merged into standard output, no shell. `wire`
+    // runs on the process before it starts. Returns at once. The output's
+    // folder must exist.
+    RenderStart startFfmpeg(
+        const ClipInfo &clip, const QString &outputPath, InputForm input, const RenderWiring &wire = {});
+
+    // Kills every render and removes its temporary output (the window closes,
+    // the service is told to end). Nothing is left under an output's name.
+    void abandon();
+
+signals:
+    // A tick came: the window's dots run on.
+    void ticked();
+    // Clips changed status, were added, or a render progressed: rows to show again.
+    void clipsChanged();
+    // A new clip was loaded by a look.
+    void clipAdded(const std::shared_ptr<ClipInfo> &clip);
+    // A clip's probe has ended (well or not).
+    void clipProbed(const std::shared_ptr<ClipInfo> &clip);
+    // FFmpeg has reported progress on a clip (clip->renderReached).
+    void renderProgressed(const std::shared_ptr<ClipInfo> &clip);
+    // A clip is done, its output under `outputPath`.
+    void clipDone(const std::shared_ptr<ClipInfo> &clip, const QString &outputPath);
+    // A clip has failed; `reason` is clip->failure.
+    void clipFailed(const std::shared_ptr<ClipInfo> &clip, const QString &reason);
+    // One line for the status line ("start rendering", FFmpeg's progress
+    // line, "Clip done", "Render of A failed: ...").
+    void statusText(const QString &text);
+    // Something the user must be told in a box.
+    void warning(const QString &text);
+    // Watching started or resumed (a render's end: the watch text shows
+    // again), or stopped by itself (a halt).
+    void watchingChanged(bool watching);
+    // A look found nothing left to do: no new clip, none to render or being
+    // rendered, none being probed.
+    void idle();
+
+private:
+    // What the loop keeps about a loaded clip between renders.
+    struct ClipWatchState
+    {
+        int rerenders = 0;
+        // Its probe failed while the file still grew: probed again once the
+        // size stops changing.
+        bool reprobeWhenStill = false;
+        // Probed once more already: a second failure stands.
+        bool reprobed = false;
+        // Its render ended (failed, or done without a random index pack at the
+        // file's end) on a copy that may only have paused: it is rendered again
+        // if the file changes from lookAtEnd before
+        // Limits::copy.stalledQuietMs have passed since endedAtMs.
+        bool renderAgainIfGrows = false;
+        FileLook lookAtEnd{};
+        qint64 endedAtMs = 0;
+        // Its earlier output is older than the copy: done detection passes it
+        // over until the clip has been rendered again.
+        bool outputStale = false;
+        // A render of it has started once: a failure is then the render's.
+        bool everRendered = false;
+        // The file's size when its probe answered (-1: unknown).
+        qint64 probedBytes = -1;
+    };
+    struct CheckRun
+    {
+        RenderJob *job = nullptr;
+        bool source = false; // the source probed again, else the output
+    };
+
+    // watchengine.cpp: watching
+    // The tick's look at the folders, without the dots.
+    void lookAtFolders();
+    void probe(const std::shared_ptr<ClipInfo> &clip);
+    void probeFinished(int job, const ProbeOutcome &outcome);
+    void applyWatchScan(const WatchScan &scan);
+    bool markDoneClips(const QStringList &outputs);
+    bool renderHeld(const ClipInfo &clip);
+    void scheduleRender();
+    CopyWatch &lookAtCopy(const QString &path);
+    void noteOutputFolder();
+    QString outputFolderMoved();
+    void halt(const QString &reason);
+    bool busy() const;
+
+    // renderrun.cpp: one render
+    void startRender(const std::shared_ptr<ClipInfo> &clip);
+    void feederEnded(RenderJob *job, ClipFeeder::End end, const QString &reason);
+    void stopRender(RenderJob *job, const QString &reason);
+    void watchRenders();
+    void readOutput(RenderJob *job);
+    void renderEnded(RenderJob *job, int exitCode, QProcess::ExitStatus exitStatus);
+    void startOutputCheck(RenderJob *job);
+    void checkProbeFinished(int id, const ProbeOutcome &outcome);
+    void finishOutputCheck(RenderJob *job);
+    void failCheckedRender(RenderJob *job, const QStringList &problems);
+    void nameOutput(RenderJob *job, bool written);
+    // Ends a render: the clip "failed" with `reason` (no file under the
+    // output's name), or "done" when `reason` is empty; then watching resumes,
+    // unless `watchOn` is false.
+    void endRender(RenderJob *job, const QString &reason, bool watchOn = true);
+
+    Prefs &m_prefs;
+    QString m_fontPath;
+    bool m_watching = false;
+    std::map<std::shared_ptr<ClipInfo>, ClipWatchState> m_states;
+    // Records whose probe is still running, by job id.
+    std::unordered_map<int, std::shared_ptr<ClipInfo>> m_probing;
+    QHash<QString, CopyWatch> m_copies;
+    QElapsedTimer m_clock;
+    QFutureWatcher<WatchScan> *m_scan = nullptr;
+    // The outputs this engine's renders gave their names, with their clips.
+    std::map<QString, std::shared_ptr<ClipInfo>> m_written;
+    // The output folder when watching started, and which it was.
+    QString m_watchedOutput;
+    std::optional<Platform::FileIdentity> m_watchedOutputIdentity;
+    // The next look removes the temporaries no render writes any more.
+    bool m_removeStaleTemporaries = false;
+    // Renders started, for their temporaries' names.
+    int m_rendersStarted = 0;
+    QTimer *m_watchdog = nullptr;
+    // Output checks: FFprobe runs on the source and the output, by run id.
+    ProbeQueue *m_checks = nullptr;
+    std::unordered_map<int, CheckRun> m_checkRuns;
+};
