@@ -1,0 +1,66 @@
+// reelwright-watch: watching without a window, for a machine nobody sits at
+// (an ingest server beside the shared storage, reached over SSH, run by
+// systemd). Qt Core only: it needs no display.
+//
+// Exit codes: 0 after a signal, or with --once when every clip is done; 1
+// with --once when a clip failed; 2 when the command line or the settings
+// are wrong, before anything else is done.
+#include <cstdio>
+
+#include <QCoreApplication>
+#include <QDir>
+
+#include "quitonsignal.h"
+#include "resources.h"
+#include "settings/prefs.h"
+#include "trace.h"
+#include "watchoptions.h"
+#include "watchservice.h"
+
+namespace {
+
+int refuse(const QString &line)
+{
+    std::fprintf(stderr, "reelwright-watch: %s\n", line.toLocal8Bit().constData());
+    return 2;
+}
+
+} // namespace
+
+int main(int argc, char *argv[])
+{
+    // Standard output carries the events alone.
+    traceTo(stderr);
+    QCoreApplication app(argc, argv);
+    // The same data folder as the window's: its preferences and presets.
+    QCoreApplication::setApplicationName(QStringLiteral("Reelwright"));
+    QCoreApplication::setOrganizationName(QStringLiteral("Larkspur"));
+
+    const WatchCommandLine commandLine = readWatchCommandLine(QCoreApplication::arguments());
+    if (commandLine.help) {
+        std::fputs(commandLine.helpText.toLocal8Bit().constData(), stdout);
+        return 0;
+    }
+    if (commandLine.version) {
+        std::fputs(commandLine.versionText.toLocal8Bit().constData(), stdout);
+        return 0;
+    }
+    if (!commandLine.options)
+        return refuse(commandLine.error);
+    const WatchOptions &options = *commandLine.options;
+
+    Prefs prefs;
+    if (const QString failure = prefs.loadWithoutWriting(options.settingsFile); !failure.isEmpty())
+        return refuse(QStringLiteral("The settings can't be read: ") + failure);
+    if (const QString failure = applyWatchOptions(options, prefs); !failure.isEmpty())
+        return refuse(failure);
+
+    const QString resources = resourceFolderBeside(QCoreApplication::applicationDirPath());
+    WatchService service(
+        prefs, QDir(resources).filePath(QStringLiteral("courbd.ttf")), options.json, options.once);
+    // A second signal while the first still stops a render ends the program
+    // at once; FFmpeg ends with it, and what it wrote has a hidden name.
+    quitOnTerminationSignals([&service] { service.end(); }, 0);
+    service.start();
+    return app.exec();
+}

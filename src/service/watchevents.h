@@ -1,0 +1,48 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+
+// The lines reelwright-watch prints, one per event, as text or as JSON Lines.
+//
+// Events and their fields (JSON keys in quotes):
+// - "found": a new clip was taken up ("clip", its base name; "path");
+// - "probed": FFprobe has read it ("clip", "path", "tc" the start timecode,
+//   "duration" in the clip's timecode, "rate" the frame-rate label);
+// - "rendering": FFmpeg has reached "percent" of the clip ("clip", "path");
+// - "done": its output is checked and named ("clip", "path", "output");
+// - "failed": it won't be rendered as things stand ("clip", "path", "reason");
+// - "idle": nothing is left to do until new clips arrive.
+struct WatchEvent
+{
+    QString event{};
+    QString clip{};
+    QString path{};
+    QString tc{};
+    QString duration{};
+    QString rate{};
+    int percent = -1;
+    QString output{};
+    QString reason{};
+
+    bool operator==(const WatchEvent &other) const
+    {
+        return event == other.event && clip == other.clip && path == other.path && tc == other.tc
+            && duration == other.duration && rate == other.rate && percent == other.percent
+            && output == other.output && reason == other.reason;
+    }
+};
+
+// One line for `event`, ending in a line feed. As JSON: one object with
+// "event" first and only the fields the event has, in the order above. As
+// text, for a person reading a terminal or a journal:
+//   found /w/C0001.mxf
+//   probed C0001: TC 10:00:00:00, duration 00:00:12:00, 25 fps
+//   rendering C0001 42%
+//   done C0001: /out/C0001.mov
+//   failed C0001: the output didn't pass its check: ...
+//   watching, idle
+// Control characters of names and reasons (a line feed in a reason, a name
+// that carries one) are written as "\n" and the like, so that every event
+// stays one line.
+QByteArray watchEventLine(const WatchEvent &event, bool json);

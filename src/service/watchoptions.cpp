@@ -1,0 +1,161 @@
+#include "watchoptions.h"
+
+#include <QCommandLineParser>
+#include <QFileInfo>
+
+#include "paths.h"
+#include "settings/prefs.h"
+
+namespace {
+
+// A patch entry from "--left 3" or "--right omit".
+std::optional<QString> patchEntry(const QString &value)
+{
+    if (value.compare(QLatin1String("omit"), Qt::CaseInsensitive) == 0)
+        return QStringLiteral("Omit");
+    bool ok = false;
+    const int channel = value.toInt(&ok);
+    if (!ok || channel < 1 || channel > 16 || value.trimmed() != value)
+        return std::nullopt;
+    return QStringLiteral("video ") + QString::number(channel);
+}
+
+} // namespace
+
+WatchCommandLine readWatchCommandLine(const QStringList &arguments)
+{
+    QCommandLineParser parser;
+    parser.setApplicationDescription(QStringLiteral("Watches a folder for MXF clips and renders each into "
+                                                    "the output folder, as the Reelwright window does."));
+    const QCommandLineOption help = parser.addHelpOption();
+    const QCommandLineOption version = parser.addVersionOption();
+    const QCommandLineOption watch(
+        QStringLiteral("watch"), QStringLiteral("The folder clips are copied into."), QStringLiteral("DIR"));
+    const QCommandLineOption output(
+        QStringLiteral("output"), QStringLiteral("The folder the renders go into."), QStringLiteral("DIR"));
+    const QCommandLineOption preset(QStringLiteral("preset"),
+        QStringLiteral("The encoding preset, by name (\"Prores Proxy\")."), QStringLiteral("NAME"));
+    const QCommandLineOption subfolders(QStringLiteral("subfolders"), QStringLiteral("Include subfolders."));
+    const QCommandLineOption retain(QStringLiteral("retain-subfolders"),
+        QStringLiteral("Keep each clip's subfolder below the output folder."));
+    const QCommandLineOption burnIn(QStringLiteral("burn-in"), QStringLiteral("Burn the timecode in."));
+    const QCommandLineOption deinterlace(QStringLiteral("deinterlace"), QStringLiteral("Deinterlace."));
+    const QCommandLineOption bug(
+        QStringLiteral("bug"), QStringLiteral("Lay the PNG logo over the picture."), QStringLiteral("PNG"));
+    const QCommandLineOption left(QStringLiteral("left"),
+        QStringLiteral("The source channel for the left output channel, from 1, or omit."),
+        QStringLiteral("N|omit"));
+    const QCommandLineOption right(QStringLiteral("right"),
+        QStringLiteral("The source channel for the right output channel, from 1, or omit."),
+        QStringLiteral("N|omit"));
+    const QCommandLineOption limitCpu(QStringLiteral("limit-cpu"), QStringLiteral("Render with one thread."));
+    const QCommandLineOption once(QStringLiteral("once"),
+        QStringLiteral(
+            "Render what is in the watch folder, then exit: 0 when every clip is done, 1 when one failed."));
+    const QCommandLineOption json(QStringLiteral("json"), QStringLiteral("Print events as JSON Lines."));
+    const QCommandLineOption settings(QStringLiteral("settings"),
+        QStringLiteral("Read the settings from FILE instead of the saved preferences."),
+        QStringLiteral("FILE"));
+    parser.addOptions({watch, output, preset, subfolders, retain, burnIn, deinterlace, bug, left, right,
+        limitCpu, once, json, settings});
+
+    WatchCommandLine read;
+    read.helpText = parser.helpText();
+    read.versionText = QStringLiteral("reelwright-watch %1\n").arg(QString::fromLatin1(gVersion));
+    if (!parser.parse(arguments)) {
+        read.error = parser.errorText();
+        return read;
+    }
+    if (parser.isSet(help)) {
+        read.help = true;
+        return read;
+    }
+    if (parser.isSet(version)) {
+        read.version = true;
+        return read;
+    }
+    if (!parser.positionalArguments().isEmpty()) {
+        read.error = QStringLiteral("Unexpected argument '%1'.").arg(parser.positionalArguments().first());
+        return read;
+    }
+
+    WatchOptions options;
+    options.watch = parser.value(watch);
+    options.output = parser.value(output);
+    options.preset = parser.value(preset);
+    options.settingsFile = parser.value(settings);
+    options.bug = parser.value(bug);
+    options.subfolders = parser.isSet(subfolders);
+    options.retainSubfolders = parser.isSet(retain);
+    options.burnIn = parser.isSet(burnIn);
+    options.deinterlace = parser.isSet(deinterlace);
+    options.limitCpu = parser.isSet(limitCpu);
+    options.once = parser.isSet(once);
+    options.json = parser.isSet(json);
+    for (const auto &[option, entry] : {std::pair{&left, &options.left}, std::pair{&right, &options.right}}) {
+        if (!parser.isSet(*option))
+            continue;
+        *entry = patchEntry(parser.value(*option));
+        if (!*entry) {
+            read.error = QStringLiteral("--%1 takes a source channel from 1 to 16 or omit, not '%2'.")
+                             .arg(option->names().first(), parser.value(*option));
+            return read;
+        }
+    }
+    read.options = options;
+    return read;
+}
+
+QString applyWatchOptions(const WatchOptions &options, Prefs &prefs)
+{
+    // An empty value (an unset variable in the service's environment file)
+    // leaves the saved setting.
+    if (!options.watch.isEmpty())
+        prefs.setText("watchfolder", options.watch);
+    if (!options.output.isEmpty())
+        prefs.setText("lastoutputloc", options.output);
+    if (options.subfolders)
+        prefs.set("sourceSub", true);
+    if (options.retainSubfolders)
+        prefs.set("retainSub", true);
+    if (options.burnIn)
+        prefs.set("burnin", true);
+    if (options.deinterlace)
+        prefs.set("deinterlace", true);
+    if (options.limitCpu)
+        prefs.set("limitCPU", true);
+    if (!options.bug.isEmpty()) {
+        prefs.set("addbug", true);
+        prefs.setText("bugfile", options.bug);
+    }
+    if (options.left || options.right) {
+        QStringList patch = prefs.texts("patchlist");
+        while (patch.size() < 2)
+            patch.append(QStringLiteral("Omit"));
+        if (options.left)
+            patch[0] = *options.left;
+        if (options.right)
+            patch[1] = *options.right;
+        // As the window's selectors keep it: nothing on the right of an omitted left.
+        if (patch[0] == QLatin1String("Omit"))
+            patch[1] = QStringLiteral("Omit");
+        prefs.setTexts("patchlist", patch.mid(0, 2));
+    }
+
+    const QString watchfolder = prefs.text("watchfolder");
+    if (!isFolder(watchfolder))
+        return watchfolder.isEmpty() ? QStringLiteral("No watch folder: give one with --watch.")
+                                     : QStringLiteral("The watch folder doesn't exist: ") + watchfolder;
+    const QString output = prefs.text("lastoutputloc");
+    if (!isFolder(output))
+        return output.isEmpty() ? QStringLiteral("No output folder: give one with --output.")
+                                : QStringLiteral("The output folder doesn't exist: ") + output;
+    const QString presetName = options.preset.isEmpty() ? prefs.text("preset") : options.preset;
+    if (presetName.isEmpty())
+        return QStringLiteral("No preset: give one with --preset.");
+    if (const QString failure = prefs.choosePreset(presetName); !failure.isEmpty())
+        return QStringLiteral("Unknown preset \"%1\": %2").arg(presetName, failure);
+    if (prefs.flag("addbug") && !QFileInfo(prefs.text("bugfile")).isFile())
+        return QStringLiteral("The bug picture doesn't exist: ") + prefs.text("bugfile");
+    return {};
+}

@@ -1,0 +1,52 @@
+#pragma once
+
+#include <cstdio>
+#include <memory>
+
+#include <QElapsedTimer>
+#include <QHash>
+#include <QObject>
+
+#include "clips/clipinfo.h"
+#include "watch/watchengine.h"
+#include "watchevents.h"
+
+class Prefs;
+
+// The headless service around a watch engine: starts it, turns what it
+// reports into lines on standard output, ends it when the system asks, and
+// with --once exits once nothing is left to do.
+class WatchService : public QObject
+{
+    Q_OBJECT
+
+public:
+    // Watches with the settings in `prefs` (which must outlive it), burning
+    // timecodes in with the font at `fontPath`, writing lines to `out`.
+    WatchService(Prefs &prefs, const QString &fontPath, bool json, bool once, std::FILE *out = stdout,
+        QObject *parent = nullptr);
+
+    void start();
+    // Stops taking clips, ends the render that runs as the window's close
+    // does (FFmpeg stopped, its temporary removed, nothing under the output's
+    // name) and quits the event loop with exit code 0.
+    void end();
+
+    WatchEngine &engine() { return *m_engine; }
+
+private:
+    void print(const WatchEvent &event);
+    WatchEvent eventFor(const QString &name, const std::shared_ptr<ClipInfo> &clip) const;
+    void probed(const std::shared_ptr<ClipInfo> &clip);
+    void progressed(const std::shared_ptr<ClipInfo> &clip);
+    void idle();
+
+    WatchEngine *m_engine = nullptr;
+    bool m_json = false;
+    bool m_once = false;
+    std::FILE *m_out = nullptr;
+    bool m_idleSaid = false;
+    bool m_ending = false;
+    // When each clip's last "rendering" line was printed: at most one a second.
+    QHash<const ClipInfo *, QElapsedTimer> m_lastProgress;
+};

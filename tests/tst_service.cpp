@@ -1,0 +1,424 @@
+// reelwright-watch as an ingest server runs it: the real program, started
+// with no display (no DISPLAY, WAYLAND_DISPLAY or QT_QPA_PLATFORM), watching
+// clips made and copied in here with the real FFmpeg and FFprobe. Its JSON
+// Lines are read back and checked event by event; --once's exit codes, the
+// option errors, SIGTERM mid-render and the systemd unit are checked too.
+#include <csignal>
+
+#include <sys/types.h>
+#include <unistd.h>
+
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include "programhome.h"
+#include "runtool.h"
+#include "watchharness.h"
+
+using namespace watchtest;
+
+namespace {
+
+const QString watchProgram = QStringLiteral(REELWRIGHT_WATCH_EXECUTABLE);
+
+// The events of a run, in order, each a JSON object.
+QList<QJsonObject> eventsOf(const QByteArray &output)
+{
+    QList<QJsonObject> events;
+    for (const QByteArray &line : output.split('\n')) {
+        if (line.isEmpty())
+            continue;
+        const QJsonDocument document = QJsonDocument::fromJson(line);
+        events.append(
+            document.isObject() ? document.object() : QJsonObject{{"unreadable", QString::fromUtf8(line)}});
+    }
+    return events;
+}
+
+QStringList kindsFor(const QList<QJsonObject> &events, const QString &clip)
+{
+    QStringList kinds;
+    for (const QJsonObject &event : events)
+        if (event.value("clip").toString() == clip) {
+            const QString kind = event.value("event").toString();
+            if (kinds.isEmpty() || kinds.last() != kind)
+                kinds.append(kind);
+        }
+    return kinds;
+}
+
+} // namespace
+
+class TestService : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+
+    void helpAndVersion();
+    void optionErrors_data();
+    void optionErrors();
+    void onceRendersAFolder();
+    void onceWithAFailure();
+    void growingAndPausingCopies();
+    void sigtermMidRender();
+    void secondSignalEndsAtOnce();
+    void textLines();
+    void noDisplayLibraries();
+    void unitFileVerifies();
+
+private:
+    // The program, set up to run headless in its own home, with `arguments`.
+    void setUp(QProcess &process, const QStringList &arguments);
+    QTemporaryDir m_root;
+    QString m_home;
+    QString m_clip; // 1080p DNxHD, 2 s: over the 35 MiB a clip needs to be taken up
+    QString m_long; // the same, 8 s
+};
+
+void TestService::initTestCase()
+{
+    QVERIFY(m_root.isValid());
+    m_home = m_root.path() + QStringLiteral("/home");
+    m_clip = m_root.path() + QStringLiteral("/clip.mxf");
+    QVERIFY(makeLargeClip(m_clip, 2));
+    QVERIFY(QFileInfo(m_clip).size() > clipLoadThresholdBytes);
+    m_long = m_root.path() + QStringLiteral("/long.mxf");
+    QVERIFY(makeLargeClip(m_long, 8, QStringLiteral("11:00:00:00")));
+}
+
+void TestService::setUp(QProcess &process, const QStringList &arguments)
+{
+    QProcessEnvironment env = isolatedProgramEnvironment(m_home, m_root.path() + QStringLiteral("/runtime"));
+    QVERIFY(!env.isEmpty());
+    // An ingest server: no display of any kind.
+    for (const char *name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"})
+        env.remove(QString::fromLatin1(name));
+    // Where its FFmpeg and FFprobe come from, as on a server's PATH.
+    env.insert(QStringLiteral("PATH"),
+        QFileInfo(ffmpeg).path() + QLatin1Char(':') + QFileInfo(ffprobe).path()
+            + QStringLiteral(":/usr/bin:/bin"));
+    process.setProcessEnvironment(env);
+    process.setProgram(watchProgram);
+    process.setArguments(arguments);
+}
+
+void TestService::helpAndVersion()
+{
+    QProcess process;
+    setUp(process, {QStringLiteral("--help")});
+    process.start();
+    QVERIFY(process.waitForFinished(30000));
+    QCOMPARE(process.exitCode(), 0);
+    const QByteArray help = process.readAllStandardOutput();
+    for (const char *option : {"--watch", "--output", "--preset", "--once", "--json", "--left", "--settings"})
+        QVERIFY2(help.contains(option), option);
+
+    setUp(process, {QStringLiteral("--version")});
+    process.start();
+    QVERIFY(process.waitForFinished(30000));
+    QCOMPARE(process.exitCode(), 0);
+    QCOMPARE(process.readAllStandardOutput(), QByteArray("reelwright-watch 1.1.6\n"));
+}
+
+void TestService::optionErrors_data()
+{
+    QTest::addColumn<QStringList>("arguments"); // %W the watch folder, %O the output folder
+    QTest::addColumn<QString>("error"); // the start of the one line on standard error
+
+    const QStringList folders{"--watch", "%W", "--output", "%O"};
+    // clang-format off
+    QTest::newRow("unknown option")      << QStringList{"--frobnicate"}                 << "Unknown option 'frobnicate'.";
+    QTest::newRow("missing value")       << QStringList{"--watch"}                      << "Missing value after '--watch'.";
+    QTest::newRow("stray word")          << folders + QStringList{"clip.mxf"}           << "Unexpected argument 'clip.mxf'.";
+    QTest::newRow("no such watch folder") << QStringList{"--watch", "/nonexistent/w", "--output", "%O"} << "The watch folder doesn't exist: /nonexistent/w";
+    QTest::newRow("no output folder")    << QStringList{"--watch", "%W"}                << "No output folder: give one with --output.";
+    QTest::newRow("unknown preset")      << folders + QStringList{"--preset", "Nope"}   << "Unknown preset \"Nope\":";
+    QTest::newRow("settings not there")  << folders + QStringList{"--settings", "/nonexistent/prefs.json"} << "The settings can't be read: /nonexistent/prefs.json doesn't exist";
+    QTest::newRow("settings not JSON")   << folders + QStringList{"--settings", "%B"}   << "The settings can't be read:";
+    QTest::newRow("bug missing")         << folders + QStringList{"--bug", "/nonexistent/Logo_1_2.png"} << "The bug picture doesn't exist: /nonexistent/Logo_1_2.png";
+    QTest::newRow("channel 17")          << folders + QStringList{"--left", "17"}       << "--left takes a source channel from 1 to 16 or omit, not '17'.";
+    QTest::newRow("channel not a number") << folders + QStringList{"--right", "two"}    << "--right takes a source channel from 1 to 16 or omit, not 'two'.";
+    // clang-format on
+}
+
+void TestService::optionErrors()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(QString, error);
+
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    QVERIFY(QDir().mkpath(dir.filePath("w")) && QDir().mkpath(dir.filePath("o")));
+    QVERIFY(writeAll(dir.filePath("broken.json"), "{ not json"));
+    for (QString &argument : arguments)
+        argument.replace("%W", dir.filePath("w"))
+            .replace("%O", dir.filePath("o"))
+            .replace("%B", dir.filePath("broken.json"));
+    QProcess process;
+    setUp(process, arguments);
+    process.start();
+    QVERIFY(process.waitForFinished(30000));
+    QCOMPARE(process.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(process.exitCode(), 2);
+    QCOMPARE(process.readAllStandardOutput(), QByteArray());
+    const QByteArray said = process.readAllStandardError();
+    QCOMPARE(said.count('\n'), 1);
+    QVERIFY2(said.startsWith("reelwright-watch: " + error.toUtf8()), said.constData());
+    // It did nothing else: no settings written, nothing in the output folder.
+    QCOMPARE(filesBelow(dir.filePath("o")), QStringList());
+    QVERIFY(
+        !QFileInfo::exists(m_home + QStringLiteral("/.local/share/Larkspur/Reelwright/preferences.json")));
+}
+
+// --once renders what lies in the watch folder and exits 0; every clip is
+// found, probed, rendered and done, in that order, once.
+void TestService::onceRendersAFolder()
+{
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString watch = dir.filePath("w");
+    const QString out = dir.filePath("o");
+    QVERIFY(QDir().mkpath(watch + "/CardA") && QDir().mkpath(out));
+    QVERIFY(QFile::copy(m_clip, watch + "/CardA/A001.mxf"));
+    QVERIFY(QFile::copy(m_clip, watch + "/B001.mxf"));
+
+    QProcess process;
+    setUp(process,
+        {"--watch", watch, "--output", out, "--preset", "Prores Proxy", "--subfolders", "--retain-subfolders",
+            "--left", "1", "--right", "omit", "--once", "--json"});
+    process.start();
+    QVERIFY(process.waitForFinished(renderTimeoutMs));
+    const QByteArray output = process.readAllStandardOutput();
+    QVERIFY2(process.exitCode() == 0, QByteArray(output + process.readAllStandardError()).constData());
+
+    const QList<QJsonObject> events = eventsOf(output);
+    for (const QString &clip : {QStringLiteral("A001"), QStringLiteral("B001")}) {
+        QStringList kinds = kindsFor(events, clip);
+        kinds.removeAll("rendering");
+        QCOMPARE(kinds, (QStringList{"found", "probed", "done"}));
+    }
+    for (const QJsonObject &event : events) {
+        const QString kind = event.value("event").toString();
+        if (kind == QLatin1String("probed")) {
+            QCOMPARE(event.value("tc").toString(), QStringLiteral("10:00:00:00"));
+            QCOMPARE(event.value("duration").toString(), QStringLiteral("00:00:02:00"));
+            QCOMPARE(event.value("rate").toString(), QStringLiteral("25"));
+        } else if (kind == QLatin1String("rendering")) {
+            QVERIFY(event.value("percent").toInt(-1) >= 0 && event.value("percent").toInt() <= 100);
+        } else if (kind == QLatin1String("done")) {
+            const QString clip = event.value("clip").toString();
+            QCOMPARE(event.value("output").toString(),
+                clip == QLatin1String("A001") ? QString(out + "/CardA/A001.mov")
+                                              : QString(out + "/B001.mov"));
+        }
+    }
+    QCOMPARE(events.last().value("event").toString(), QStringLiteral("idle"));
+    QCOMPARE(filesBelow(out), QStringList({"B001.mov", "CardA/A001.mov"}));
+    const OutputFacts facts = outputFacts(out + "/B001.mov");
+    QCOMPARE(facts.frames, 50);
+    QCOMPARE(facts.audioChannels, 1);
+    QCOMPARE(facts.reelName, QStringLiteral("B001"));
+    // The settings were read, never written.
+    QVERIFY(
+        !QFileInfo::exists(m_home + QStringLiteral("/.local/share/Larkspur/Reelwright/preferences.json")));
+}
+
+// With a clip that fails, --once exits 1.
+void TestService::onceWithAFailure()
+{
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString watch = dir.filePath("w");
+    const QString out = dir.filePath("o");
+    QVERIFY(QDir().mkpath(watch) && QDir().mkpath(out));
+    QVERIFY(QFile::copy(m_clip, watch + "/Good.mxf"));
+    // Not a clip FFprobe can read, past the 35 MiB.
+    QFile broken(watch + "/Broken.mxf");
+    QVERIFY(broken.open(QIODevice::WriteOnly) && broken.resize(clipLoadThresholdBytes + 1));
+    broken.close();
+
+    QProcess process;
+    setUp(
+        process, {"--watch", watch, "--output", out, "--preset", "H264 Mp4, Ultrafast", "--once", "--json"});
+    process.start();
+    QVERIFY(process.waitForFinished(renderTimeoutMs));
+    QCOMPARE(process.exitCode(), 1);
+    const QList<QJsonObject> events = eventsOf(process.readAllStandardOutput());
+    QCOMPARE(kindsFor(events, "Broken").first(), QStringLiteral("found"));
+    QCOMPARE(kindsFor(events, "Broken").last(), QStringLiteral("failed"));
+    QVERIFY(kindsFor(events, "Good").contains("done"));
+    QCOMPARE(filesBelow(out), QStringList({"Good.mp4"}));
+}
+
+// Clips copied in while it watches, one steadily, one with a pause: each is
+// rendered once, whole, while the copy still comes in.
+void TestService::growingAndPausingCopies()
+{
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString watch = dir.filePath("w");
+    const QString out = dir.filePath("o");
+    QVERIFY(QDir().mkpath(watch) && QDir().mkpath(out));
+
+    QProcess process;
+    setUp(process, {"--watch", watch, "--output", out, "--preset", "Prores Proxy", "--json"});
+    process.start();
+    QVERIFY(process.waitForStarted());
+    // About 8 MB/s: the copies take seconds, the renders start while they go on.
+    SlowCopy steady(m_clip, watch + "/Steady.mxf", 800 * 1024);
+    QVERIFY(steady.start());
+    SlowCopy pausing(m_clip, watch + "/Pausing.mxf", 800 * 1024);
+    pausing.pauseAfter = QFileInfo(m_clip).size() * 6 / 10;
+    pausing.pauseMs = 8000;
+    QVERIFY(pausing.start());
+
+    QByteArray output;
+    QTRY_VERIFY_WITH_TIMEOUT((output += process.readAllStandardOutput()).count("\"event\":\"done\"") == 2
+            || output.contains("\"event\":\"failed\""),
+        renderTimeoutMs);
+    QVERIFY2(!output.contains("\"event\":\"failed\""), output.constData());
+    QVERIFY(steady.finished() && pausing.finished());
+    const QList<QJsonObject> events = eventsOf(output);
+    for (const QString &clip : {QStringLiteral("Steady"), QStringLiteral("Pausing")}) {
+        QStringList kinds = kindsFor(events, clip);
+        kinds.removeAll("rendering");
+        QCOMPARE(kinds, (QStringList{"found", "probed", "done"}));
+        QCOMPARE(outputFacts(out + "/" + clip + ".mov").frames, 50);
+    }
+    ::kill(pid_t(process.processId()), SIGTERM);
+    QVERIFY(process.waitForFinished(30000));
+    QCOMPARE(process.exitCode(), 0);
+    QCOMPARE(filesBelow(out), QStringList({"Pausing.mov", "Steady.mov"}));
+}
+
+// SIGTERM while a clip renders: FFmpeg stopped, its temporary removed,
+// nothing under the output's name, exit 0.
+void TestService::sigtermMidRender()
+{
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString watch = dir.filePath("w");
+    const QString out = dir.filePath("o");
+    QVERIFY(QDir().mkpath(watch) && QDir().mkpath(out));
+    QCOMPARE(
+        ::link(QFile::encodeName(m_long).constData(), QFile::encodeName(watch + "/Long.mxf").constData()), 0);
+
+    QProcess process;
+    setUp(process, {"--watch", watch, "--output", out, "--preset", "Prores Proxy", "--json"});
+    process.start();
+    QByteArray output;
+    QTRY_VERIFY_WITH_TIMEOUT(
+        (output += process.readAllStandardOutput()).contains("\"event\":\"rendering\""), renderTimeoutMs);
+    ::kill(pid_t(process.processId()), SIGTERM);
+    QVERIFY(process.waitForFinished(30000));
+    QCOMPARE(process.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(process.exitCode(), 0);
+    output += process.readAllStandardOutput();
+    QVERIFY(!output.contains("\"event\":\"done\""));
+    QCOMPARE(filesBelow(out), QStringList());
+}
+
+// A second signal while the first still stops the render ends the program at
+// once; still nothing stands under an output's name.
+void TestService::secondSignalEndsAtOnce()
+{
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString watch = dir.filePath("w");
+    const QString out = dir.filePath("o");
+    QVERIFY(QDir().mkpath(watch) && QDir().mkpath(out));
+    QCOMPARE(
+        ::link(QFile::encodeName(m_long).constData(), QFile::encodeName(watch + "/Long.mxf").constData()), 0);
+
+    QProcess process;
+    setUp(process, {"--watch", watch, "--output", out, "--preset", "Prores Proxy", "--json"});
+    process.start();
+    QByteArray output;
+    QTRY_VERIFY_WITH_TIMEOUT(
+        (output += process.readAllStandardOutput()).contains("\"event\":\"rendering\""), renderTimeoutMs);
+    ::kill(pid_t(process.processId()), SIGTERM);
+    ::kill(pid_t(process.processId()), SIGTERM);
+    QVERIFY(process.waitForFinished(30000));
+    QCOMPARE(process.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(process.exitCode(), 0);
+    // Whatever is left has a hidden temporary's name, and goes at the next start.
+    for (const QString &file : filesBelow(out))
+        QVERIFY2(file.startsWith(QLatin1String("._")), qPrintable(file));
+}
+
+// Without --json: one line an event, for a person or the journal.
+void TestService::textLines()
+{
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString watch = dir.filePath("w");
+    const QString out = dir.filePath("o");
+    QVERIFY(QDir().mkpath(watch) && QDir().mkpath(out));
+    QVERIFY(QFile::copy(m_clip, watch + "/A001.mxf"));
+    QProcess process;
+    setUp(process, {"--watch", watch, "--output", out, "--preset", "H264 Mp4, Ultrafast", "--once"});
+    process.start();
+    QVERIFY(process.waitForFinished(renderTimeoutMs));
+    QCOMPARE(process.exitCode(), 0);
+    QStringList lines = QString::fromUtf8(process.readAllStandardOutput()).split('\n', Qt::SkipEmptyParts);
+    lines.erase(std::remove_if(lines.begin(), lines.end(),
+                    [](const QString &line) { return line.startsWith("rendering"); }),
+        lines.end());
+    QCOMPARE(lines,
+        (QStringList{"found " + watch + "/A001.mxf",
+            "probed A001: TC 10:00:00:00, duration 00:00:02:00, 25 fps", "done A001: " + out + "/A001.mp4",
+            "watching, idle"}));
+}
+
+// Qt Core alone: no Gui or Widgets library is even loaded.
+void TestService::noDisplayLibraries()
+{
+    const Finished ldd = runTool(QStringLiteral("ldd"), {watchProgram});
+    QVERIFY(ldd.ended);
+    QCOMPARE(ldd.exitCode, 0);
+    QVERIFY(ldd.out.contains("libQt5Core"));
+    for (const char *library : {"libQt5Gui", "libQt5Widgets", "libX11", "libxcb", "libwayland", "libGL"})
+        QVERIFY2(!ldd.out.contains(library), library);
+}
+
+void TestService::unitFileVerifies()
+{
+    const QString analyze = QStandardPaths::findExecutable(QStringLiteral("systemd-analyze"));
+    if (analyze.isEmpty())
+        QSKIP("systemd-analyze isn't installed here (no systemd)");
+    // The unit as installed, with this build's program in place of the
+    // installed one, which verify checks for.
+    QFile unit(QStringLiteral(REELWRIGHT_WATCH_UNIT));
+    QVERIFY(unit.open(QIODevice::ReadOnly));
+    QByteArray text = unit.readAll();
+    const int start = text.indexOf("ExecStart=") + 10;
+    const int end = text.indexOf(" ", start);
+    text.replace(start, end - start, QFile::encodeName(watchProgram));
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString copy = dir.filePath(QStringLiteral("reelwright-watch.service"));
+    QVERIFY(writeAll(copy, text));
+    const QString runtime = dir.filePath(QStringLiteral("runtime"));
+    QVERIFY(QDir().mkpath(runtime));
+    QVERIFY(QFile::setPermissions(
+        runtime, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner));
+
+    QProcess verify;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime);
+    verify.setProcessEnvironment(env);
+    verify.start(analyze, {QStringLiteral("verify"), QStringLiteral("--user"), copy});
+    QVERIFY(verify.waitForFinished(60000));
+    const QByteArray said = verify.readAllStandardError() + verify.readAllStandardOutput();
+    QVERIFY2(verify.exitCode() == 0, said.constData());
+    // Unknown keys are only warned of: none may be.
+    QVERIFY2(!said.contains("reelwright-watch.service"), said.constData());
+}
+
+QTEST_GUILESS_MAIN(TestService)
+#include "tst_service.moc"
