@@ -68,6 +68,7 @@ private slots:
     void iconSizes();
     void burnInFont();
     void desktopEntry();
+    void watchServiceUnit();
     void validators_data();
     void validators();
     void installedProgram();
@@ -133,6 +134,9 @@ void TestPackage::files_data()
     QTest::addColumn<QByteArray>("starts"); // its first bytes; empty: any
 
     QTest::newRow("program") << "usr/bin/reelwright" << QByteArray("\x7f" "ELF");
+    QTest::newRow("watch service") << "usr/bin/reelwright-watch" << QByteArray("\x7f" "ELF");
+    QTest::newRow("its systemd user unit") << "usr/lib/systemd/user/reelwright-watch.service"
+                                           << QByteArray("[Unit]");
     QTest::newRow("style sheet") << resources + QStringLiteral("/style.css") << QByteArray();
     QTest::newRow("theme") << resources + QStringLiteral("/themes/dark.json") << QByteArray("{");
     QTest::newRow("manual") << resources + QStringLiteral("/manual.pdf") << QByteArray("%PDF-");
@@ -195,6 +199,19 @@ void TestPackage::desktopEntry()
     const QString icon = desktopValue(entry, QStringLiteral("Icon"));
     QVERIFY(QFileInfo::exists(path(QStringLiteral("usr/share/icons/hicolor/scalable/apps/") + icon + QStringLiteral(".svg"))));
     QVERIFY(QFileInfo::exists(path(QStringLiteral("usr/share/icons/hicolor/48x48/apps/") + icon + QStringLiteral(".png"))));
+}
+
+// The unit starts the program where the package puts it.
+void TestPackage::watchServiceUnit()
+{
+    QFile unit(path(QStringLiteral("usr/lib/systemd/user/reelwright-watch.service")));
+    QVERIFY(unit.open(QIODevice::ReadOnly));
+    QByteArray execStart;
+    for (const QByteArray &line : unit.readAll().split('\n'))
+        if (line.startsWith("ExecStart="))
+            execStart = line.mid(10, line.indexOf(' ') - 10);
+    QCOMPARE(execStart, QByteArray("/usr/bin/reelwright-watch"));
+    QVERIFY(QFileInfo(path(QStringLiteral("usr/bin/reelwright-watch"))).isExecutable());
 }
 
 void TestPackage::validators_data()
