@@ -7,6 +7,7 @@
 #include <QtTest>
 
 #include "record/ingestrecord.h"
+#include "recordreaders.h"
 
 // The editorial record: the CSV read back by a real CSV reader (Python's csv
 // module), the ALE files by a small reader written from the format's
@@ -100,56 +101,6 @@ std::vector<IngestRecordEntry> dayOfClips()
 // One ALE as its description lays it out: a "Heading" section of name-value
 // lines, a "Column" section with one line of column names, a "Data" section
 // with one line per clip; tab-separated, sections apart by blank lines.
-struct AleDocument
-{
-    QMap<QString, QString> heading;
-    QStringList columns;
-    QList<QMap<QString, QString>> rows; // column name to value
-    QString error;
-};
-
-AleDocument readAle(const QByteArray &bytes)
-{
-    AleDocument ale;
-    QString section;
-    for (const QString &rawLine : QString::fromUtf8(bytes).split(QStringLiteral("\r\n"))) {
-        const QString line = rawLine;
-        if (line.isEmpty())
-            continue;
-        if (line == QLatin1String("Heading") || line == QLatin1String("Column")
-            || line == QLatin1String("Data")) {
-            section = line;
-            continue;
-        }
-        const QStringList fields = line.split(QLatin1Char('\t'));
-        if (section == QLatin1String("Heading")) {
-            if (fields.size() != 2)
-                ale.error = QStringLiteral("heading line without one value: ") + line;
-            else
-                ale.heading.insert(fields.at(0), fields.at(1));
-        } else if (section == QLatin1String("Column")) {
-            if (!ale.columns.isEmpty())
-                ale.error = QStringLiteral("a second column line");
-            ale.columns = fields;
-        } else if (section == QLatin1String("Data")) {
-            if (fields.size() != ale.columns.size()) {
-                ale.error
-                    = QStringLiteral("%1 values for %2 columns: ").arg(fields.size()).arg(ale.columns.size())
-                    + line;
-                continue;
-            }
-            QMap<QString, QString> row;
-            for (int i = 0; i < fields.size(); ++i)
-                row.insert(ale.columns.at(i), fields.at(i));
-            ale.rows.append(row);
-        } else {
-            ale.error = QStringLiteral("a line before any section: ") + line;
-        }
-    }
-    if (!bytes.endsWith("\r\n"))
-        ale.error = QStringLiteral("the last line has no line end");
-    return ale;
-}
 
 } // namespace
 
@@ -194,53 +145,45 @@ void TestIngestRecord::csvReadBack()
     file.write(ingestCsvText(dayOfClips()));
     file.close();
 
-    // Python's csv module, strict about quoting, reads the rows back as JSON.
-    QProcess python;
-    python.start(QStringLiteral("python3"),
-        {QStringLiteral("-c"),
-            QStringLiteral("import csv, json, sys\n"
-                           "with open(sys.argv[1], newline='', encoding='utf-8') as f:\n"
-                           "    print(json.dumps(list(csv.reader(f, strict=True))))\n"),
-            path});
-    QVERIFY(python.waitForFinished(60000));
-    QVERIFY2(python.exitCode() == 0, python.readAllStandardError().constData());
-    QList<QStringList> rows;
-    for (const QJsonValue &row : QJsonDocument::fromJson(python.readAllStandardOutput()).array()) {
-        QStringList fields;
-        for (const QJsonValue &field : row.toArray())
-            fields.append(field.toString());
-        rows.append(fields);
-    }
+    const QList<QStringList> rows = readCsvWithPython(path);
+    QVERIFY(!rows.isEmpty());
 
     const QString hashList = QStringLiteral("matched xxh64 in Day1/ascmhl/0001_Day1_2024-06-01_090000Z.mhl");
     const QList<QStringList> expected{
         {"Clip", "Source Path", "Source Size", "Source xxh64", "Hash List", "Start TC", "End TC", "Duration",
             "Frame Rate", "Frames", "Resolution", "Field Order", "Source Audio Channels", "Preset",
             "Output Path", "Output Size", "Output xxh64", "Status", "Reason", "Finished At",
-            "Render Seconds"},
+            "Render Seconds", "Output Audio Channels"},
         {"A001C001", "Day1/CardA/A001C001.mxf", "104857600", "0ea03b369a463d9d", hashList, "10:00:00:00",
             "10:00:10:00", "00:00:10:00", "25", "250", "1920x1080", "progressive", "4", "ProRes 422 HQ",
-            "A001C001.mov", "52428800", "7680e5f98f4a80fd", "done", "", "2024-06-01T10:15:00+02:00", "12.50"},
+            "A001C001.mov", "52428800", "7680e5f98f4a80fd", "done", "", "2024-06-01T10:15:00+02:00", "12.50", "2"},
         {"A001C002, \"take 2\"", "Day1/CardA/A001C002, \"take 2\".mxf", "104857600", "0ea03b369a463d9d",
             "not in a hash list", "23:59:59:00", "00:00:01:00", "00:00:02:00", "25", "50", "1920x1080",
             "progressive", "4", "H264\tMp4\nUltrafast", "A001C002, \"take 2\".mov", "52428800",
-            "7680e5f98f4a80fd", "done", "", "2024-06-01T10:15:00+02:00", "12.50"},
+            "7680e5f98f4a80fd", "done", "", "2024-06-01T10:15:00+02:00", "12.50", "2"},
         {"B001C001", "Day1/CardA/B001C001.mxf", "104857600", "0ea03b369a463d9d", hashList, "01:00:00;00",
             "01:01:00;02", "00:01:00;02", "29.97d", "1800", "1920x1080", "progressive", "4", "ProRes 422 HQ",
-            "B001C001.mov", "52428800", "7680e5f98f4a80fd", "done", "", "2024-06-01T10:15:00+02:00", "12.50"},
+            "B001C001.mov", "52428800", "7680e5f98f4a80fd", "done", "", "2024-06-01T10:15:00+02:00", "12.50", "0"},
         {"C001C001 Café", "Day1/CardA/C001C001 Café.mxf", "104857600", "0ea03b369a463d9d", hashList,
             "00:59:59:00", "01:00:01:00", "00:00:02:00", "29.97", "60", "720x576", "tt", "4", "ProRes 422 HQ",
             "C001C001 Café.mov", "52428800", "7680e5f98f4a80fd", "done", "", "2024-06-01T10:15:00+02:00",
-            "12.50"},
+            "12.50", "2"},
         {"D001C001", "Day1/CardD/D001C001.mxf", "2048", "3ab5a4166b9bde44", "differs", "", "", "", "", "", "",
             "", "0", "", "", "", "", "failed",
             "the clip differs from its hash list (Day1/ascmhl/0001_Day1_2024-06-01_090000Z.mhl): xxh64 "
             "0000000000000000 recorded, 3ab5a4166b9bde44 read",
-            "2024-06-01T10:20:00+02:00", "0.00"},
+            "2024-06-01T10:20:00+02:00", "0.00", "0"},
     };
     QCOMPARE(rows.size(), expected.size());
     for (int i = 0; i < rows.size(); ++i)
         QCOMPARE(rows.at(i), expected.at(i));
+
+    // And by the program itself, which carries a record on from it.
+    const auto entries = readIngestCsv(ingestCsvText(dayOfClips()));
+    QVERIFY(entries);
+    QCOMPARE(ingestCsvText(*entries), ingestCsvText(dayOfClips()));
+    QVERIFY(!readIngestCsv("not,a,record\r\n"));
+    QVERIFY(!readIngestCsv("Clip,Status\r\n\"open quote,done\r\n"));
 }
 
 void TestIngestRecord::aleReadBack()

@@ -238,7 +238,8 @@ void TestMhlWrite::threeOutputsAndOneWrittenAgain()
     QCOMPARE(third.value->process, QStringLiteral("in-place"));
     QCOMPARE(third.value->ignorePatterns,
         (QStringList{QStringLiteral(".DS_Store"), QStringLiteral("ascmhl"), QStringLiteral("ascmhl/"),
-            QStringLiteral("reelwright-ingest.csv"), QStringLiteral("reelwright-ingest_*.ale")}));
+            QStringLiteral("reelwright-ingest.csv"), QStringLiteral("reelwright-ingest_*.ale"),
+            QStringLiteral("._*.rendering*"), QStringLiteral(".reelwright/")}));
     QCOMPARE(int(third.value->files.size()), 1);
     const MhlFileRecord &record = third.value->files.front();
     QCOMPARE(record.path, outputs[2].path);
@@ -373,7 +374,8 @@ void TestMhlWrite::continuesAnotherToolsHistory()
     QCOMPARE(ours.value->ignorePatterns,
         (QStringList{QStringLiteral(".DS_Store"), QStringLiteral("ascmhl"), QStringLiteral("ascmhl/"),
             QStringLiteral("*.tmp"), QStringLiteral("reelwright-ingest.csv"),
-            QStringLiteral("reelwright-ingest_*.ale")}));
+            QStringLiteral("reelwright-ingest_*.ale"), QStringLiteral("._*.rendering*"),
+            QStringLiteral(".reelwright/")}));
     QCOMPARE(verifyFolder(folder, Judge::FirstOriginal), QStringList());
     const QString missingSchemas = mhlschema::missingSchemas();
     if (!missingSchemas.isEmpty())

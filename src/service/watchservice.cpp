@@ -41,6 +41,10 @@ WatchService::WatchService(
             print(event);
         });
     connect(m_engine, &WatchEngine::idle, this, &WatchService::idle);
+    connect(m_engine, &WatchEngine::recordFailed, this, [](const QString &reason) {
+        std::fprintf(stderr, "reelwright-watch: the ingest record couldn't be written: %s\n",
+            reason.toLocal8Bit().constData());
+    });
     // Watching goes on after a warning here: the halt that warns has stopped
     // it, and a failed clip says why by itself.
     connect(m_engine, &WatchEngine::warning, this, [this](const QString &text) {

@@ -87,7 +87,102 @@ bool isDone(const IngestRecordEntry &entry)
 
 QStringList ingestRecordIgnorePatterns()
 {
-    return {QString(ingestCsvFileName), QString(ingestAleFilePrefix) + QStringLiteral("*.ale")};
+    return {QString(ingestCsvFileName), QString(ingestAleFilePrefix) + QStringLiteral("*.ale"),
+        QStringLiteral("._*.rendering*"), QStringLiteral(".reelwright/")};
+}
+
+std::optional<std::vector<IngestRecordEntry>> readIngestCsv(const QByteArray &text)
+{
+    // RFC 4180, as ingestCsvText() writes it: fields split at commas, quoted
+    // fields may hold commas, line breaks and doubled quotes.
+    std::vector<QStringList> rows;
+    QStringList row;
+    QByteArray field;
+    bool quoted = false;
+    bool wasQuoted = false;
+    for (int i = 0; i < text.size(); ++i) {
+        const char c = text.at(i);
+        if (quoted) {
+            if (c == '"' && i + 1 < text.size() && text.at(i + 1) == '"') {
+                field += '"';
+                ++i;
+            } else if (c == '"') {
+                quoted = false;
+            } else {
+                field += c;
+            }
+            continue;
+        }
+        if (c == '"' && field.isEmpty() && !wasQuoted) {
+            quoted = true;
+            wasQuoted = true;
+        } else if (c == ',') {
+            row.append(QString::fromUtf8(field));
+            field.clear();
+            wasQuoted = false;
+        } else if (c == '\n' || c == '\r') {
+            if (c == '\r' && i + 1 < text.size() && text.at(i + 1) == '\n')
+                ++i;
+            row.append(QString::fromUtf8(field));
+            rows.push_back(row);
+            row.clear();
+            field.clear();
+            wasQuoted = false;
+        } else {
+            field += c;
+        }
+    }
+    if (quoted)
+        return std::nullopt;
+    if (!field.isEmpty() || !row.isEmpty()) {
+        row.append(QString::fromUtf8(field));
+        rows.push_back(row);
+    }
+    if (rows.empty() || !rows.front().contains(QStringLiteral("Clip")) || !rows.front().contains(QStringLiteral("Status")))
+        return std::nullopt;
+
+    const QStringList header = rows.front();
+    std::vector<IngestRecordEntry> entries;
+    for (size_t r = 1; r < rows.size(); ++r) {
+        const QStringList &values = rows[r];
+        const auto value = [&](const char *column) {
+            const int at = header.indexOf(QLatin1String(column));
+            return at >= 0 && at < values.size() ? values.at(at) : QString();
+        };
+        const auto number = [&](const char *column, qint64 fallback) {
+            bool ok = false;
+            const qint64 n = value(column).toLongLong(&ok);
+            return ok ? n : fallback;
+        };
+        IngestRecordEntry entry;
+        entry.clipName = value("Clip");
+        entry.sourcePath = value("Source Path");
+        entry.sourceSize = number("Source Size", -1);
+        entry.sourceXxh64 = value("Source xxh64");
+        entry.hashList = value("Hash List");
+        entry.startTimecode = value("Start TC");
+        entry.frameRate = value("Frame Rate");
+        entry.frames = number("Frames", -1);
+        const QStringList resolution = value("Resolution").split(QLatin1Char('x'));
+        if (resolution.size() == 2) {
+            entry.width = resolution.at(0).toInt();
+            entry.height = resolution.at(1).toInt();
+        }
+        entry.fieldOrder = value("Field Order");
+        entry.sourceAudioChannels = int(number("Source Audio Channels", 0));
+        entry.outputAudioChannels = int(number("Output Audio Channels", 0));
+        entry.preset = value("Preset");
+        entry.outputPath = value("Output Path");
+        entry.outputSize = number("Output Size", -1);
+        entry.outputXxh64 = value("Output xxh64");
+        entry.status = value("Status");
+        entry.reason = value("Reason");
+        entry.finishedAt = QDateTime::fromString(value("Finished At"), Qt::ISODate);
+        entry.renderSeconds = value("Render Seconds").toDouble();
+        if (!entry.clipName.isEmpty() || !entry.sourcePath.isEmpty())
+            entries.push_back(entry);
+    }
+    return entries;
 }
 
 bool IngestRecordEntry::operator==(const IngestRecordEntry &other) const
@@ -132,7 +227,8 @@ QByteArray ingestCsvText(const std::vector<IngestRecordEntry> &entries)
             QStringLiteral("Frames"), QStringLiteral("Resolution"), QStringLiteral("Field Order"),
             QStringLiteral("Source Audio Channels"), QStringLiteral("Preset"), QStringLiteral("Output Path"),
             QStringLiteral("Output Size"), QStringLiteral("Output xxh64"), QStringLiteral("Status"),
-            QStringLiteral("Reason"), QStringLiteral("Finished At"), QStringLiteral("Render Seconds")});
+            QStringLiteral("Reason"), QStringLiteral("Finished At"), QStringLiteral("Render Seconds"),
+            QStringLiteral("Output Audio Channels")});
     for (const IngestRecordEntry &entry : entries) {
         const ClipTimecodes timecodes = timecodesOf(entry);
         text += csvRow({entry.clipName, entry.sourcePath, sizeText(entry.sourceSize), entry.sourceXxh64,
@@ -140,7 +236,8 @@ QByteArray ingestCsvText(const std::vector<IngestRecordEntry> &entries)
             sizeText(entry.frames), resolutionText(entry), entry.fieldOrder,
             QString::number(entry.sourceAudioChannels), entry.preset, entry.outputPath,
             sizeText(entry.outputSize), entry.outputXxh64, entry.status, entry.reason,
-            isoDateTimeWithOffset(entry.finishedAt), QString::number(entry.renderSeconds, 'f', 2)});
+            isoDateTimeWithOffset(entry.finishedAt), QString::number(entry.renderSeconds, 'f', 2),
+            QString::number(entry.outputAudioChannels)});
     }
     return text;
 }

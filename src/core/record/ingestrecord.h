@@ -31,9 +31,12 @@
 inline const QLatin1String ingestCsvFileName("reelwright-ingest.csv");
 inline const QLatin1String ingestAleFilePrefix("reelwright-ingest_");
 
-// The patterns (gitignore style, as ASC MHL hash lists carry them) of the
-// record's files, which change after every clip and so are never recorded in
-// the output folder's hash lists: "reelwright-ingest.csv", "reelwright-ingest_*.ale".
+// The patterns (gitignore style, as ASC MHL hash lists carry them) of the files
+// the program keeps in the output folder beside the outputs, which change
+// after every clip or come and go, and so are never recorded in the output
+// folder's hash lists: the record's files ("reelwright-ingest.csv",
+// "reelwright-ingest_*.ale"), the temporaries of renders ("._*.rendering*")
+// and the render farm's spool (".reelwright/").
 QStringList ingestRecordIgnorePatterns();
 
 // One clip of the ingest. Texts stay empty and numbers at -1 (sizes, frames)
@@ -91,8 +94,16 @@ std::optional<ClipTimecodes> clipTimecodes(
 // Source Path, Source Size, Source xxh64, Hash List, Start TC, End TC,
 // Duration, Frame Rate, Frames, Resolution ("1920x1080"), Field Order, Source
 // Audio Channels, Preset, Output Path, Output Size, Output xxh64, Status,
-// Reason, Finished At (isoDateTimeWithOffset), Render Seconds (two decimals).
+// Reason, Finished At (isoDateTimeWithOffset), Render Seconds (two decimals),
+// Output Audio Channels.
 QByteArray ingestCsvText(const std::vector<IngestRecordEntry> &entries);
+
+// The entries of a CSV record as ingestCsvText() wrote it (columns found by
+// their header names, so an older record with fewer columns reads too), so
+// that a program started again carries the record on. Nothing for a text
+// that isn't such a record (no "Clip" and "Status" columns, a quote left
+// open).
+std::optional<std::vector<IngestRecordEntry>> readIngestCsv(const QByteArray &text);
 
 // The ALE FPS of a frame-rate label: "29.97" for "29.97d", "25" for "25".
 QString aleFps(const QString &frameRate);

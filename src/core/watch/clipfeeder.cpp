@@ -75,6 +75,7 @@ void ClipFeeder::pump()
             return;
         }
         m_fed += chunk.size();
+        m_hasher.addData(chunk);
     }
     if (m_process->bytesToWrite() >= maxPendingBytes)
         return; // bytesWritten calls again

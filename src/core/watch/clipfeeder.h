@@ -7,6 +7,7 @@
 #include <QProcess>
 #include <QTimer>
 
+#include "record/filehash.h"
 #include "watch/copywatch.h"
 
 // Writes a clip that is still being copied in into a process's standard input
@@ -66,6 +67,9 @@ public:
     bool waitingForCopy() const;
     // The file as the feeder last saw it.
     const FileLook &lastLook() const { return m_watch.last(); }
+    // The xxh64 of every byte fed so far: of the whole clip once the feed is
+    // complete, read once for FFmpeg and the hash alike.
+    std::vector<HashValue> hashes() const { return m_hasher.result(); }
     // The file's size at the feeder's last look.
     qint64 sourceSize() const { return m_watch.size(); }
 
@@ -81,6 +85,7 @@ private:
     CopyLimits m_limits;
     QFile m_file;
     CopyWatch m_watch;
+    StreamingHasher m_hasher{{HashFormat::Xxh64}};
     QElapsedTimer m_clock;
     QTimer m_poll;
     qint64 m_fed = 0;

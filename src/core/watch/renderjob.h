@@ -2,6 +2,7 @@
 
 #include <memory>
 
+#include <QElapsedTimer>
 #include <QFutureWatcher>
 #include <QPointer>
 #include <QProcess>
@@ -11,6 +12,7 @@
 #include "clips/clipinfo.h"
 #include "watch/clipfeeder.h"
 #include "watch/copywatch.h"
+#include "watch/renderfiles.h"
 #include "render/progress.h"
 #include "render/rendercommand.h"
 
@@ -38,8 +40,18 @@ struct RenderJob
     FileLook sourceRead{};
     // The source when its output was checked.
     FileLook sourceAtCheck{};
-    // Writes the checked output out to the disk before it gets its name.
-    QPointer<QFutureWatcher<bool>> finalWrite;
+    // What is found out about the source beside the render (its hash list's
+    // record, its hashes when FFmpeg reads it by its path), once known; and
+    // whether the check waits for it.
+    QPointer<QFutureWatcher<RenderPreparation>> preparing;
+    std::optional<RenderPreparation> prepared;
+    bool checkedBeforePrepared = false;
+    // Checks the source against its hash list, hashes the checked output and
+    // writes it out to the disk, before it gets its name.
+    QPointer<QFutureWatcher<FinalWrite>> finalWrite;
+    std::optional<FinalWrite> finalWritten;
+    // How long the render has taken, from FFmpeg's start.
+    QElapsedTimer renderClock;
     // When FFmpeg last reported progress (the engine's clock).
     qint64 lastProgressMs = 0;
 

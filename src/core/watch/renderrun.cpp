@@ -171,7 +171,19 @@ void WatchEngine::startRender(const std::shared_ptr<ClipInfo> &clip)
     if (job->ended)
         return;
     job->process = started.process;
+    job->renderClock.start();
     m_states[clip].everRendered = true;
+    // Beside FFmpeg: the clip's hash lists, and its bytes hashed when FFmpeg
+    // reads it by its path (the feeder hashes what it feeds).
+    auto *preparing = new QFutureWatcher<RenderPreparation>(this);
+    connect(preparing, &QFutureWatcher<RenderPreparation>::finished, this, [this, job, preparing] {
+        preparing->deleteLater();
+        if (job->preparing == preparing)
+            prepared(job, preparing->result());
+    });
+    job->preparing = preparing;
+    preparing->setFuture(QtConcurrent::run(&prepareRender, clip->fullpath, m_prefs.text("watchfolder"),
+        job->input == InputForm::Path && limits.hashSources));
     clip->status = QStringLiteral("rendering");
     clip->renderReached.reset();
     emit clipsChanged();
@@ -383,16 +395,38 @@ void WatchEngine::finishOutputCheck(RenderJob *job)
         failCheckedRender(job, problems);
         return;
     }
-    // Written out to the disk before the output gets its name, off this
-    // thread: a gigabyte takes most of a second.
-    auto *writing = new QFutureWatcher<bool>(this);
-    connect(writing, &QFutureWatcher<bool>::finished, this, [this, job, writing] {
+    if (!job->prepared) {
+        // Its hash list still being read, or the clip hashed beside FFmpeg.
+        job->checkedBeforePrepared = true;
+        return;
+    }
+    startFinalWrite(job);
+}
+
+void WatchEngine::prepared(RenderJob *job, const RenderPreparation &preparation)
+{
+    job->preparing = nullptr;
+    job->prepared = preparation;
+    if (job->checkedBeforePrepared && !job->ended)
+        startFinalWrite(job);
+}
+
+void WatchEngine::startFinalWrite(RenderJob *job)
+{
+    // The source checked against its hash list, the output hashed and
+    // written out to the disk, all before the output gets its name, off this
+    // thread: hashes read whole files, and a gigabyte takes most of a second
+    // to write out.
+    auto *writing = new QFutureWatcher<FinalWrite>(this);
+    connect(writing, &QFutureWatcher<FinalWrite>::finished, this, [this, job, writing] {
         writing->deleteLater();
         if (job->finalWrite == writing)
             nameOutput(job, writing->result());
     });
     job->finalWrite = writing;
-    writing->setFuture(QtConcurrent::run(&Platform::syncFileToStorage, job->temporaryPath));
+    const std::vector<HashValue> fed = job->feeder ? job->feeder->hashes() : std::vector<HashValue>{};
+    writing->setFuture(
+        QtConcurrent::run(&writeOutOutput, *job->prepared, fed, job->clip->fullpath, job->temporaryPath));
 }
 
 void WatchEngine::failCheckedRender(RenderJob *job, const QStringList &problems)
@@ -414,11 +448,18 @@ void WatchEngine::failCheckedRender(RenderJob *job, const QStringList &problems)
     endRender(job, reason);
 }
 
-void WatchEngine::nameOutput(RenderJob *job, bool written)
+void WatchEngine::nameOutput(RenderJob *job, const FinalWrite &write)
 {
     job->finalWrite = nullptr;
     if (job->ended)
         return;
+    job->finalWritten = write;
+    // A clip that isn't the one its hash list recorded: nothing under the
+    // output's name, and no rendering again.
+    if (write.check.failed()) {
+        endRender(job, write.check.failure);
+        return;
+    }
     if (const QString moved = outputFolderMoved(); !moved.isEmpty()) {
         endRender(job, moved, false);
         halt(moved);
@@ -427,7 +468,7 @@ void WatchEngine::nameOutput(RenderJob *job, bool written)
     // The rename is synced too: after a power loss the name stands either for
     // nothing or for the whole, checked output.
     QString error;
-    if (!written) {
+    if (!write.written) {
         failCheckedRender(job, {QStringLiteral("the output couldn't be written to the disk")});
         return;
     }
@@ -441,6 +482,7 @@ void WatchEngine::nameOutput(RenderJob *job, bool written)
     ClipWatchState &state = m_states[clip];
     m_written[job->finalPath] = clip;
     state.outputStale = false;
+    recordOutput(job);
     // Done, but a file without its random index pack at its end may only have
     // paused (a recorder's open header, a share that hung): if it goes on
     // within the stalled-copy limit, the clip is rendered again.
@@ -464,6 +506,7 @@ void WatchEngine::endRender(RenderJob *job, const QString &reason, bool watchOn)
         clip->status = QStringLiteral("failed");
         clip->failure = reason;
         trace(QStringLiteral("Render failed: ") + clip->fullpath + QStringLiteral(": ") + reason);
+        recordFailure(clip, reason, job);
         emit clipFailed(clip, reason);
     } else if (clip->status == QLatin1String("rendering")) {
         clip->status = QStringLiteral("done");
@@ -473,6 +516,14 @@ void WatchEngine::endRender(RenderJob *job, const QString &reason, bool watchOn)
     clip->renderReached.reset();
     if (job->feeder)
         job->feeder->stop();
+    // What still runs beside the render reports to nobody now.
+    for (QFutureWatcherBase *work : {static_cast<QFutureWatcherBase *>(job->preparing.data()),
+             static_cast<QFutureWatcherBase *>(job->finalWrite.data())}) {
+        if (work) {
+            disconnect(work, nullptr, this, nullptr);
+            work->deleteLater();
+        }
+    }
     if (job->process) {
         disconnect(job->process, nullptr, this, nullptr);
         // Stopped from outside and not ended yet: it goes, and its temporary with it.
@@ -516,11 +567,16 @@ void WatchEngine::abandon()
     if (m_watchdog)
         m_watchdog->stop();
     for (const std::unique_ptr<RenderJob> &job : renders) {
+        // Their ends must not reach a job that is gone.
         if (job->finalWrite) {
-            // Its end must not reach a job that is gone.
             disconnect(job->finalWrite, nullptr, this, nullptr);
             job->finalWrite->waitForFinished();
             delete job->finalWrite;
+        }
+        if (job->preparing) {
+            disconnect(job->preparing, nullptr, this, nullptr);
+            job->preparing->waitForFinished();
+            delete job->preparing;
         }
         if (job->feeder)
             job->feeder->stop();

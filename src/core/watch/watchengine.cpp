@@ -26,6 +26,8 @@ WatchEngine::WatchEngine(Prefs &prefs, const QString &fontPath, QObject *parent)
     probes = new ProbeQueue(this);
     connect(probes, &ProbeQueue::probeFinished, this, &WatchEngine::probeFinished);
     m_clock.start();
+    // The record's files are written one after the other.
+    m_recordWriter.setMaxThreadCount(1);
 }
 
 WatchEngine::~WatchEngine()
@@ -335,6 +337,7 @@ bool WatchEngine::markDoneClips(const QStringList &outputs)
             continue;
         if (clip->status == QLatin1String("failed")) {
             trace(QStringLiteral("Not rendering ") + clip->fullpath + QStringLiteral(": ") + clip->failure);
+            recordFailure(clip, clip->failure, nullptr);
             emit clipFailed(clip, clip->failure);
         } else {
             emit clipDone(clip, outputLocationFor(*clip, settings).path);

@@ -14,14 +14,18 @@
 #include <QProcess>
 #include <QString>
 #include <QStringList>
+#include <QThreadPool>
 
 #include "clips/clipinfo.h"
 #include "clips/clipscan.h"
 #include "platform.h"
+#include "record/ingestrecord.h"
+#include "record/mhlwrite.h"
 #include "render/rendercommand.h"
 #include "watch/clipfeeder.h"
 #include "watch/copywatch.h"
 #include "watch/decisions.h"
+#include "watch/renderfiles.h"
 
 class Prefs;
 class ProbeQueue;
@@ -68,6 +72,10 @@ public:
         qint64 noProgressMs = 300 * 1000;
         // How often the renders are looked at for that.
         int watchdogMs = 1000;
+        // Whether a clip read by its path is hashed beside FFmpeg (a clip fed
+        // through a pipe is hashed as it is fed). Off only to measure what
+        // hashing costs.
+        bool hashSources = true;
     };
 
     // What starting FFmpeg for a clip came to.
@@ -174,6 +182,9 @@ signals:
     // A look found nothing left to do: no new clip, none to render or being
     // rendered, none being probed.
     void idle();
+    // The ingest record (its CSV and ALE files, the output folder's hash list)
+    // couldn't be written: `reason` says why. The clips keep their statuses.
+    void recordFailed(const QString &reason);
 
 private:
     // What the loop keeps about a loaded clip between renders.
@@ -232,7 +243,20 @@ private:
     void checkProbeFinished(int id, const ProbeOutcome &outcome);
     void finishOutputCheck(RenderJob *job);
     void failCheckedRender(RenderJob *job, const QStringList &problems);
-    void nameOutput(RenderJob *job, bool written);
+    void prepared(RenderJob *job, const RenderPreparation &preparation);
+    void startFinalWrite(RenderJob *job);
+    void nameOutput(RenderJob *job, const FinalWrite &write);
+
+    // recordkeeping.cpp: the ingest record
+    // The record of the output folder as it is now, read from its CSV when
+    // the folder is another than the last one's.
+    std::vector<IngestRecordEntry> &recordOf(const QString &outputFolder);
+    IngestRecordEntry recordEntry(const ClipInfo &clip, const RenderJob *job) const;
+    void recordOutput(RenderJob *job);
+    void recordFailure(const std::shared_ptr<ClipInfo> &clip, const QString &reason, const RenderJob *job);
+    // Writes the record's files, and a generation for `output` when there is
+    // one, on the record's own thread, one write after the other.
+    void writeRecord(const QString &outputFolder, std::optional<MhlOutputRecord> output);
     // Ends a render: the clip "failed" with `reason` (no file under the
     // output's name), or "done" when `reason` is empty; then watching resumes,
     // unless `watchOn` is false.
@@ -260,4 +284,8 @@ private:
     // Output checks: FFprobe runs on the source and the output, by run id.
     ProbeQueue *m_checks = nullptr;
     std::unordered_map<int, CheckRun> m_checkRuns;
+    // The ingest record of m_recordFolder, and the one thread that writes it.
+    QString m_recordFolder;
+    std::vector<IngestRecordEntry> m_record;
+    QThreadPool m_recordWriter;
 };

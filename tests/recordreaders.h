@@ -1,0 +1,87 @@
+#pragma once
+
+// Readers of the editorial record for the tests: the CSV through a real CSV
+// reader (Python's csv module, strict about quoting), the ALE through a small
+// reader written from the format's description.
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QList>
+#include <QMap>
+#include <QProcess>
+#include <QString>
+#include <QStringList>
+
+// The rows of the CSV file at `path`, as Python's csv module reads them;
+// empty when it can't.
+inline QList<QStringList> readCsvWithPython(const QString &path)
+{
+    QProcess python;
+    python.start(QStringLiteral("python3"),
+        {QStringLiteral("-c"),
+            QStringLiteral("import csv, json, sys\n"
+                           "with open(sys.argv[1], newline='', encoding='utf-8') as f:\n"
+                           "    print(json.dumps(list(csv.reader(f, strict=True))))\n"),
+            path});
+    if (!python.waitForFinished(60000) || python.exitCode() != 0)
+        return {};
+    QList<QStringList> rows;
+    for (const QJsonValue &row : QJsonDocument::fromJson(python.readAllStandardOutput()).array()) {
+        QStringList fields;
+        for (const QJsonValue &field : row.toArray())
+            fields.append(field.toString());
+        rows.append(fields);
+    }
+    return rows;
+}
+
+struct AleDocument
+{
+    QMap<QString, QString> heading;
+    QStringList columns;
+    QList<QMap<QString, QString>> rows; // column name to value
+    QString error;
+};
+
+inline AleDocument readAle(const QByteArray &bytes)
+{
+    AleDocument ale;
+    QString section;
+    for (const QString &rawLine : QString::fromUtf8(bytes).split(QStringLiteral("\r\n"))) {
+        const QString line = rawLine;
+        if (line.isEmpty())
+            continue;
+        if (line == QLatin1String("Heading") || line == QLatin1String("Column")
+            || line == QLatin1String("Data")) {
+            section = line;
+            continue;
+        }
+        const QStringList fields = line.split(QLatin1Char('\t'));
+        if (section == QLatin1String("Heading")) {
+            if (fields.size() != 2)
+                ale.error = QStringLiteral("heading line without one value: ") + line;
+            else
+                ale.heading.insert(fields.at(0), fields.at(1));
+        } else if (section == QLatin1String("Column")) {
+            if (!ale.columns.isEmpty())
+                ale.error = QStringLiteral("a second column line");
+            ale.columns = fields;
+        } else if (section == QLatin1String("Data")) {
+            if (fields.size() != ale.columns.size()) {
+                ale.error
+                    = QStringLiteral("%1 values for %2 columns: ").arg(fields.size()).arg(ale.columns.size())
+                    + line;
+                continue;
+            }
+            QMap<QString, QString> row;
+            for (int i = 0; i < fields.size(); ++i)
+                row.insert(ale.columns.at(i), fields.at(i));
+            ale.rows.append(row);
+        } else {
+            ale.error = QStringLiteral("a line before any section: ") + line;
+        }
+    }
+    if (!bytes.endsWith("\r\n"))
+        ale.error = QStringLiteral("the last line has no line end");
+    return ale;
+}

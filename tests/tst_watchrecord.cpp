@@ -1,0 +1,334 @@
+// The ingest record through the window offscreen, with the real FFmpeg and
+// FFprobe: clips checked against the offload's ASC MHL hash list before they
+// count as done (a matching clip, one changed by a byte after the list was
+// made, one in no list, lists in md5 only, a clip fed through the pipe), the
+// output folder's own history after several clips and after a clip rendered
+// again (validated with xmllint against the format's schemas), the CSV and ALE
+// read back, and a record that can't be written.
+#include <QtTest>
+
+#include "mhlschema.h"
+#include "record/filehash.h"
+#include "record/ingestrecord.h"
+#include "record/mhlhistory.h"
+#include "record/mhlwrite.h"
+#include "recordreaders.h"
+#include "watchharness.h"
+
+using namespace watchtest;
+
+namespace {
+
+// A copy tool's hash list for the files `paths` (relative to `folder`), one
+// generation, in `format` ("xxh64" or "md5"), the way ASC MHL tools write it.
+bool writeOffloadList(const QString &folder, const QStringList &paths, const QString &format)
+{
+    QString hashes;
+    for (const QString &path : paths) {
+        const QString file = folder + QLatin1Char('/') + path;
+        const FileHashResult hashed = hashFile(file, {*hashFormatFromName(format)});
+        if (!hashed.ok())
+            return false;
+        hashes += QStringLiteral(
+            "    <hash>\n      <path size=\"%1\" "
+            "lastmodificationdate=\"2024-06-01T09:00:00+02:00\">%2</path>\n"
+            "      <%3 action=\"original\" hashdate=\"2024-06-01T09:00:00+02:00\">%4</%3>\n    </hash>\n")
+                      .arg(QFileInfo(file).size())
+                      .arg(path, format, hashed.hashes.front().text);
+    }
+    const QString text = QStringLiteral(
+        "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+        "<hashlist version=\"2.0\" xmlns=\"urn:ASC:MHL:v2.0\">\n"
+        "  <creatorinfo>\n    <creationdate>2024-06-01T09:00:00+02:00</creationdate>\n"
+        "    <hostname>offload-station</hostname>\n    <tool version=\"1.0\">a copy tool</tool>\n"
+        "  </creatorinfo>\n"
+        "  <processinfo>\n    <process>transfer</process>\n    <roothash>\n"
+        "      <content><xxh64>0000000000000000</xxh64></content>\n"
+        "      <structure><xxh64>0000000000000000</xxh64></structure>\n    </roothash>\n"
+        "  </processinfo>\n"
+        "  <hashes>\n%1  </hashes>\n</hashlist>\n")
+                             .arg(hashes);
+    const QString name = QStringLiteral("0001_%1_2024-06-01_070000Z.mhl").arg(QFileInfo(folder).fileName());
+    return QDir().mkpath(folder + QStringLiteral("/ascmhl"))
+        && writeAll(folder + QStringLiteral("/ascmhl/") + name, text.toUtf8());
+}
+
+// The CSV record's rows as Python reads them, each as column to value.
+QList<QMap<QString, QString>> csvRows(const QString &out)
+{
+    const QList<QStringList> rows = readCsvWithPython(out + QStringLiteral("/reelwright-ingest.csv"));
+    QList<QMap<QString, QString>> read;
+    for (int i = 1; i < rows.size(); ++i) {
+        QMap<QString, QString> row;
+        for (int column = 0; column < rows.at(0).size() && column < rows.at(i).size(); ++column)
+            row.insert(rows.at(0).at(column), rows.at(i).at(column));
+        read.append(row);
+    }
+    return read;
+}
+
+QMap<QString, QString> rowOf(const QList<QMap<QString, QString>> &rows, const QString &clip)
+{
+    for (const auto &row : rows)
+        if (row.value(QStringLiteral("Clip")) == clip)
+            return row;
+    return {};
+}
+
+} // namespace
+
+class TestWatchRecord : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+
+    void checkedAgainstTheOffloadList_data();
+    void checkedAgainstTheOffloadList();
+    void outputHistoryAndRecord();
+    void recordThatCantBeWritten();
+
+private:
+    QTemporaryDir m_home;
+    std::unique_ptr<AppContext> m_context;
+    QString m_clip; // 2 s, 50 frames, 10:00:00:00, two mono channels
+};
+
+void TestWatchRecord::initTestCase()
+{
+    QVERIFY(m_home.isValid());
+    QVERIFY(isolateDataFolder(m_home.path()));
+    QApplication::setQuitOnLastWindowClosed(false);
+    m_context = std::make_unique<AppContext>(resourceFolder);
+    m_clip = m_home.path() + QStringLiteral("/clip.mxf");
+    QVERIFY(makeClip(m_clip, 2));
+}
+
+void TestWatchRecord::checkedAgainstTheOffloadList_data()
+{
+    QTest::addColumn<QString>("format"); // the list's
+    QTest::addColumn<bool>("listed");
+    QTest::addColumn<bool>("changed"); // a byte changed after the list was made
+    QTest::addColumn<bool>("growing"); // copied in while watching: read through the pipe
+    QTest::addColumn<QString>("hashList"); // the record's column; "failed" for the failure
+
+    // clang-format off
+    QTest::newRow("matches its list")               << "xxh64" << true  << false << false << "matched xxh64 in Day1/ascmhl/0001_Day1_2024-06-01_070000Z.mhl";
+    QTest::newRow("matches, fed through the pipe")  << "xxh64" << true  << false << true  << "matched xxh64 in Day1/ascmhl/0001_Day1_2024-06-01_070000Z.mhl";
+    QTest::newRow("matches an md5 list")            << "md5"   << true  << false << false << "matched md5 in Day1/ascmhl/0001_Day1_2024-06-01_070000Z.mhl";
+    QTest::newRow("a byte changed")                 << "xxh64" << true  << true  << false << "failed";
+    QTest::newRow("a byte changed, md5")            << "md5"   << true  << true  << false << "failed";
+    QTest::newRow("in no list")                     << "xxh64" << false << false << false << "not in a hash list";
+    // clang-format on
+}
+
+void TestWatchRecord::checkedAgainstTheOffloadList()
+{
+    QFETCH(QString, format);
+    QFETCH(bool, listed);
+    QFETCH(bool, changed);
+    QFETCH(bool, growing);
+    QFETCH(QString, hashList);
+
+    WatchFixture fixture;
+    QVERIFY(fixture.setUp(*m_context, QStringLiteral("Prores Proxy")));
+    fixture.window->prefs.set("sourceSub", true);
+    // The offload: the day's folder holds the list, the card its clips.
+    const QString day = fixture.watch + QStringLiteral("/Day1");
+    const QString staging = fixture.root.path() + QStringLiteral("/staging/Day1");
+    QVERIFY(QDir().mkpath(staging + QStringLiteral("/CardA")));
+    QVERIFY(QFile::copy(m_clip, staging + QStringLiteral("/CardA/A001.mxf")));
+    if (listed)
+        QVERIFY(writeOffloadList(staging, {QStringLiteral("CardA/A001.mxf")}, format));
+    QByteArray content = readAll(staging + QStringLiteral("/CardA/A001.mxf"));
+    if (changed) {
+        // One byte of picture, well inside the essence.
+        content[content.size() / 2] = char(content.at(content.size() / 2) ^ 0x01);
+        QVERIFY(writeAll(staging + QStringLiteral("/CardA/A001.mxf"), content));
+    }
+    QVERIFY(QDir().mkpath(day + QStringLiteral("/CardA")));
+    QVERIFY(QDir().mkpath(day + QStringLiteral("/ascmhl")));
+    for (const QString &name : QDir(staging + QStringLiteral("/ascmhl")).entryList(QDir::Files))
+        QVERIFY(QFile::copy(
+            staging + QStringLiteral("/ascmhl/") + name, day + QStringLiteral("/ascmhl/") + name));
+
+    RenderTrail trail(fixture, QStringLiteral("A001"));
+    fixture.press();
+    SlowCopy copy(staging + QStringLiteral("/CardA/A001.mxf"), day + QStringLiteral("/CardA/A001.mxf"),
+        QFileInfo(staging + QStringLiteral("/CardA/A001.mxf")).size() / 80 + 1);
+    if (growing)
+        QVERIFY(copy.start());
+    else
+        QVERIFY(QFile::copy(
+            staging + QStringLiteral("/CardA/A001.mxf"), day + QStringLiteral("/CardA/A001.mxf")));
+    QTRY_VERIFY_WITH_TIMEOUT(
+        fixture.status("A001") == QLatin1String("done") || fixture.status("A001") == QLatin1String("failed"),
+        renderTimeoutMs);
+    QTRY_VERIFY(fixture.window->engine->renders.empty());
+    QCOMPARE(trail.inputs, QList<InputForm>{growing ? InputForm::Pipe : InputForm::Path});
+    const std::shared_ptr<ClipInfo> clip = fixture.clip(QStringLiteral("A001"));
+    const QString expectedHash = hashFile(day + QStringLiteral("/CardA/A001.mxf")).hashes.front().text;
+
+    // The record is written after the clip, on a thread of its own.
+    QTRY_VERIFY_WITH_TIMEOUT(
+        QFileInfo::exists(fixture.out + QStringLiteral("/reelwright-ingest.csv")), 30000);
+    const auto rows = csvRows(fixture.out);
+    QCOMPARE(rows.size(), 1);
+    const auto row = rowOf(rows, QStringLiteral("A001"));
+    if (hashList == QLatin1String("failed")) {
+        QCOMPARE(clip->status, QStringLiteral("failed"));
+        const QString recorded = format == QLatin1String("md5")
+            ? QString::fromLatin1(QCryptographicHash::hash(readAll(m_clip), QCryptographicHash::Md5).toHex())
+            : hashFile(m_clip).hashes.front().text;
+        const QString read = format == QLatin1String("md5")
+            ? QString::fromLatin1(QCryptographicHash::hash(content, QCryptographicHash::Md5).toHex())
+            : expectedHash;
+        QCOMPARE(clip->failure,
+            QStringLiteral(
+                "the clip differs from its hash list (Day1/ascmhl/0001_Day1_2024-06-01_070000Z.mhl): "
+                "%1 %2 recorded, %3 read")
+                .arg(format, recorded, read));
+        // Nothing under the output's name, no temporary.
+        QCOMPARE(filesBelow(fixture.out), QStringList({"reelwright-ingest.csv"}));
+        QCOMPARE(row.value("Status"), QStringLiteral("failed"));
+        QCOMPARE(row.value("Reason"), clip->failure);
+        // The status line and the Status cell's tool tip say why.
+        QCOMPARE(fixture.statusLine(), QStringLiteral("Render of A001 failed: ") + clip->failure);
+        QCOMPARE(fixture.window->ui->tableWidget->item(0, 4)->toolTip(), clip->failure);
+        return;
+    }
+    QVERIFY2(clip->status == QLatin1String("done"), qPrintable(clip->failure));
+    QCOMPARE(row.value("Status"), QStringLiteral("done"));
+    QCOMPARE(row.value("Hash List"), hashList);
+    QCOMPARE(row.value("Source xxh64"), expectedHash);
+    QCOMPARE(row.value("Source Path"), QStringLiteral("Day1/CardA/A001.mxf"));
+    QCOMPARE(row.value("Output Path"), QStringLiteral("A001.mov"));
+    QCOMPARE(
+        row.value("Output xxh64"), hashFile(fixture.out + QStringLiteral("/A001.mov")).hashes.front().text);
+    QCOMPARE(outputFacts(fixture.out + QStringLiteral("/A001.mov")).frames, 50);
+}
+
+// Three clips and one of them rendered again: the output folder's history
+// records every output, each generation and the chain valid under the
+// format's schemas, the record files ignored; the CSV and the ALE read back.
+void TestWatchRecord::outputHistoryAndRecord()
+{
+    WatchFixture fixture;
+    QVERIFY(fixture.setUp(*m_context, QStringLiteral("Prores Proxy")));
+    fixture.window->prefs.setTexts("patchlist", {"video 1", "video 2"});
+    for (const QString &name : {QStringLiteral("A001"), QStringLiteral("A002"), QStringLiteral("A003")})
+        QVERIFY(QFile::copy(m_clip, fixture.watch + QLatin1Char('/') + name + QStringLiteral(".mxf")));
+    fixture.press();
+    QTRY_VERIFY_WITH_TIMEOUT(fixture.status("A001") == QLatin1String("done")
+            && fixture.status("A002") == QLatin1String("done")
+            && fixture.status("A003") == QLatin1String("done"),
+        renderTimeoutMs);
+    const auto generations = [&] { return listMhlGenerations(fixture.out); };
+    QTRY_COMPARE_WITH_TIMEOUT(int(generations().size()), 3, 30000);
+
+    // The user deletes one output; once a look has seen it gone, a new pick
+    // renders it again.
+    QVERIFY(QFile::remove(fixture.out + QStringLiteral("/A002.mov")));
+    QTRY_VERIFY_WITH_TIMEOUT(!fixture.window->engine->donelist.contains(QStringLiteral("A002")), 30000);
+    fixture.window->pick_watchfolder(QStringList{fixture.watch + QStringLiteral("/A002.mxf")});
+    QTRY_COMPARE_WITH_TIMEOUT(fixture.status("A002"), QStringLiteral("done"), renderTimeoutMs);
+    QTRY_COMPARE_WITH_TIMEOUT(int(generations().size()), 4, 30000);
+    QTRY_VERIFY(fixture.window->engine->renders.empty());
+
+    // Every output is recorded, its newest record right; the rest ignored.
+    QStringList recorded;
+    for (const MhlGenerationFile &generation : generations()) {
+        const ParsedMhl list = readMhlFile(fixture.out + QStringLiteral("/ascmhl/") + generation.fileName);
+        QVERIFY2(list.value, qPrintable(list.error));
+        QCOMPARE(list.value->toolName, QStringLiteral("Reelwright"));
+        QCOMPARE(list.value->process, QStringLiteral("in-place"));
+        QVERIFY(list.value->ignorePatterns.contains(QStringLiteral("reelwright-ingest.csv")));
+        QCOMPARE(int(list.value->files.size()), 1);
+        recorded.append(list.value->files.front().path);
+    }
+    QCOMPARE(recorded, (QStringList{"A001.mov", "A002.mov", "A003.mov", "A002.mov"}));
+    for (const QString &output :
+        {QStringLiteral("A001.mov"), QStringLiteral("A002.mov"), QStringLiteral("A003.mov")}) {
+        const MhlLookup found = findInHashLists(fixture.out + QLatin1Char('/') + output, fixture.out);
+        QVERIFY2(found.found, qPrintable(found.error));
+        const HashListCheck check
+            = checkAgainstHashList(found, hashFile(fixture.out + QLatin1Char('/') + output).hashes);
+        QCOMPARE(check.verdict, HashListVerdict::Matched);
+    }
+    QStringList unrecorded;
+    for (const QString &file : filesBelow(fixture.out))
+        if (!file.startsWith(QLatin1String("ascmhl/")) && !recorded.contains(file))
+            unrecorded.append(file);
+    QCOMPARE(unrecorded, (QStringList{"reelwright-ingest.csv", "reelwright-ingest_25.ale"}));
+
+    if (const QString missing = mhlschema::missingSchemas(); !missing.isEmpty())
+        QSKIP(qPrintable(missing));
+    for (const MhlGenerationFile &generation : generations()) {
+        const QString problems = mhlschema::schemaProblems(
+            fixture.out + QStringLiteral("/ascmhl/") + generation.fileName, QStringLiteral("ASCMHL.xsd"));
+        QVERIFY2(problems.isEmpty(), qPrintable(problems));
+    }
+    const QString chainProblems = mhlschema::schemaProblems(
+        fixture.out + QStringLiteral("/ascmhl/ascmhl_chain.xml"), QStringLiteral("ASCMHLDirectory.xsd"));
+    QVERIFY2(chainProblems.isEmpty(), qPrintable(chainProblems));
+
+    // The record: one row a clip, A002's from its second render.
+    const auto rows = csvRows(fixture.out);
+    QCOMPARE(rows.size(), 3);
+    for (const auto &row : rows) {
+        QCOMPARE(row.value("Status"), QStringLiteral("done"));
+        QCOMPARE(row.value("Start TC"), QStringLiteral("10:00:00:00"));
+        QCOMPARE(row.value("End TC"), QStringLiteral("10:00:02:00"));
+        QCOMPARE(row.value("Duration"), QStringLiteral("00:00:02:00"));
+        QCOMPARE(row.value("Frames"), QStringLiteral("50"));
+        QCOMPARE(row.value("Resolution"), QStringLiteral("320x180"));
+        QCOMPARE(row.value("Source Audio Channels"), QStringLiteral("2"));
+        QCOMPARE(row.value("Preset"), QStringLiteral("Prores Proxy"));
+        QCOMPARE(row.value("Hash List"), QStringLiteral("not in a hash list"));
+    }
+    QFile aleFile(fixture.out + QStringLiteral("/reelwright-ingest_25.ale"));
+    QVERIFY(aleFile.open(QIODevice::ReadOnly));
+    const AleDocument ale = readAle(aleFile.readAll());
+    QCOMPARE(ale.error, QString());
+    QCOMPARE(ale.heading.value("FPS"), QStringLiteral("25"));
+    QCOMPARE(ale.heading.value("AUDIO_FORMAT"), QStringLiteral("48khz"));
+    QCOMPARE(ale.rows.size(), 3);
+    for (const auto &row : ale.rows) {
+        QCOMPARE(row.value("Tracks"), QStringLiteral("VA1A2"));
+        QCOMPARE(row.value("Start"), QStringLiteral("10:00:00:00"));
+        QCOMPARE(row.value("Tape"), row.value("Name"));
+    }
+
+    // A window started again carries the record on.
+    WatchFixture again;
+    QVERIFY(again.setUp(*m_context, QStringLiteral("Prores Proxy")));
+    again.window->prefs.setText("lastoutputloc", fixture.out);
+    QVERIFY(QFile::copy(m_clip, again.watch + QStringLiteral("/B001.mxf")));
+    again.press();
+    QTRY_COMPARE_WITH_TIMEOUT(again.status("B001"), QStringLiteral("done"), renderTimeoutMs);
+    QTRY_COMPARE_WITH_TIMEOUT(int(csvRows(fixture.out).size()), 4, 30000);
+}
+
+// A record that can't be written (a folder stands where its file goes) is
+// told in the status line; the clip stays done.
+void TestWatchRecord::recordThatCantBeWritten()
+{
+    WatchFixture fixture;
+    QVERIFY(fixture.setUp(*m_context, QStringLiteral("Prores Proxy")));
+    QVERIFY(QDir().mkpath(fixture.out + QStringLiteral("/reelwright-ingest.csv")));
+    QVERIFY(QFile::copy(m_clip, fixture.watch + QStringLiteral("/A001.mxf")));
+    fixture.press();
+    QTRY_COMPARE_WITH_TIMEOUT(fixture.status("A001"), QStringLiteral("done"), renderTimeoutMs);
+    QTRY_VERIFY_WITH_TIMEOUT(
+        fixture.statusLine().startsWith(QLatin1String("The ingest record couldn't be written: ")), 30000);
+    QVERIFY2(fixture.statusLine().contains(QLatin1String("reelwright-ingest.csv")),
+        qPrintable(fixture.statusLine()));
+    QCOMPARE(fixture.status("A001"), QStringLiteral("done"));
+    QVERIFY(QFileInfo::exists(fixture.out + QStringLiteral("/A001.mov")));
+    // The hash list is written all the same.
+    QCOMPARE(int(listMhlGenerations(fixture.out).size()), 1);
+}
+
+QTEST_MAIN(TestWatchRecord)
+#include "tst_watchrecord.moc"
