@@ -170,7 +170,7 @@ void TestService::optionErrors()
     QCOMPARE(said.count('\n'), 1);
     QVERIFY2(said.startsWith("reelwright-watch: " + error.toUtf8()), said.constData());
     // It did nothing else: no settings written, nothing in the output folder.
-    QCOMPARE(filesBelow(dir.filePath("o")), QStringList());
+    QCOMPARE(outputsBelow(dir.filePath("o")), QStringList());
     QVERIFY(
         !QFileInfo::exists(m_home + QStringLiteral("/.local/share/Larkspur/Reelwright/preferences.json")));
 }
@@ -218,7 +218,7 @@ void TestService::onceRendersAFolder()
         }
     }
     QCOMPARE(events.last().value("event").toString(), QStringLiteral("idle"));
-    QCOMPARE(filesBelow(out), QStringList({"B001.mov", "CardA/A001.mov"}));
+    QCOMPARE(outputsBelow(out), QStringList({"B001.mov", "CardA/A001.mov"}));
     const OutputFacts facts = outputFacts(out + "/B001.mov");
     QCOMPARE(facts.frames, 50);
     QCOMPARE(facts.audioChannels, 1);
@@ -252,7 +252,7 @@ void TestService::onceWithAFailure()
     QCOMPARE(kindsFor(events, "Broken").first(), QStringLiteral("found"));
     QCOMPARE(kindsFor(events, "Broken").last(), QStringLiteral("failed"));
     QVERIFY(kindsFor(events, "Good").contains("done"));
-    QCOMPARE(filesBelow(out), QStringList({"Good.mp4"}));
+    QCOMPARE(outputsBelow(out), QStringList({"Good.mp4"}));
 }
 
 // Clips copied in while it watches, one steadily, one with a pause: each is
@@ -293,7 +293,7 @@ void TestService::growingAndPausingCopies()
     ::kill(pid_t(process.processId()), SIGTERM);
     QVERIFY(process.waitForFinished(30000));
     QCOMPARE(process.exitCode(), 0);
-    QCOMPARE(filesBelow(out), QStringList({"Pausing.mov", "Steady.mov"}));
+    QCOMPARE(outputsBelow(out), QStringList({"Pausing.mov", "Steady.mov"}));
 }
 
 // SIGTERM while a clip renders: FFmpeg stopped, its temporary removed,
@@ -320,7 +320,7 @@ void TestService::sigtermMidRender()
     QCOMPARE(process.exitCode(), 0);
     output += process.readAllStandardOutput();
     QVERIFY(!output.contains("\"event\":\"done\""));
-    QCOMPARE(filesBelow(out), QStringList());
+    QCOMPARE(outputsBelow(out), QStringList());
 }
 
 // A second signal while the first still stops the render ends the program at
@@ -347,7 +347,7 @@ void TestService::secondSignalEndsAtOnce()
     QCOMPARE(process.exitStatus(), QProcess::NormalExit);
     QCOMPARE(process.exitCode(), 0);
     // Whatever is left has a hidden temporary's name, and goes at the next start.
-    for (const QString &file : filesBelow(out))
+    for (const QString &file : outputsBelow(out))
         QVERIFY2(file.startsWith(QLatin1String("._")), qPrintable(file));
 }
 

@@ -238,7 +238,7 @@ void TestWatchFaults::copyFaults()
         const OutputFacts facts = outputFacts(fixture.out + QStringLiteral("/Card.mov"));
         QCOMPARE(facts.frames, 50);
         QCOMPARE(facts.timecode, QStringLiteral("10:00:00:00"));
-        QCOMPARE(filesBelow(fixture.out), QStringList({"Card.mov"}));
+        QCOMPARE(outputsBelow(fixture.out), QStringList({"Card.mov"}));
         // Rendered once: no second FFmpeg, and the clip never went back to "todo".
         QCOMPARE(trail.renders(), 1);
         QCOMPARE(trail.statuses.mid(trail.statuses.indexOf(QStringLiteral("rendering"))).join(QLatin1Char(' ')),
@@ -247,7 +247,7 @@ void TestWatchFaults::copyFaults()
         QCOMPARE(clip->status, QStringLiteral("failed"));
         QVERIFY2(QRegularExpression(failure).match(clip->failure).hasMatch(), qPrintable(clip->failure));
         QCOMPARE(trail.renders(), 1);
-        QCOMPARE(filesBelow(fixture.out), QStringList());
+        QCOMPARE(outputsBelow(fixture.out), QStringList());
     }
     QTRY_VERIFY(trail.allEnded());
     QTRY_VERIFY(fixture.window->engine->renders.empty());
@@ -284,14 +284,14 @@ void TestWatchFaults::unfinishedCopyResumingIsRenderedAgain()
     const std::shared_ptr<ClipInfo> clip = fixture.clip(QStringLiteral("Card"));
     QVERIFY2(clip->failure.contains(QLatin1String("the copy looks unfinished")), qPrintable(clip->failure));
     QVERIFY(!copy.finished());
-    QCOMPARE(filesBelow(fixture.out), QStringList());
+    QCOMPARE(outputsBelow(fixture.out), QStringList());
 
     QTRY_COMPARE_WITH_TIMEOUT(fixture.status("Card"), QStringLiteral("done"), renderTimeoutMs);
     QVERIFY(copy.finished());
     QCOMPARE(trail.renders(), 2);
     const OutputFacts facts = outputFacts(fixture.out + QStringLiteral("/Card.mov"));
     QCOMPARE(facts.frames, 50);
-    QCOMPARE(filesBelow(fixture.out), QStringList({"Card.mov"}));
+    QCOMPARE(outputsBelow(fixture.out), QStringList({"Card.mov"}));
     QCOMPARE(checksum(target), checksumOf(content));
 }
 
@@ -355,7 +355,7 @@ void TestWatchFaults::doneWithoutPackRenderedAgainWhenCopyGoesOn()
     QTRY_VERIFY(fixture.window->engine->renders.empty());
     QCOMPARE(outputFacts(fixture.out + QStringLiteral("/Card.mov")).frames, 50);
     QVERIFY(Platform::fileIdentity(fixture.out + QStringLiteral("/Card.mov"))->inode != firstInode);
-    QCOMPARE(filesBelow(fixture.out), QStringList({"Card.mov"}));
+    QCOMPARE(outputsBelow(fixture.out), QStringList({"Card.mov"}));
     QCOMPARE(checksum(target), checksum(m_clip));
 }
 
@@ -511,12 +511,12 @@ void TestWatchFaults::renderFaults()
     QVERIFY(trail.renders() <= 1);
     QVERIFY(!trail.statuses.contains(QStringLiteral("done")));
     if (fault == Fault::OutputSubfolderBlockedByFile) {
-        QCOMPARE(filesBelow(fixture.out), QStringList({"Card"}));
+        QCOMPARE(outputsBelow(fixture.out), QStringList({"Card"}));
         QCOMPARE(fixture.boxes.texts(), QStringList({"Warning: Creating output folder failed!"}));
     } else {
         // Nothing under the output's name, no temporary (and no output folder
         // made anew where one went away).
-        QCOMPARE(filesBelow(fixture.out), QStringList());
+        QCOMPARE(outputsBelow(fixture.out), QStringList());
         QVERIFY2(fixture.boxes.texts().isEmpty(), qPrintable(fixture.boxes.texts().join(QLatin1Char('|'))));
     }
     if (fault == Fault::OutputFolderRemovedDuringRender || fault == Fault::OutputFolderRemovedRetainingSubfolders)
@@ -544,7 +544,7 @@ void TestWatchFaults::closingWindowDuringRender()
     QVERIFY(fixture.window->close());
     // FFmpeg has ended by the time the window is closed.
     QVERIFY(trail.allEnded());
-    QCOMPARE(filesBelow(fixture.out), QStringList());
+    QCOMPARE(outputsBelow(fixture.out), QStringList());
     QVERIFY(fixture.window->engine->renders.empty());
     QCOMPARE(fixture.boxes.texts(), QStringList());
     QCOMPARE(checksum(m_long), sum);

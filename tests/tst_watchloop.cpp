@@ -167,7 +167,7 @@ void TestWatchLoop::rendersEveryClipCheckedAndNamed()
             && fixture.status("Second") == QLatin1String("done"),
         renderTimeoutMs);
 
-    QCOMPARE(filesBelow(fixture.out), QStringList({"First.mov", "Second.mov"}));
+    QCOMPARE(outputsBelow(fixture.out), QStringList({"First.mov", "Second.mov"}));
     const OutputFacts first = outputFacts(fixture.out + QStringLiteral("/First.mov"));
     QCOMPARE(first.frames, 25);
     QCOMPARE(first.timecode, QStringLiteral("10:00:00:00"));
@@ -233,7 +233,7 @@ void TestWatchLoop::retainSubfolders()
     QVERIFY(QFile::copy(m_clip, fixture.watch + QStringLiteral("/Day 1/CardA/Interview.mxf")));
     fixture.press();
     QTRY_COMPARE_WITH_TIMEOUT(fixture.status("Interview"), QStringLiteral("done"), renderTimeoutMs);
-    QCOMPARE(filesBelow(fixture.out), QStringList({"Day 1/CardA/Interview.mp4"}));
+    QCOMPARE(outputsBelow(fixture.out), QStringList({"Day 1/CardA/Interview.mp4"}));
 }
 
 void TestWatchLoop::growingClipIsFedAndRenderedWhole()
@@ -259,7 +259,7 @@ void TestWatchLoop::growingClipIsFedAndRenderedWhole()
     const OutputFacts facts = outputFacts(fixture.out + QStringLiteral("/Card.mov"));
     QCOMPARE(facts.frames, 75);
     QCOMPARE(facts.timecode, QStringLiteral("10:00:00:00"));
-    QCOMPARE(filesBelow(fixture.out), QStringList({"Card.mov"}));
+    QCOMPARE(outputsBelow(fixture.out), QStringList({"Card.mov"}));
 }
 
 void TestWatchLoop::pressDuringRenderKeepsEachRenderOnItsClip()
@@ -392,7 +392,7 @@ void TestWatchLoop::renderStartTakesTheListAsItIsThen()
     QCOMPARE(int(window.engine->renders.size()), 1);
     QCOMPARE(window.engine->renders.front()->clip->basename, QStringLiteral("B"));
     QTRY_COMPARE_WITH_TIMEOUT(fixture.status("B"), QStringLiteral("done"), renderTimeoutMs);
-    QCOMPARE(filesBelow(fixture.out), QStringList({"B.mp4"}));
+    QCOMPARE(outputsBelow(fixture.out), QStringList({"B.mp4"}));
 }
 
 // Stop pressed between the tick that scheduled a render and its start, with

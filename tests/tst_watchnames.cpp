@@ -143,7 +143,7 @@ void TestWatchNames::sameNameFromTwoCards()
         QCOMPARE(b->failure, sameNameReason(fixture.out + QLatin1Char('/') + taken));
     }
 
-    QCOMPARE(filesBelow(fixture.out), outputs);
+    QCOMPARE(outputsBelow(fixture.out), outputs);
     // Each output holds its own clip's picture: A's first, B's where it has one.
     QCOMPARE(outputFacts(fixture.out + QLatin1Char('/') + outputs.first()).timecode,
         QStringLiteral("10:00:00:00"));
@@ -198,7 +198,7 @@ void TestWatchNames::sideBySideTowardsOneOutput()
     QCOMPARE(temporaries.size(), 1);
     QCOMPARE(fixture.status("Shot1"), QStringLiteral("done")); // the first of the name
     QCOMPARE(window.engine->todolist.back()->failure, sameNameReason(fixture.out + QStringLiteral("/Shot1.mov")));
-    QCOMPARE(filesBelow(fixture.out), QStringList({"Shot1.mov"}));
+    QCOMPARE(outputsBelow(fixture.out), QStringList({"Shot1.mov"}));
     QCOMPARE(outputFacts(fixture.out + QStringLiteral("/Shot1.mov")).frames, 150);
 }
 
@@ -215,7 +215,7 @@ void TestWatchNames::mxfPreset()
         fixture.status("Card") == QLatin1String("done") || fixture.status("Card") == QLatin1String("failed"),
         renderTimeoutMs);
     QVERIFY2(fixture.status("Card") == QLatin1String("done"), qPrintable(fixture.clip("Card")->failure));
-    QCOMPARE(filesBelow(fixture.out), QStringList({"Card.mxf"}));
+    QCOMPARE(outputsBelow(fixture.out), QStringList({"Card.mxf"}));
 }
 
 // An MXF preset writing into the watch folder would write each output over
@@ -237,7 +237,7 @@ void TestWatchNames::mxfPresetIntoTheWatchFolder()
         QStringLiteral("the output would replace the clip itself (%1); pick another output folder")
             .arg(source));
     QCOMPARE(checksum(source), sum);
-    QCOMPARE(filesBelow(fixture.watch), QStringList({"Card.mxf"}));
+    QCOMPARE(outputsBelow(fixture.watch), QStringList({"Card.mxf"}));
 }
 
 void TestWatchNames::presetExtensionInCapitals()
@@ -253,7 +253,7 @@ void TestWatchNames::presetExtensionInCapitals()
     fixture.press();
     QTRY_COMPARE_WITH_TIMEOUT(fixture.status("New"), QStringLiteral("done"), renderTimeoutMs);
     QCOMPARE(fixture.status("Done"), QStringLiteral("done"));
-    QCOMPARE(filesBelow(fixture.out), QStringList({"Done.MOV", "New.MOV"}));
+    QCOMPARE(outputsBelow(fixture.out), QStringList({"Done.MOV", "New.MOV"}));
     QCOMPARE(QFileInfo(fixture.out + QStringLiteral("/Done.MOV")).size(), qint64(17));
     // Its outputs count on the next look too: nothing is rendered again.
     QTest::qWait(3 * fixture.window->engine->limits.tickMs);
@@ -275,7 +275,7 @@ void TestWatchNames::longestName()
         fixture.status(base) == QLatin1String("done") || fixture.status(base) == QLatin1String("failed"),
         renderTimeoutMs);
     QVERIFY2(fixture.status(base) == QLatin1String("done"), qPrintable(fixture.clip(base)->failure));
-    QCOMPARE(filesBelow(fixture.out), QStringList({base + QStringLiteral(".mp4")}));
+    QCOMPARE(outputsBelow(fixture.out), QStringList({base + QStringLiteral(".mp4")}));
 }
 
 // Copied in while watching, a clip whose name isn't valid text is listed as a
@@ -303,7 +303,7 @@ void TestWatchNames::unreadableNameWhileWatching()
     QTest::qWait(3 * fixture.window->engine->limits.tickMs);
     QCOMPARE(int(fixture.window->engine->todolist.size()), 1);
     QVERIFY(fixture.window->engine->renders.empty());
-    QCOMPARE(filesBelow(fixture.out), QStringList());
+    QCOMPARE(outputsBelow(fixture.out), QStringList());
 }
 
 // One rule for a pick and for watching: an output in the output folder marks

@@ -111,7 +111,7 @@ void TestWatchRenders::clipsWithoutTheirAudio()
     // The silence ends with the picture.
     QVERIFY2(facts.audioSeconds > 1.9 && facts.audioSeconds < 2.1,
         qPrintable(QString::number(facts.audioSeconds)));
-    QCOMPARE(filesBelow(fixture.out), QStringList({fileNameOf(output)}));
+    QCOMPARE(outputsBelow(fixture.out), QStringList({fileNameOf(output)}));
 }
 
 // FFmpeg going on past the clip's end (a source that never ends, as the
@@ -141,7 +141,7 @@ void TestWatchRenders::runawayRenderStopped()
                  .hasMatch(),
         qPrintable(failure));
     QTRY_VERIFY(window.engine->renders.empty());
-    QCOMPARE(filesBelow(fixture.out), QStringList());
+    QCOMPARE(outputsBelow(fixture.out), QStringList());
 }
 
 // FFmpeg that stops making progress (stopped, or reading from a share that
@@ -170,7 +170,7 @@ void TestWatchRenders::stalledFfmpegStopped()
     QCOMPARE(fixture.clip(QStringLiteral("A"))->failure, QStringLiteral("FFmpeg made no progress for 3 s"));
     QTRY_VERIFY(processGone(pid));
     QTRY_COMPARE_WITH_TIMEOUT(fixture.status("B"), QStringLiteral("done"), renderTimeoutMs);
-    QCOMPARE(filesBelow(fixture.out), QStringList({"B.mov"}));
+    QCOMPARE(outputsBelow(fixture.out), QStringList({"B.mov"}));
     QCOMPARE(trail.renders(), 1);
 }
 
@@ -227,7 +227,7 @@ void TestWatchRenders::killedProgramTakesFfmpegAlong()
     fixture.press();
     QTRY_VERIFY_WITH_TIMEOUT(!QFileInfo::exists(temporary), 10000);
     QTRY_COMPARE_WITH_TIMEOUT(fixture.status("A"), QStringLiteral("done"), renderTimeoutMs);
-    QCOMPARE(filesBelow(out), QStringList({"A.mov"}));
+    QCOMPARE(outputsBelow(out), QStringList({"A.mov"}));
 }
 
 // A source written over in place while it renders (same size, another picture
@@ -262,7 +262,7 @@ void TestWatchRenders::sourceOverwrittenMidRender()
     QCOMPARE(facts.timecode, QStringLiteral("11:00:00:00"));
     QCOMPARE(facts.frames, 200);
     QCOMPARE(fixture.clip(QStringLiteral("Card"))->tc, std::optional<QString>(QStringLiteral("11:00:00:00")));
-    QCOMPARE(filesBelow(fixture.out), QStringList({"Card.mov"}));
+    QCOMPARE(outputsBelow(fixture.out), QStringList({"Card.mov"}));
 }
 
 // The output folder on a share that goes away between two clips: the next
@@ -283,10 +283,10 @@ void TestWatchRenders::outputShareUnmounted()
     QVERIFY(makeClip(fixture.watch + QStringLiteral("/A.mxf"), 1));
     fixture.press();
     QTRY_COMPARE_WITH_TIMEOUT(fixture.status("A"), QStringLiteral("done"), renderTimeoutMs);
-    QCOMPARE(filesBelow(fixture.out), QStringList({"A.mp4"}));
+    QCOMPARE(outputsBelow(fixture.out), QStringList({"A.mp4"}));
     QTRY_VERIFY(window.engine->renders.empty());
     QCOMPARE(::umount2(QFile::encodeName(fixture.out).constData(), 0), 0);
-    QCOMPARE(filesBelow(fixture.out), QStringList());
+    QCOMPARE(outputsBelow(fixture.out), QStringList());
 
     QVERIFY(makeClip(fixture.watch + QStringLiteral("/B.mxf"), 1));
     QTRY_COMPARE_WITH_TIMEOUT(fixture.status("B"), QStringLiteral("failed"), renderTimeoutMs);
@@ -296,7 +296,7 @@ void TestWatchRenders::outputShareUnmounted()
     QCOMPARE(fixture.buttonText(), QStringLiteral("Start watching"));
     QVERIFY(!window.engine->_watchtimer->isActive());
     QCOMPARE(fixture.boxes.texts(), QStringList{QStringLiteral("Warning: Watching has stopped: ") + reason});
-    QCOMPARE(filesBelow(fixture.out), QStringList());
+    QCOMPARE(outputsBelow(fixture.out), QStringList());
     QCOMPARE(fixture.status("A"), QStringLiteral("done"));
 }
 

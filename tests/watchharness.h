@@ -107,6 +107,21 @@ inline QStringList filesBelow(const QString &folder)
     return found;
 }
 
+// The files below an output folder apart from its ingest record (the CSV, the ALE files and the
+// ascmhl history), which the record's own tests look at.
+inline QStringList outputsBelow(const QString &folder)
+{
+    QStringList outputs;
+    for (const QString &file : filesBelow(folder)) {
+        const bool record = file == QLatin1String("reelwright-ingest.csv")
+            || (file.startsWith(QLatin1String("reelwright-ingest_")) && file.endsWith(QLatin1String(".ale")))
+            || file.startsWith(QLatin1String("ascmhl/"));
+        if (!record)
+            outputs.append(file);
+    }
+    return outputs;
+}
+
 // What FFprobe reads in an output: frames, timecode, audio channels, reel name.
 struct OutputFacts
 {
