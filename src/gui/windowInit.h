@@ -11,6 +11,7 @@
 
 #include "clips/clipinfo.h"
 #include "clips/clipscan.h"
+#include "farmdialog.h"
 #include "openfile.h"
 #include "render/rendercommand.h"
 #include "settings/prefs.h"
@@ -279,6 +280,15 @@ public:
     void testmature();
     // The scheduled render start (WatchEngine::renderclips).
     void renderclips();
+
+    // Setup > Render farm...: where renders run. The dialog's settings go
+    // into the preferences when it is accepted; sbatch arguments that can't
+    // be used are refused with the reason, and nothing changes.
+    void pickRenderFarm();
+    // How the window asks: the dialog's answer. Tests replace it so that no
+    // modal dialog opens.
+    using FarmQuestion = std::function<bool(FarmDialog &dialog)>;
+    FarmQuestion farmQuestion = [](FarmDialog &dialog) { return dialog.exec() == QDialog::Accepted; };
 
     // "Watching: " and the watch folder, made whenever watching starts or resumes.
     QString watchtext;

@@ -3,6 +3,8 @@
 #include <QCommandLineParser>
 #include <QFileInfo>
 
+#include "farm/farmsettings.h"
+#include "farm/shellwords.h"
 #include "paths.h"
 #include "settings/prefs.h"
 
@@ -56,8 +58,21 @@ WatchCommandLine readWatchCommandLine(const QStringList &arguments)
     const QCommandLineOption settings(QStringLiteral("settings"),
         QStringLiteral("Read the settings from FILE instead of the saved preferences."),
         QStringLiteral("FILE"));
-    parser.addOptions({watch, output, preset, subfolders, retain, burnIn, deinterlace, bug, left, right,
-        limitCpu, once, json, settings});
+    const QCommandLineOption farm(QStringLiteral("farm"),
+        QStringLiteral("Where renders run: slurm (as jobs on a Slurm cluster) or local."), QStringLiteral("slurm|local"));
+    const QCommandLineOption partition(
+        QStringLiteral("partition"), QStringLiteral("The Slurm partition the jobs go to."), QStringLiteral("P"));
+    const QCommandLineOption cpusPerJob(
+        QStringLiteral("cpus-per-job"), QStringLiteral("CPUs for each job."), QStringLiteral("C"));
+    const QCommandLineOption maxJobs(
+        QStringLiteral("max-jobs"), QStringLiteral("Jobs on the cluster at once, at most."), QStringLiteral("N"));
+    const QCommandLineOption timeLimit(QStringLiteral("time-limit"),
+        QStringLiteral("Each job's time limit, as sbatch's --time takes it."), QStringLiteral("T"));
+    const QCommandLineOption sbatchArguments(QStringLiteral("sbatch-args"),
+        QStringLiteral("More sbatch arguments, as on a command line (never run through a shell)."),
+        QStringLiteral("ARGS"));
+    parser.addOptions({watch, output, preset, subfolders, retain, burnIn, deinterlace, bug, left, right, limitCpu,
+        once, json, settings, farm, partition, cpusPerJob, maxJobs, timeLimit, sbatchArguments});
 
     WatchCommandLine read;
     read.helpText = parser.helpText();
@@ -102,6 +117,29 @@ WatchCommandLine readWatchCommandLine(const QStringList &arguments)
             return read;
         }
     }
+    options.farm = parser.value(farm);
+    if (!options.farm.isEmpty() && options.farm != QLatin1String("slurm") && options.farm != QLatin1String("local")) {
+        read.error = QStringLiteral("--farm takes slurm or local, not '%1'.").arg(options.farm);
+        return read;
+    }
+    for (const auto &[option, entry] : {std::pair{&cpusPerJob, &options.cpusPerJob}, std::pair{&maxJobs, &options.maxJobs}}) {
+        if (!parser.isSet(*option))
+            continue;
+        bool ok = false;
+        const int value = parser.value(*option).toInt(&ok);
+        if (!ok || value < 1) {
+            read.error = QStringLiteral("--%1 takes a whole number from 1 on, not '%2'.")
+                             .arg(option->names().first(), parser.value(*option));
+            return read;
+        }
+        *entry = value;
+    }
+    if (parser.isSet(partition))
+        options.partition = parser.value(partition);
+    if (parser.isSet(timeLimit))
+        options.timeLimit = parser.value(timeLimit);
+    if (parser.isSet(sbatchArguments))
+        options.sbatchArguments = parser.value(sbatchArguments);
     read.options = options;
     return read;
 }
@@ -140,6 +178,24 @@ QString applyWatchOptions(const WatchOptions &options, Prefs &prefs)
         if (patch[0] == QLatin1String("Omit"))
             patch[1] = QStringLiteral("Omit");
         prefs.setTexts("patchlist", patch.mid(0, 2));
+    }
+
+    if (!options.farm.isEmpty() || options.partition || options.cpusPerJob || options.timeLimit || options.maxJobs
+        || options.sbatchArguments) {
+        FarmSettings farm = farmSettings(prefs);
+        farm.partition = options.partition.value_or(farm.partition);
+        farm.cpusPerJob = options.cpusPerJob.value_or(farm.cpusPerJob);
+        farm.timeLimit = options.timeLimit.value_or(farm.timeLimit);
+        farm.maxJobs = options.maxJobs.value_or(farm.maxJobs);
+        farm.extraArguments = options.sbatchArguments.value_or(farm.extraArguments);
+        const bool onFarm = options.farm.isEmpty() ? rendersOnFarm(prefs) : options.farm == QLatin1String("slurm");
+        setFarmSettings(prefs, onFarm, farm, farmFallsBackToLocal(prefs));
+    }
+    if (rendersOnFarm(prefs)) {
+        const ShellWords extra = splitShellWords(farmSettings(prefs).extraArguments);
+        const QString refusal = extra.refusal.isEmpty() ? extraSbatchArgumentsRefusal(extra.words) : extra.refusal;
+        if (!refusal.isEmpty())
+            return QStringLiteral("The sbatch arguments can't be used: ") + refusal;
     }
 
     const QString watchfolder = prefs.text("watchfolder");

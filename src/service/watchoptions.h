@@ -32,6 +32,14 @@ struct WatchOptions
     std::optional<QString> right{};
     bool once = false;
     bool json = false;
+    // --farm: "slurm" or "local"; empty: the saved setting. The others set the
+    // farm's settings when given.
+    QString farm{};
+    std::optional<QString> partition{};
+    std::optional<int> cpusPerJob{};
+    std::optional<QString> timeLimit{};
+    std::optional<int> maxJobs{};
+    std::optional<QString> sbatchArguments{};
 };
 
 // What reading the command line came to: options, or the one line that says
@@ -55,7 +63,8 @@ WatchCommandLine readWatchCommandLine(const QStringList &arguments);
 
 // Sets the settings the options name in `prefs` and checks what watching
 // needs: both folders exist, the preset can be read (a default preset without
-// its file is taken as built in), and the bug picture exists when a bug is
-// asked for (by --bug or by the saved settings). Gives the one line that says
-// what is wrong, or an empty text.
+// its file is taken as built in), the bug picture exists when a bug is asked
+// for (by --bug or by the saved settings), and the farm's sbatch arguments
+// can be used when renders go to a farm. Gives the one line that says what
+// is wrong, or an empty text.
 QString applyWatchOptions(const WatchOptions &options, Prefs &prefs);

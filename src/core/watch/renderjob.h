@@ -11,6 +11,7 @@
 
 #include "clips/clipinfo.h"
 #include "watch/clipfeeder.h"
+#include "farm/slurmjob.h"
 #include "watch/copywatch.h"
 #include "watch/renderfiles.h"
 #include "render/progress.h"
@@ -52,6 +53,20 @@ struct RenderJob
     std::optional<FinalWrite> finalWritten;
     // How long the render has taken, from FFmpeg's start.
     QElapsedTimer renderClock;
+
+    // A render on the farm: its Slurm job (its id once sbatch answered), the
+    // files it runs with, what Slurm said of it last and when.
+    bool onFarm = false;
+    QString farmJobId;
+    FarmJobFiles farmFiles;
+    QString farmState;
+    qint64 farmSeenMs = 0;
+    // Its record asked of scontrol, the answer not in yet.
+    bool farmShowAsked = false;
+    // Submitted again after its node failed.
+    int farmResubmits = 0;
+    // Cancelled because watching stopped: its clip goes back to wait.
+    bool farmStopped = false;
     // When FFmpeg last reported progress (the engine's clock).
     qint64 lastProgressMs = 0;
 

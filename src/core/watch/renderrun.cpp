@@ -17,6 +17,7 @@
 #include <QtConcurrent/QtConcurrentRun>
 
 #include "childprocess.h"
+#include "farm/farmsettings.h"
 #include "clips/proberun.h"
 #include "render/audiopatch.h"
 #include "settings/prefs.h"
@@ -148,6 +149,13 @@ void WatchEngine::startRender(const std::shared_ptr<ClipInfo> &clip)
     job->sourceRead = copy.last();
     job->lastProgressMs = now;
 
+    // A farm takes only a clip whose copy is complete (renderHeld() waits for
+    // that), unless Slurm can't be reached and the clip may render here.
+    if (complete && rendersOnFarm(m_prefs) && !farmUnreachableFallBack()) {
+        startFarmRender(job);
+        return;
+    }
+
     const RenderStart started
         = startFfmpeg(*clip, job->temporaryPath, job->input, [this, job](QProcess &process) {
               connect(&process, &QProcess::readyReadStandardOutput, this, [this, job] { readOutput(job); });
@@ -171,6 +179,26 @@ void WatchEngine::startRender(const std::shared_ptr<ClipInfo> &clip)
     if (job->ended)
         return;
     job->process = started.process;
+    beginRender(job);
+
+    if (job->input == InputForm::Pipe) {
+        job->feeder = new ClipFeeder(*started.process, clip->fullpath, limits.copy, started.process);
+        job->feeder->seenQuietFor(copy.last(), now - copy.lastChangeMs());
+        connect(job->feeder, &ClipFeeder::ended, this,
+            [this, job](ClipFeeder::End end, const QString &reason) { feederEnded(job, end, reason); });
+        job->feeder->start();
+    }
+    if (!m_watchdog) {
+        m_watchdog = new QTimer(this);
+        connect(m_watchdog, &QTimer::timeout, this, &WatchEngine::watchRenders);
+    }
+    if (!m_watchdog->isActive())
+        m_watchdog->start(limits.watchdogMs);
+}
+
+void WatchEngine::beginRender(RenderJob *job)
+{
+    const std::shared_ptr<ClipInfo> clip = job->clip;
     job->renderClock.start();
     m_states[clip].everRendered = true;
     // Beside FFmpeg: the clip's hash lists, and its bytes hashed when FFmpeg
@@ -187,20 +215,6 @@ void WatchEngine::startRender(const std::shared_ptr<ClipInfo> &clip)
     clip->status = QStringLiteral("rendering");
     clip->renderReached.reset();
     emit clipsChanged();
-
-    if (job->input == InputForm::Pipe) {
-        job->feeder = new ClipFeeder(*started.process, clip->fullpath, limits.copy, started.process);
-        job->feeder->seenQuietFor(copy.last(), now - copy.lastChangeMs());
-        connect(job->feeder, &ClipFeeder::ended, this,
-            [this, job](ClipFeeder::End end, const QString &reason) { feederEnded(job, end, reason); });
-        job->feeder->start();
-    }
-    if (!m_watchdog) {
-        m_watchdog = new QTimer(this);
-        connect(m_watchdog, &QTimer::timeout, this, &WatchEngine::watchRenders);
-    }
-    if (!m_watchdog->isActive())
-        m_watchdog->start(limits.watchdogMs);
 }
 
 void WatchEngine::feederEnded(RenderJob *job, ClipFeeder::End end, const QString &reason)
@@ -221,6 +235,8 @@ void WatchEngine::stopRender(RenderJob *job, const QString &reason)
     trace(QStringLiteral("Stopping the render of ") + job->clip->fullpath + QStringLiteral(": ") + reason);
     if (job->process)
         job->process->kill();
+    if (job->onFarm)
+        cancelFarmJobs({job});
 }
 
 void WatchEngine::watchRenders()
@@ -263,7 +279,11 @@ void WatchEngine::readOutput(RenderJob *job)
         return;
     emit renderProgressed(job->clip);
     emit clipsChanged();
+    stopIfRunaway(job);
+}
 
+void WatchEngine::stopIfRunaway(RenderJob *job)
+{
     // The length the last probe gave, grown with the file since: a clip
     // probed while it was still coming in is longer by now.
     double length = job->clip->length;
@@ -516,6 +536,8 @@ void WatchEngine::endRender(RenderJob *job, const QString &reason, bool watchOn)
     clip->renderReached.reset();
     if (job->feeder)
         job->feeder->stop();
+    if (job->onFarm)
+        removeFarmFiles(job);
     // What still runs beside the render reports to nobody now.
     for (QFutureWatcherBase *work : {static_cast<QFutureWatcherBase *>(job->preparing.data()),
              static_cast<QFutureWatcherBase *>(job->finalWrite.data())}) {
@@ -560,6 +582,8 @@ void WatchEngine::endRender(RenderJob *job, const QString &reason, bool watchOn)
 
 void WatchEngine::abandon()
 {
+    // Before the temporaries go: until their jobs have ended, nodes write them.
+    abandonFarmJobs();
     if (_watchtimer)
         _watchtimer->stop();
     if (_firecmd)

@@ -13,6 +13,7 @@
 
 #include "clips/cliprows.h"
 #include "clips/proberun.h"
+#include "farm/farmsettings.h"
 #include "settings/prefs.h"
 #include "trace.h"
 #include "watch/renderjob.h"
@@ -100,8 +101,10 @@ void WatchEngine::probeFinished(int job, const ProbeOutcome &outcome)
 void WatchEngine::start()
 {
     noteOutputFolder();
-    // A program killed mid-render left its temporary behind.
+    // A program killed mid-render left its temporary behind, and its jobs on the farm.
     m_removeStaleTemporaries = true;
+    if (rendersOnFarm(m_prefs))
+        cancelStrayFarmJobs();
     resume();
 }
 
@@ -120,6 +123,9 @@ void WatchEngine::stop()
     m_watching = false;
     if (_watchtimer)
         _watchtimer->stop();
+    // A local render goes on to its end; the farm's jobs, which would go on
+    // without anybody to check and name their outputs, are cancelled.
+    stopFarmJobs();
 }
 
 void WatchEngine::noteOutputFolder()
@@ -275,7 +281,7 @@ void WatchEngine::applyWatchScan(const WatchScan &scan)
         }
     }
 
-    if (clipToRender(todolist, [this](const ClipInfo &clip) { return renderHeld(clip); })) {
+    if (!farmFull() && clipToRender(todolist, [this](const ClipInfo &clip) { return renderHeld(clip); })) {
         scheduleRender();
         return;
     }
@@ -349,8 +355,13 @@ bool WatchEngine::markDoneClips(const QStringList &outputs)
 bool WatchEngine::renderHeld(const ClipInfo &clip)
 {
     const auto copy = m_copies.constFind(clip.fullpath);
-    if (copy != m_copies.cend() && copy->fillingInPlace()
-        && copy->state(m_clock.elapsed(), limits.copy) != CopyState::Complete)
+    const bool complete = copy != m_copies.cend() && !copy->changedLately()
+        && copy->state(m_clock.elapsed(), limits.copy) == CopyState::Complete;
+    if (copy != m_copies.cend() && copy->fillingInPlace() && !complete)
+        return true;
+    // The farm takes a clip only once its copy is complete: a node reads it by
+    // its path, and can't be fed a copy still coming in.
+    if (rendersOnFarm(m_prefs) && !farmUnreachableFallBack() && !complete)
         return true;
     // Two renders towards one output would each replace the other's.
     const QString output = outputLocationFor(clip, renderSettings(m_prefs)).path;

@@ -29,6 +29,8 @@
 
 class Prefs;
 class ProbeQueue;
+class SlurmClient;
+struct SlurmRun;
 class QTimer;
 struct RenderJob;
 
@@ -76,6 +78,12 @@ public:
         // through a pipe is hashed as it is fed). Off only to measure what
         // hashing costs.
         bool hashSources = true;
+        // The farm: how often its jobs are looked at; how long a job may go
+        // unseen (Slurm forgot it, or doesn't answer) before its clip fails;
+        // how long after Slurm couldn't be reached the next submission waits.
+        int farmPollMs = 2000;
+        qint64 farmUnseenMs = 60 * 1000;
+        qint64 farmRetryMs = 30 * 1000;
     };
 
     // What starting FFmpeg for a clip came to.
@@ -247,6 +255,43 @@ private:
     void startFinalWrite(RenderJob *job);
     void nameOutput(RenderJob *job, const FinalWrite &write);
 
+    // Starts what every render does beside its FFmpeg: the clip's status, the
+    // clock, its hash lists and (read by its path) its hashes.
+    void beginRender(RenderJob *job);
+    // Stops a render whose FFmpeg has gone on past its clip's end.
+    void stopIfRunaway(RenderJob *job);
+
+    // farmrun.cpp: renders as Slurm jobs
+    enum class SlurmAsk { Submit, Queue, Show, Cancel, Strays };
+    struct SlurmRequest
+    {
+        SlurmAsk ask = SlurmAsk::Queue;
+        RenderJob *job = nullptr;
+    };
+    SlurmClient &slurm();
+    // Slurm couldn't be reached a moment ago and clips may render here meanwhile.
+    bool farmUnreachableFallBack() const;
+    int farmJobsRunning() const;
+    // No clip may go to the farm now: its limit of jobs reached, or Slurm
+    // couldn't be reached a moment ago (and clips wait for it).
+    bool farmFull() const;
+    void startFarmRender(RenderJob *job);
+    void slurmAnswered(int request, const SlurmRun &run);
+    void submitted(RenderJob *job, const SlurmRun &run);
+    bool isLive(const RenderJob *job) const;
+    void pollFarm();
+    void queueRead(const SlurmRun &run);
+    void jobShown(RenderJob *job, const SlurmRun &run);
+    void removeFarmFiles(const RenderJob *job);
+    void cancelFarmJobs(const std::vector<RenderJob *> &jobs);
+    // Watching stopped: the farm's jobs are cancelled, their clips wait.
+    void stopFarmJobs();
+    // The program ends: cancels the farm's jobs and waits (bounded) for them to end.
+    void abandonFarmJobs();
+    // Watching starts: jobs of ours an earlier run left are cancelled.
+    void cancelStrayFarmJobs();
+    void straysRead(const SlurmRun &run);
+
     // recordkeeping.cpp: the ingest record
     // The record of the output folder as it is now, read from its CSV when
     // the folder is another than the last one's.
@@ -284,6 +329,13 @@ private:
     // Output checks: FFprobe runs on the source and the output, by run id.
     ProbeQueue *m_checks = nullptr;
     std::unordered_map<int, CheckRun> m_checkRuns;
+    // The farm: Slurm's programs, the look at the jobs, the questions out.
+    SlurmClient *m_slurm = nullptr;
+    QTimer *m_farmPoll = nullptr;
+    std::unordered_map<int, SlurmRequest> m_slurmRequests;
+    bool m_farmQueueAsked = false;
+    // Slurm couldn't be reached: no submission before this (the clock's ms).
+    qint64 m_farmRetryAtMs = -1;
     // The ingest record of m_recordFolder, and the one thread that writes it.
     QString m_recordFolder;
     std::vector<IngestRecordEntry> m_record;

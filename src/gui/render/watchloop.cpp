@@ -3,13 +3,22 @@
 // message boxes. The loop itself is the engine's (core/watch/watchengine.h).
 #include "windowInit.h"
 
+#include <QAction>
 #include <QFileInfo>
+#include <QMenu>
 #include <QPushButton>
+
+#include "farm/farmsettings.h"
+#include "farm/shellwords.h"
 
 #include "ui_mainwindow.h"
 
 void Mywindow::setupWatching()
 {
+    // Setup > Render farm..., an item of ours beside the window's own.
+    QAction *farm = ui->menuSetup->addAction(QStringLiteral("Render farm..."));
+    farm->setObjectName(QStringLiteral("actionRender_farm"));
+    connect(farm, &QAction::triggered, this, &Mywindow::pickRenderFarm);
     connect(engine, &WatchEngine::ticked, this, [this] { info(watchTickText(ui->info->text(), watchtext)); });
     connect(engine, &WatchEngine::clipsChanged, this, &Mywindow::displayClips);
     connect(engine, &WatchEngine::clipProbed, this, [this] {
@@ -65,4 +74,20 @@ void Mywindow::testmature()
 void Mywindow::renderclips()
 {
     engine->renderclips();
+}
+
+void Mywindow::pickRenderFarm()
+{
+    FarmDialog dialog(rendersOnFarm(prefs), farmSettings(prefs), farmFallsBackToLocal(prefs), this);
+    if (!farmQuestion(dialog))
+        return;
+    const FarmSettings settings = dialog.settings();
+    const ShellWords extra = splitShellWords(settings.extraArguments);
+    const QString refusal = extra.refusal.isEmpty() ? extraSbatchArgumentsRefusal(extra.words) : extra.refusal;
+    if (!refusal.isEmpty()) {
+        warnuser(QStringLiteral("The sbatch arguments can't be used: ") + refusal);
+        return;
+    }
+    setFarmSettings(prefs, dialog.onFarm(), settings, dialog.fallBackToLocal());
+    info(dialog.onFarm() ? QStringLiteral("Renders go to the Slurm cluster") : QStringLiteral("Renders run on this computer"));
 }

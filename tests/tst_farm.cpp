@@ -1,0 +1,357 @@
+// Renders on a Slurm cluster, through the window's engine and through the
+// service, with the real FFmpeg, FFprobe and Slurm: a private one-node cluster
+// (scripts/slurm-cluster.sh) started for the test. Several clips rendered as
+// jobs at once; jobs that fail (an unknown encoder, cancelled from outside,
+// over their time limit, a clip the node can't see); Slurm stopped
+// mid-render; watching stopped with jobs in flight; a restart finding an
+// earlier run's jobs. Every clip ends done and checked, or failed with its
+// reason, or waiting; nothing is ever left under an output's name that
+// didn't pass its check, and no temporary or job file stays behind.
+#include <QRegularExpression>
+#include <QtTest>
+
+#include "farm/farmsettings.h"
+#include "farm/slurmjob.h"
+#include "programhome.h"
+#include "slurmcluster.h"
+#include "watchharness.h"
+
+using namespace watchtest;
+
+namespace {
+
+bool writePreset(Mywindow &window, const QString &name, const QStringList &video)
+{
+    OrderedJson preset = OrderedJson::object();
+    std::vector<std::string> values;
+    for (const QString &text : video)
+        values.push_back(text.toStdString());
+    preset["VideoCodec"] = values;
+    preset["AudioCodec"] = std::vector<std::string>{"-c:a", "pcm_s24le"};
+    preset["Format"] = std::vector<std::string>{".mov"};
+    if (!window.prefs.savePreset(name, preset).ok())
+        return false;
+    window.set_preset(name);
+    return window.prefs.text("preset") == name;
+}
+
+// A preset that renders at the clip's own pace, however fast the node is.
+bool useRealtimePreset(Mywindow &window)
+{
+    return writePreset(window, QStringLiteral("Realtime"), {"-vf", "realtime", "-c:v", "prores", "-profile:v", "0"});
+}
+
+// The farm's jobs of a window that Slurm says run now.
+int runningFarmJobs(const Mywindow &window)
+{
+    int running = 0;
+    for (const auto &job : window.engine->renders)
+        running += job->onFarm && job->farmState == QLatin1String("RUNNING");
+    return running;
+}
+
+// Whatever the farm left in the output folder beside the outputs: its spool.
+QStringList spoolFiles(const QString &out)
+{
+    return filesBelow(farmSpoolFolder(out));
+}
+
+} // namespace
+
+class TestFarm : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void cleanupTestCase();
+
+    void severalClipsAtOnce();
+    void jobFailures_data();
+    void jobFailures();
+    void stopWatchingCancelsJobs();
+    void restartCancelsStrayJobs();
+    void slurmStoppedMidRender();
+    void throughTheService();
+
+private:
+    // A window rendering on the farm, `jobs` at once, one CPU each.
+    bool setUpFarm(WatchFixture &fixture, int jobs, const QString &extraArguments = {}, const QString &timeLimit = {});
+    // A 90 s clip and a preset that renders at the clip's own pace: a job
+    // that runs for a minute and a half. The clip's path.
+    QString slowRender(Mywindow &window);
+
+    QTemporaryDir m_scratch;
+    PrivateCluster m_cluster;
+    std::unique_ptr<AppContext> m_context;
+    QString m_clip; // 1080p DNxHD, 4 s: a render of seconds on one CPU
+};
+
+void TestFarm::initTestCase()
+{
+    if (const QString missing = PrivateCluster::missingPrograms(); !missing.isEmpty())
+        QSKIP(qPrintable(missing));
+    QVERIFY(m_scratch.isValid());
+    const QString failed = m_cluster.start(m_scratch.filePath(QStringLiteral("c")));
+    QVERIFY2(failed.isEmpty(), qPrintable(failed));
+    // The engine's Slurm clients find the cluster through it.
+    qputenv("SLURM_CONF", QFile::encodeName(m_cluster.conf()));
+    QVERIFY(isolateDataFolder(m_scratch.filePath(QStringLiteral("home"))));
+    QApplication::setQuitOnLastWindowClosed(false);
+    m_context = std::make_unique<AppContext>(resourceFolder);
+    m_clip = m_scratch.filePath(QStringLiteral("clip.mxf"));
+    QVERIFY(makeLargeClip(m_clip, 4));
+}
+
+void TestFarm::cleanupTestCase()
+{
+    QVERIFY(m_cluster.stop());
+}
+
+bool TestFarm::setUpFarm(WatchFixture &fixture, int jobs, const QString &extraArguments, const QString &timeLimit)
+{
+    if (!fixture.setUp(*m_context, QStringLiteral("Prores Proxy")))
+        return false;
+    FarmSettings settings;
+    settings.cpusPerJob = 1;
+    settings.maxJobs = jobs;
+    settings.extraArguments = extraArguments;
+    settings.timeLimit = timeLimit;
+    setFarmSettings(fixture.window->prefs, true, settings, false);
+    fixture.window->engine->limits.farmPollMs = 500;
+    return true;
+}
+
+// Three finished clips, two jobs at once on the node's two CPUs.
+void TestFarm::severalClipsAtOnce()
+{
+    WatchFixture fixture;
+    QVERIFY(setUpFarm(fixture, 2));
+    // Four seconds a job at least, whatever the node: long enough to be seen running together.
+    QVERIFY(useRealtimePreset(*fixture.window));
+    for (const char *name : {"A", "B", "C"})
+        QCOMPARE(::link(QFile::encodeName(m_clip).constData(),
+                     QFile::encodeName(fixture.watch + QLatin1Char('/') + QLatin1String(name) + ".mxf").constData()),
+            0);
+    fixture.press();
+    int mostAtOnce = 0;
+    QTRY_VERIFY_WITH_TIMEOUT(
+        [&] {
+            mostAtOnce = std::max(mostAtOnce, runningFarmJobs(*fixture.window));
+            return fixture.status("A") == QLatin1String("done") && fixture.status("B") == QLatin1String("done")
+                && fixture.status("C") == QLatin1String("done");
+        }(),
+        renderTimeoutMs);
+    QVERIFY2(mostAtOnce >= 2, qPrintable(QString::number(mostAtOnce)));
+    QTRY_VERIFY(fixture.window->engine->renders.empty());
+    for (const char *name : {"A", "B", "C"}) {
+        const OutputFacts facts = outputFacts(fixture.out + QLatin1Char('/') + QLatin1String(name) + ".mov");
+        QCOMPARE(facts.frames, 100);
+        QCOMPARE(facts.reelName, QString::fromLatin1(name));
+    }
+    QCOMPARE(outputsBelow(fixture.out), (QStringList{"A.mov", "B.mov", "C.mov"}));
+    QCOMPARE(spoolFiles(fixture.out), QStringList());
+}
+
+QString TestFarm::slowRender(Mywindow &window)
+{
+    const QString slow = m_scratch.filePath(QStringLiteral("slow.mxf"));
+    if (!QFileInfo::exists(slow) && !makeClip(slow, 90))
+        return {};
+    return useRealtimePreset(window) ? slow : QString();
+}
+
+void TestFarm::jobFailures_data()
+{
+    QTest::addColumn<QString>("fault");
+    QTest::addColumn<QString>("failure"); // a pattern
+
+    QTest::newRow("unknown encoder") << "encoder"
+                                     << "^the farm job \\d+ ended FAILED \\(exit code 1\\): (.|\\n)*nosuchencoder";
+    QTest::newRow("cancelled from outside") << "scancel" << "^the farm job \\d+ ended CANCELLED";
+    QTest::newRow("clip not visible on the node")
+        << "invisible" << "^the farm job \\d+ ended FAILED \\(exit code 66\\): the clip isn't visible on \\S+ at /";
+    // Slurm's limits count in minutes and are looked at every 30 s: this
+    // row takes one to two minutes.
+    QTest::newRow("over its time limit") << "timeout" << "^the farm job \\d+ ended TIMEOUT";
+}
+
+void TestFarm::jobFailures()
+{
+    QFETCH(QString, fault);
+    QFETCH(QString, failure);
+
+    WatchFixture fixture;
+    // A job held back a few seconds: time to take its clip away first.
+    QVERIFY(setUpFarm(fixture, 2, fault == QLatin1String("invisible") ? QStringLiteral("--begin=now+5") : QString(),
+        fault == QLatin1String("timeout") ? QStringLiteral("1") : QString()));
+    Mywindow &window = *fixture.window;
+    if (fault == QLatin1String("encoder"))
+        QVERIFY(writePreset(window, QStringLiteral("No such encoder"), {"-c:v", "nosuchencoder"}));
+    QString source = m_clip;
+    if (fault == QLatin1String("timeout")) {
+        source = slowRender(window);
+        QVERIFY(!source.isEmpty());
+    }
+    const QString clip = fixture.watch + QStringLiteral("/A.mxf");
+    QVERIFY(QFile::copy(source, clip));
+    fixture.press();
+
+    if (fault == QLatin1String("scancel") || fault == QLatin1String("invisible")) {
+        QTRY_VERIFY_WITH_TIMEOUT(!window.engine->renders.empty() && !window.engine->renders.front()->farmJobId.isEmpty(),
+            renderTimeoutMs);
+        const QString id = window.engine->renders.front()->farmJobId;
+        if (fault == QLatin1String("scancel")) {
+            QTRY_COMPARE_WITH_TIMEOUT(window.engine->renders.front()->farmState, QStringLiteral("RUNNING"), 60000);
+            QVERIFY(m_cluster.succeeds(QStringLiteral("scancel"), {id}));
+        } else {
+            // Gone from where the node looks for it; the watcher still holds it open.
+            QVERIFY(QFile::rename(clip, fixture.root.path() + QStringLiteral("/A.mxf")));
+        }
+    }
+
+    QTRY_VERIFY_WITH_TIMEOUT(fixture.status("A") == QLatin1String("failed") || fixture.status("A") == QLatin1String("done"),
+        renderTimeoutMs);
+    const std::shared_ptr<ClipInfo> failed = fixture.clip(QStringLiteral("A"));
+    QCOMPARE(failed->status, QStringLiteral("failed"));
+    QVERIFY2(QRegularExpression(failure).match(failed->failure).hasMatch(), qPrintable(failed->failure));
+    QTRY_VERIFY(window.engine->renders.empty());
+    QCOMPARE(outputsBelow(fixture.out), QStringList());
+}
+
+// Stop watching with jobs on the farm: they are cancelled, their clips wait
+// to be rendered when watching starts again, nothing is left behind.
+void TestFarm::stopWatchingCancelsJobs()
+{
+    WatchFixture fixture;
+    QVERIFY(setUpFarm(fixture, 2));
+    Mywindow &window = *fixture.window;
+    // Jobs that run long enough to be seen running together.
+    const QString slow = slowRender(window);
+    QVERIFY(!slow.isEmpty());
+    for (const char *name : {"A", "B"})
+        QCOMPARE(::link(QFile::encodeName(slow).constData(),
+                     QFile::encodeName(fixture.watch + QLatin1Char('/') + QLatin1String(name) + ".mxf").constData()),
+            0);
+    fixture.press();
+    QTRY_VERIFY_WITH_TIMEOUT(runningFarmJobs(window) == 2, 60000);
+    QStringList ids;
+    for (const auto &job : window.engine->renders)
+        ids.append(job->farmJobId);
+    fixture.press();
+    QCOMPARE(fixture.buttonText(), QStringLiteral("Start watching"));
+    QTRY_VERIFY_WITH_TIMEOUT(window.engine->renders.empty(), 60000);
+    QCOMPARE(fixture.status("A"), QStringLiteral("todo"));
+    QCOMPARE(fixture.status("B"), QStringLiteral("todo"));
+    QCOMPARE(filesBelow(fixture.out), QStringList());
+    // Slurm runs none of them any more.
+    const QByteArray queue = m_cluster.run(QStringLiteral("squeue"), {QStringLiteral("-h"), QStringLiteral("-j"),
+        ids.join(QLatin1Char(',')), QStringLiteral("-t"), QStringLiteral("PENDING,RUNNING")});
+    QCOMPARE(queue.trimmed(), QByteArray());
+
+    // Watching again renders them (now at full speed).
+    window.set_preset(QStringLiteral("Prores Proxy"));
+    fixture.press();
+    QTRY_VERIFY_WITH_TIMEOUT(fixture.status("A") == QLatin1String("done") && fixture.status("B") == QLatin1String("done"),
+        renderTimeoutMs);
+}
+
+// A job of ours an earlier run left on the farm (the program was killed) is
+// cancelled when watching starts, and the status line says so.
+void TestFarm::restartCancelsStrayJobs()
+{
+    WatchFixture fixture;
+    QVERIFY(setUpFarm(fixture, 2));
+    const QByteArray submitted = m_cluster.run(QStringLiteral("sbatch"),
+        {QStringLiteral("--parsable"), QStringLiteral("--job-name=") + farmJobName(fixture.out),
+            QStringLiteral("--output=/dev/null"), QStringLiteral("--wrap=sleep 300")});
+    const QString stray = QString::fromUtf8(submitted.trimmed().split(';').first());
+    QVERIFY(!stray.isEmpty());
+    // Another output folder's job is none of ours.
+    const QByteArray other = m_cluster.run(QStringLiteral("sbatch"),
+        {QStringLiteral("--parsable"), QStringLiteral("--job-name=") + farmJobName(fixture.root.path()),
+            QStringLiteral("--output=/dev/null"), QStringLiteral("--wrap=sleep 300")});
+    const QString othersJob = QString::fromUtf8(other.trimmed().split(';').first());
+    QVERIFY(!othersJob.isEmpty());
+
+    QStringList said;
+    connect(fixture.window->engine, &WatchEngine::statusText, this, [&said](const QString &text) { said.append(text); });
+    fixture.press();
+    QTRY_VERIFY_WITH_TIMEOUT(
+        said.contains(QStringLiteral("Cancelled the farm jobs an earlier run left for this output folder: ") + stray),
+        30000);
+    const auto listed = [&](const QString &id) {
+        return !m_cluster.run(QStringLiteral("squeue"), {QStringLiteral("-h"), QStringLiteral("-j"), id,
+                                                            QStringLiteral("-t"), QStringLiteral("PENDING,RUNNING")})
+                    .trimmed()
+                    .isEmpty();
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(!listed(stray), 30000);
+    QVERIFY(listed(othersJob));
+    m_cluster.run(QStringLiteral("scancel"), {othersJob});
+}
+
+// Slurm stopped while a job renders: the clip never passes for done; once its
+// job is unheard of for the limit, it fails with the reason.
+void TestFarm::slurmStoppedMidRender()
+{
+    WatchFixture fixture;
+    QVERIFY(setUpFarm(fixture, 2));
+    fixture.window->engine->limits.farmUnseenMs = 5000;
+    // A job still running when the cluster goes.
+    const QString slow = slowRender(*fixture.window);
+    QVERIFY(!slow.isEmpty());
+    QCOMPARE(::link(QFile::encodeName(slow).constData(), QFile::encodeName(fixture.watch + "/A.mxf").constData()), 0);
+    fixture.press();
+    QTRY_VERIFY_WITH_TIMEOUT(runningFarmJobs(*fixture.window) == 1, renderTimeoutMs);
+    QVERIFY(m_cluster.stop());
+
+    QTRY_VERIFY_WITH_TIMEOUT(fixture.status("A") == QLatin1String("failed") || fixture.status("A") == QLatin1String("done"),
+        renderTimeoutMs);
+    const QString reason = fixture.clip(QStringLiteral("A"))->failure;
+    QCOMPARE(fixture.status("A"), QStringLiteral("failed"));
+    QVERIFY2(reason.startsWith(QLatin1String("Slurm isn't reachable: "))
+            || reason.startsWith(QLatin1String("Slurm no longer knows the farm job")),
+        qPrintable(reason));
+    QVERIFY(!QFileInfo::exists(fixture.out + QStringLiteral("/A.mov")));
+
+    // Back for the tests after this one.
+    const QString failed = m_cluster.start(m_scratch.filePath(QStringLiteral("c")));
+    QVERIFY2(failed.isEmpty(), qPrintable(failed));
+    qputenv("SLURM_CONF", QFile::encodeName(m_cluster.conf()));
+}
+
+// The service on a farm's head node: --farm slurm --once.
+void TestFarm::throughTheService()
+{
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString watch = dir.filePath(QStringLiteral("w"));
+    const QString out = dir.filePath(QStringLiteral("o"));
+    QVERIFY(QDir().mkpath(watch) && QDir().mkpath(out));
+    for (const char *name : {"A", "B"})
+        QCOMPARE(::link(QFile::encodeName(m_clip).constData(),
+                     QFile::encodeName(watch + QLatin1Char('/') + QLatin1String(name) + ".mxf").constData()),
+            0);
+    QProcess service;
+    QProcessEnvironment env
+        = isolatedProgramEnvironment(dir.filePath(QStringLiteral("home")), dir.filePath(QStringLiteral("run")));
+    env.insert(QStringLiteral("SLURM_CONF"), m_cluster.conf());
+    env.remove(QStringLiteral("QT_QPA_PLATFORM"));
+    service.setProcessEnvironment(env);
+    service.start(QStringLiteral(REELWRIGHT_WATCH_EXECUTABLE),
+        {QStringLiteral("--watch"), watch, QStringLiteral("--output"), out, QStringLiteral("--preset"),
+            QStringLiteral("Prores Proxy"), QStringLiteral("--farm"), QStringLiteral("slurm"),
+            QStringLiteral("--cpus-per-job"), QStringLiteral("1"), QStringLiteral("--max-jobs"), QStringLiteral("2"),
+            QStringLiteral("--once"), QStringLiteral("--json")});
+    QVERIFY(service.waitForFinished(renderTimeoutMs));
+    const QByteArray output = service.readAllStandardOutput();
+    QVERIFY2(service.exitCode() == 0, QByteArray(output + service.readAllStandardError()).constData());
+    QCOMPARE(output.count("\"event\":\"done\""), 2);
+    QCOMPARE(outputFacts(out + QStringLiteral("/A.mov")).frames, 100);
+    QCOMPARE(outputFacts(out + QStringLiteral("/B.mov")).frames, 100);
+    QCOMPARE(spoolFiles(out), QStringList());
+}
+
+QTEST_MAIN(TestFarm)
+#include "tst_farm.moc"
