@@ -72,6 +72,9 @@ private slots:
     void stopWatchingCancelsJobs();
     void restartCancelsStrayJobs();
     void slurmStoppedMidRender();
+    void slurmNotReachable_data();
+    void slurmNotReachable();
+    void refusedBySlurm();
     void throughTheService();
 
 private:
@@ -319,6 +322,79 @@ void TestFarm::slurmStoppedMidRender()
     const QString failed = m_cluster.start(m_scratch.filePath(QStringLiteral("c")));
     QVERIFY2(failed.isEmpty(), qPrintable(failed));
     qputenv("SLURM_CONF", QFile::encodeName(m_cluster.conf()));
+}
+
+void TestFarm::slurmNotReachable_data()
+{
+    QTest::addColumn<bool>("fallBack");
+    QTest::newRow("the clip waits for the farm") << false;
+    QTest::newRow("the clip renders here") << true;
+}
+
+// sbatch can't reach a cluster (here: a configuration it can't read): the
+// status line says so, the clip is neither done nor failed but waits and goes
+// to the farm once it answers, or renders on this computer when the user
+// chose that.
+void TestFarm::slurmNotReachable()
+{
+    QFETCH(bool, fallBack);
+
+    // The engine's Slurm programs read this configuration; empty for now.
+    const QString conf = m_scratch.filePath(QStringLiteral("unreachable.conf"));
+    QFile::remove(conf);
+    QVERIFY(QFile(conf).open(QIODevice::WriteOnly));
+    qputenv("SLURM_CONF", QFile::encodeName(conf));
+    const auto restore = qScopeGuard([this] { qputenv("SLURM_CONF", QFile::encodeName(m_cluster.conf())); });
+    WatchFixture fixture;
+    QVERIFY(setUpFarm(fixture, 2));
+    Mywindow &window = *fixture.window;
+    setFarmSettings(window.prefs, true, farmSettings(window.prefs), fallBack);
+    window.engine->limits.farmRetryMs = 1000;
+    QStringList said;
+    connect(window.engine, &WatchEngine::statusText, this, [&said](const QString &text) { said.append(text); });
+    QCOMPARE(::link(QFile::encodeName(m_clip).constData(), QFile::encodeName(fixture.watch + "/A.mxf").constData()), 0);
+    fixture.press();
+
+    const QString unreachable = QStringLiteral("Slurm isn't reachable: sbatch: fatal: Unable to process configuration file");
+    if (fallBack) {
+        QTRY_VERIFY_WITH_TIMEOUT(fixture.status("A") == QLatin1String("done"), renderTimeoutMs);
+        QVERIFY(said.contains(unreachable));
+        QVERIFY(said.filter(QStringLiteral("rendering on farm, job")).isEmpty());
+        QCOMPARE(fixture.boxes.boxes.size(), 0);
+    } else {
+        // Tried again and again, said once in a box, the clip still to do.
+        QTRY_VERIFY_WITH_TIMEOUT(said.count(unreachable) >= 3, 60000);
+        QCOMPARE(fixture.status("A"), QStringLiteral("todo"));
+        QCOMPARE(fixture.boxes.boxes.size(), 1);
+        QVERIFY2(fixture.boxes.boxes[0].text.startsWith(unreachable), qPrintable(fixture.boxes.boxes[0].text));
+        // The cluster answers again: the clip goes to it.
+        QFile::remove(conf);
+        QVERIFY(QFile::copy(m_cluster.conf(), conf));
+        QTRY_VERIFY_WITH_TIMEOUT(fixture.status("A") == QLatin1String("done"), renderTimeoutMs);
+        QVERIFY(!said.filter(QStringLiteral("rendering on farm, job")).isEmpty());
+    }
+    QCOMPARE(outputFacts(fixture.out + QStringLiteral("/A.mov")).frames, 100);
+    QCOMPARE(outputsBelow(fixture.out), QStringList({"A.mov"}));
+}
+
+// Slurm answers and refuses the job (a partition it hasn't got): the clip
+// fails with Slurm's words; trying again couldn't help.
+void TestFarm::refusedBySlurm()
+{
+    WatchFixture fixture;
+    QVERIFY(setUpFarm(fixture, 2));
+    FarmSettings settings = farmSettings(fixture.window->prefs);
+    settings.partition = QStringLiteral("nosuchpartition");
+    setFarmSettings(fixture.window->prefs, true, settings, false);
+    QCOMPARE(::link(QFile::encodeName(m_clip).constData(), QFile::encodeName(fixture.watch + "/A.mxf").constData()), 0);
+    fixture.press();
+    QTRY_VERIFY_WITH_TIMEOUT(fixture.status("A") == QLatin1String("failed"), renderTimeoutMs);
+    const QString reason = fixture.clip(QStringLiteral("A"))->failure;
+    QVERIFY2(reason.startsWith(QLatin1String("Slurm refused the job: ")) && reason.contains(QLatin1String("partition")),
+        qPrintable(reason));
+    QTRY_VERIFY(fixture.window->engine->renders.empty());
+    QCOMPARE(outputsBelow(fixture.out), QStringList());
+    QCOMPARE(spoolFiles(fixture.out), QStringList());
 }
 
 // The service on a farm's head node: --farm slurm --once.

@@ -9,6 +9,9 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QGroupBox>
+#include <QLineEdit>
+#include <QRadioButton>
+#include <QSpinBox>
 #include <QLabel>
 #include <QMenu>
 #include <QMenuBar>
@@ -20,6 +23,8 @@
 #include <QToolBar>
 
 #include "appcontext.h"
+#include "farm/farmsettings.h"
+#include "farmdialog.h"
 #include "boxcatcher.h"
 #include "settings/jsonfile.h"
 #include "settings/prefs.h"
@@ -97,6 +102,7 @@ private slots:
     void unreadableSettingsLeftAsTheyAre();
     void openFromMenus_data();
     void openFromMenus();
+    void renderFarmSettings();
 
 private:
     QString dataFolder() const { return Prefs::locateDataFolder(); }
@@ -664,6 +670,69 @@ void TestMywindow::openFromMenus()
         QCOMPARE(catcher.boxes[0].title, QStringLiteral("Warning"));
         QCOMPARE(catcher.boxes[0].text, expand(message));
     }
+}
+
+// Setup > Render farm...: the dialog shows what the preferences hold, keeps
+// what the user accepts, and refuses sbatch arguments that would undo the job.
+void TestMywindow::renderFarmSettings()
+{
+    Mywindow window(*m_context);
+    auto *action = window.findChild<QAction *>(QStringLiteral("actionRender_farm"));
+    QVERIFY(action);
+    QCOMPARE(action->text(), QStringLiteral("Render farm..."));
+    QVERIFY(window.ui->menuSetup->actions().contains(action));
+    QVERIFY(!rendersOnFarm(window.prefs));
+
+    QStringList warnings;
+    window.messageBox = [&warnings](QWidget *, const QString &, const QString &text) { warnings.append(text); };
+    window.farmQuestion = [](FarmDialog &dialog) {
+        // What a first opening shows: this computer, the farm's defaults.
+        if (!dialog.thisComputer->isChecked() || dialog.maxJobs->value() != 4 || dialog.partition->isEnabled())
+            return false;
+        dialog.slurmCluster->setChecked(true);
+        dialog.partition->setText(QStringLiteral("render"));
+        dialog.cpusPerJob->setValue(8);
+        dialog.timeLimit->setText(QStringLiteral("1:30:00"));
+        dialog.maxJobs->setValue(6);
+        dialog.extraArguments->setText(QStringLiteral("--account=proj --comment='two words'"));
+        dialog.fallBack->setChecked(true);
+        return true;
+    };
+    action->trigger();
+    QCOMPARE(warnings, QStringList());
+    QVERIFY(rendersOnFarm(window.prefs));
+    const FarmSettings kept = farmSettings(window.prefs);
+    QCOMPARE(kept.partition, QStringLiteral("render"));
+    QCOMPARE(kept.cpusPerJob, 8);
+    QCOMPARE(kept.timeLimit, QStringLiteral("1:30:00"));
+    QCOMPARE(kept.maxJobs, 6);
+    QCOMPARE(kept.extraArguments, QStringLiteral("--account=proj --comment='two words'"));
+    QVERIFY(farmFallsBackToLocal(window.prefs));
+    QCOMPARE(window.ui->info->text(), QStringLiteral("Renders go to the Slurm cluster"));
+
+    // Opened again it shows them; arguments that would run something else are refused, nothing kept.
+    bool shownAsKept = false;
+    window.farmQuestion = [&shownAsKept](FarmDialog &dialog) {
+        shownAsKept = dialog.slurmCluster->isChecked() && dialog.partition->text() == QLatin1String("render")
+            && dialog.cpusPerJob->value() == 8 && dialog.maxJobs->value() == 6 && dialog.fallBack->isChecked();
+        dialog.thisComputer->setChecked(true);
+        dialog.extraArguments->setText(QStringLiteral("--wrap='rm -rf /'"));
+        return true;
+    };
+    action->trigger();
+    QVERIFY(shownAsKept);
+    QCOMPARE(warnings.size(), 1);
+    QVERIFY2(warnings[0].startsWith(QLatin1String("The sbatch arguments can't be used: ")), qPrintable(warnings[0]));
+    QVERIFY(rendersOnFarm(window.prefs));
+    QCOMPARE(farmSettings(window.prefs).extraArguments, kept.extraArguments);
+
+    // Cancelled: nothing changes.
+    window.farmQuestion = [](FarmDialog &dialog) {
+        dialog.thisComputer->setChecked(true);
+        return false;
+    };
+    action->trigger();
+    QVERIFY(rendersOnFarm(window.prefs));
 }
 
 QTEST_MAIN(TestMywindow)

@@ -177,20 +177,28 @@ void WatchEngine::submitted(RenderJob *job, const SlurmRun &run)
     if (!isLive(job))
         return;
     const Submission submission = readSubmission(run);
+    const QString unreachable = unreachableReason(run);
+    if (!submission.ok() && unreachable.isEmpty()) {
+        // Slurm answered and refused this job (a partition it doesn't
+        // have, a time limit over the partition's): trying again can't help.
+        endRender(job, submission.refusal);
+        return;
+    }
     if (!submission.ok()) {
-        const QString reason = run.started && run.exitCode == 0 ? submission.refusal : unreachableReason(run);
         // Nothing ran: the clip waits for the next try, or renders here if
-        // the user chose that, rather than fail.
-        trace(reason);
+        // the user chose that, rather than fail. Said once, not at every try.
+        trace(unreachable);
         m_farmRetryAtMs = m_clock.elapsed() + limits.farmRetryMs;
-        emit statusText(reason);
+        emit statusText(unreachable);
         job->clip->status = QStringLiteral("todo");
         removeFarmFiles(job);
         endRender(job, {});
-        if (!farmFallsBackToLocal(m_prefs))
-            emit warning(reason + QStringLiteral("\nThe clip waits, and goes to the farm once it can be reached."));
+        if (!m_farmUnreachable && !farmFallsBackToLocal(m_prefs))
+            emit warning(unreachable + QStringLiteral("\nThe clip waits, and goes to the farm once it can be reached."));
+        m_farmUnreachable = true;
         return;
     }
+    m_farmUnreachable = false;
     job->farmJobId = submission.jobId;
     job->farmSeenMs = m_clock.elapsed();
     if (job->farmStopped || !job->endReason.isEmpty())

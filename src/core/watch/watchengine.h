@@ -336,6 +336,8 @@ private:
     bool m_farmQueueAsked = false;
     // Slurm couldn't be reached: no submission before this (the clock's ms).
     qint64 m_farmRetryAtMs = -1;
+    // The last submission found Slurm unreachable (its warning was given).
+    bool m_farmUnreachable = false;
     // The ingest record of m_recordFolder, and the one thread that writes it.
     QString m_recordFolder;
     std::vector<IngestRecordEntry> m_record;
