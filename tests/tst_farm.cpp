@@ -7,6 +7,8 @@
 // earlier run's jobs. Every clip ends done and checked, or failed with its
 // reason, or waiting; nothing is ever left under an output's name that
 // didn't pass its check, and no temporary or job file stays behind.
+#include <csignal>
+
 #include <QRegularExpression>
 #include <QtTest>
 
@@ -76,6 +78,7 @@ private slots:
     void slurmNotReachable();
     void refusedBySlurm();
     void throughTheService();
+    void serviceStoppedWithJobsOut();
 
 private:
     // A window rendering on the farm, `jobs` at once, one CPU each.
@@ -426,6 +429,40 @@ void TestFarm::throughTheService()
     QCOMPARE(output.count("\"event\":\"done\""), 2);
     QCOMPARE(outputFacts(out + QStringLiteral("/A.mov")).frames, 100);
     QCOMPARE(outputFacts(out + QStringLiteral("/B.mov")).frames, 100);
+    QCOMPARE(spoolFiles(out), QStringList());
+}
+
+// SIGTERM to the service while its job is on the farm (held back, so that it
+// is surely still there): the job is cancelled before the program exits, and
+// nothing of it is left.
+void TestFarm::serviceStoppedWithJobsOut()
+{
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString watch = dir.filePath(QStringLiteral("w"));
+    const QString out = dir.filePath(QStringLiteral("o"));
+    QVERIFY(QDir().mkpath(watch) && QDir().mkpath(out));
+    QCOMPARE(::link(QFile::encodeName(m_clip).constData(), QFile::encodeName(watch + "/A.mxf").constData()), 0);
+    QProcess service;
+    QProcessEnvironment env
+        = isolatedProgramEnvironment(dir.filePath(QStringLiteral("home")), dir.filePath(QStringLiteral("run")));
+    env.insert(QStringLiteral("SLURM_CONF"), m_cluster.conf());
+    service.setProcessEnvironment(env);
+    service.start(QStringLiteral(REELWRIGHT_WATCH_EXECUTABLE),
+        {QStringLiteral("--watch"), watch, QStringLiteral("--output"), out, QStringLiteral("--preset"),
+            QStringLiteral("Prores Proxy"), QStringLiteral("--farm"), QStringLiteral("slurm"),
+            QStringLiteral("--cpus-per-job"), QStringLiteral("1"), QStringLiteral("--sbatch-args"),
+            QStringLiteral("--begin=now+300"), QStringLiteral("--json")});
+    const QStringList ours{QStringLiteral("-h"), QStringLiteral("-n"), farmJobName(out), QStringLiteral("-o"),
+        QStringLiteral("%i"), QStringLiteral("-t"), QStringLiteral("PENDING,RUNNING")};
+    QTRY_VERIFY_WITH_TIMEOUT(!m_cluster.run(QStringLiteral("squeue"), ours).trimmed().isEmpty(), 60000);
+
+    ::kill(pid_t(service.processId()), SIGTERM);
+    QVERIFY(service.waitForFinished(60000));
+    QCOMPARE(service.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(service.exitCode(), 0);
+    QCOMPARE(m_cluster.run(QStringLiteral("squeue"), ours).trimmed(), QByteArray());
+    QCOMPARE(outputsBelow(out), QStringList());
     QCOMPARE(spoolFiles(out), QStringList());
 }
 
