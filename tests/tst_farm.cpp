@@ -86,6 +86,16 @@ private:
     // A 90 s clip and a preset that renders at the clip's own pace: a job
     // that runs for a minute and a half. The clip's path.
     QString slowRender(Mywindow &window);
+    // reelwright-watch rendering on the farm from a watch folder of its own
+    // holding `clips` (names without ".mxf"), with `options` added.
+    struct FarmService
+    {
+        QTemporaryDir dir;
+        QString watch{};
+        QString out{};
+        QProcess process{};
+    };
+    bool startService(FarmService &service, const QStringList &clips, const QStringList &options);
 
     QTemporaryDir m_scratch;
     PrivateCluster m_cluster;
@@ -403,33 +413,16 @@ void TestFarm::refusedBySlurm()
 // The service on a farm's head node: --farm slurm --once.
 void TestFarm::throughTheService()
 {
-    QTemporaryDir dir;
-    QVERIFY(dir.isValid());
-    const QString watch = dir.filePath(QStringLiteral("w"));
-    const QString out = dir.filePath(QStringLiteral("o"));
-    QVERIFY(QDir().mkpath(watch) && QDir().mkpath(out));
-    for (const char *name : {"A", "B"})
-        QCOMPARE(::link(QFile::encodeName(m_clip).constData(),
-                     QFile::encodeName(watch + QLatin1Char('/') + QLatin1String(name) + ".mxf").constData()),
-            0);
-    QProcess service;
-    QProcessEnvironment env
-        = isolatedProgramEnvironment(dir.filePath(QStringLiteral("home")), dir.filePath(QStringLiteral("run")));
-    env.insert(QStringLiteral("SLURM_CONF"), m_cluster.conf());
-    env.remove(QStringLiteral("QT_QPA_PLATFORM"));
-    service.setProcessEnvironment(env);
-    service.start(QStringLiteral(REELWRIGHT_WATCH_EXECUTABLE),
-        {QStringLiteral("--watch"), watch, QStringLiteral("--output"), out, QStringLiteral("--preset"),
-            QStringLiteral("Prores Proxy"), QStringLiteral("--farm"), QStringLiteral("slurm"),
-            QStringLiteral("--cpus-per-job"), QStringLiteral("1"), QStringLiteral("--max-jobs"), QStringLiteral("2"),
-            QStringLiteral("--once"), QStringLiteral("--json")});
-    QVERIFY(service.waitForFinished(renderTimeoutMs));
-    const QByteArray output = service.readAllStandardOutput();
-    QVERIFY2(service.exitCode() == 0, QByteArray(output + service.readAllStandardError()).constData());
+    FarmService service;
+    QVERIFY(startService(service, {"A", "B"}, {"--max-jobs", "2", "--once"}));
+    QVERIFY(service.process.waitForFinished(renderTimeoutMs));
+    const QByteArray output = service.process.readAllStandardOutput();
+    QVERIFY2(service.process.exitCode() == 0,
+        QByteArray(output + service.process.readAllStandardError()).constData());
     QCOMPARE(output.count("\"event\":\"done\""), 2);
-    QCOMPARE(outputFacts(out + QStringLiteral("/A.mov")).frames, 100);
-    QCOMPARE(outputFacts(out + QStringLiteral("/B.mov")).frames, 100);
-    QCOMPARE(spoolFiles(out), QStringList());
+    QCOMPARE(outputFacts(service.out + QStringLiteral("/A.mov")).frames, 100);
+    QCOMPARE(outputFacts(service.out + QStringLiteral("/B.mov")).frames, 100);
+    QCOMPARE(spoolFiles(service.out), QStringList());
 }
 
 // SIGTERM to the service while its job is on the farm (held back, so that it
@@ -437,33 +430,45 @@ void TestFarm::throughTheService()
 // nothing of it is left.
 void TestFarm::serviceStoppedWithJobsOut()
 {
-    QTemporaryDir dir;
-    QVERIFY(dir.isValid());
-    const QString watch = dir.filePath(QStringLiteral("w"));
-    const QString out = dir.filePath(QStringLiteral("o"));
-    QVERIFY(QDir().mkpath(watch) && QDir().mkpath(out));
-    QCOMPARE(::link(QFile::encodeName(m_clip).constData(), QFile::encodeName(watch + "/A.mxf").constData()), 0);
-    QProcess service;
-    QProcessEnvironment env
-        = isolatedProgramEnvironment(dir.filePath(QStringLiteral("home")), dir.filePath(QStringLiteral("run")));
-    env.insert(QStringLiteral("SLURM_CONF"), m_cluster.conf());
-    service.setProcessEnvironment(env);
-    service.start(QStringLiteral(REELWRIGHT_WATCH_EXECUTABLE),
-        {QStringLiteral("--watch"), watch, QStringLiteral("--output"), out, QStringLiteral("--preset"),
-            QStringLiteral("Prores Proxy"), QStringLiteral("--farm"), QStringLiteral("slurm"),
-            QStringLiteral("--cpus-per-job"), QStringLiteral("1"), QStringLiteral("--sbatch-args"),
-            QStringLiteral("--begin=now+300"), QStringLiteral("--json")});
-    const QStringList ours{QStringLiteral("-h"), QStringLiteral("-n"), farmJobName(out), QStringLiteral("-o"),
+    FarmService service;
+    QVERIFY(startService(service, {"A"}, {"--sbatch-args", "--begin=now+300"}));
+    const QStringList ours{QStringLiteral("-h"), QStringLiteral("-n"), farmJobName(service.out), QStringLiteral("-o"),
         QStringLiteral("%i"), QStringLiteral("-t"), QStringLiteral("PENDING,RUNNING")};
     QTRY_VERIFY_WITH_TIMEOUT(!m_cluster.run(QStringLiteral("squeue"), ours).trimmed().isEmpty(), 60000);
 
-    ::kill(pid_t(service.processId()), SIGTERM);
-    QVERIFY(service.waitForFinished(60000));
-    QCOMPARE(service.exitStatus(), QProcess::NormalExit);
-    QCOMPARE(service.exitCode(), 0);
+    ::kill(pid_t(service.process.processId()), SIGTERM);
+    QVERIFY(service.process.waitForFinished(60000));
+    QCOMPARE(service.process.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(service.process.exitCode(), 0);
     QCOMPARE(m_cluster.run(QStringLiteral("squeue"), ours).trimmed(), QByteArray());
-    QCOMPARE(outputsBelow(out), QStringList());
-    QCOMPARE(spoolFiles(out), QStringList());
+    QCOMPARE(outputsBelow(service.out), QStringList());
+    QCOMPARE(spoolFiles(service.out), QStringList());
+}
+
+bool TestFarm::startService(FarmService &service, const QStringList &clips, const QStringList &options)
+{
+    if (!service.dir.isValid())
+        return false;
+    service.watch = service.dir.filePath(QStringLiteral("w"));
+    service.out = service.dir.filePath(QStringLiteral("o"));
+    if (!QDir().mkpath(service.watch) || !QDir().mkpath(service.out))
+        return false;
+    for (const QString &name : clips)
+        if (::link(QFile::encodeName(m_clip).constData(),
+                QFile::encodeName(service.watch + QLatin1Char('/') + name + QStringLiteral(".mxf")).constData())
+            != 0)
+            return false;
+    QProcessEnvironment env = isolatedProgramEnvironment(
+        service.dir.filePath(QStringLiteral("home")), service.dir.filePath(QStringLiteral("run")));
+    env.insert(QStringLiteral("SLURM_CONF"), m_cluster.conf());
+    // As on a head node without a display.
+    env.remove(QStringLiteral("QT_QPA_PLATFORM"));
+    service.process.setProcessEnvironment(env);
+    service.process.start(QStringLiteral(REELWRIGHT_WATCH_EXECUTABLE),
+        QStringList{"--watch", service.watch, "--output", service.out, "--preset", "Prores Proxy", "--farm", "slurm",
+            "--cpus-per-job", "1", "--json"}
+            + options);
+    return service.process.waitForStarted();
 }
 
 QTEST_MAIN(TestFarm)
