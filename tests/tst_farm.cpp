@@ -9,6 +9,9 @@
 // didn't pass its check, and no temporary or job file stays behind.
 #include <csignal>
 
+#include <QDragEnterEvent>
+#include <QDropEvent>
+#include <QMimeData>
 #include <QRegularExpression>
 #include <QtTest>
 
@@ -69,6 +72,7 @@ private slots:
     void cleanupTestCase();
 
     void severalClipsAtOnce();
+    void droppedClipFromElsewhere();
     void jobFailures_data();
     void jobFailures();
     void stopWatchingCancelsJobs();
@@ -175,6 +179,32 @@ QString TestFarm::slowRender(Mywindow &window)
     if (!QFileInfo::exists(slow) && !makeClip(slow, 90))
         return {};
     return useRealtimePreset(window) ? slow : QString();
+}
+
+// A clip dropped in from outside the watch folder, which the ticks don't
+// watch: it goes to the farm as a finished clip, as it renders here by its path.
+void TestFarm::droppedClipFromElsewhere()
+{
+    WatchFixture fixture;
+    QVERIFY(setUpFarm(fixture, 2));
+    const QString elsewhere = fixture.root.path() + QStringLiteral("/card");
+    QVERIFY(QDir().mkpath(elsewhere));
+    QCOMPARE(::link(QFile::encodeName(m_clip).constData(), QFile::encodeName(elsewhere + "/D.mxf").constData()), 0);
+    QMimeData mime;
+    mime.setUrls({QUrl::fromLocalFile(elsewhere + QStringLiteral("/D.mxf"))});
+    QDragEnterEvent enter(QPoint(10, 10), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(fixture.window.get(), &enter);
+    QDropEvent drop(QPointF(10, 10), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(fixture.window.get(), &drop);
+    QVERIFY(drop.isAccepted());
+    QTRY_VERIFY_WITH_TIMEOUT(fixture.clip(QStringLiteral("D")) != nullptr, 30000);
+
+    QStringList said;
+    connect(fixture.window->engine, &WatchEngine::statusText, this, [&said](const QString &text) { said.append(text); });
+    fixture.press();
+    QTRY_VERIFY_WITH_TIMEOUT(fixture.status("D") == QLatin1String("done"), renderTimeoutMs);
+    QVERIFY(!said.filter(QStringLiteral("rendering on farm: D submitted")).isEmpty());
+    QCOMPARE(outputFacts(fixture.out + QStringLiteral("/D.mov")).frames, 100);
 }
 
 void TestFarm::jobFailures_data()

@@ -142,6 +142,7 @@ void WatchEngine::startRender(const std::shared_ptr<ClipInfo> &clip)
     // when the copy pauses. What the ticks saw counts: a file that has been
     // quiet for the whole quiet time (or ends in its pack) is read by its path.
     const qint64 now = m_clock.elapsed();
+    const bool watchedByTicks = m_copies.contains(clip->fullpath);
     const CopyWatch &copy = m_copies[clip->fullpath];
     const bool complete = !copy.changedLately() && copy.state(now, limits.copy) == CopyState::Complete;
     job->input = complete ? InputForm::Path : InputForm::Pipe;
@@ -150,8 +151,9 @@ void WatchEngine::startRender(const std::shared_ptr<ClipInfo> &clip)
     job->lastProgressMs = now;
 
     // A farm takes only a clip whose copy is complete (renderHeld() waits for
-    // that), unless Slurm can't be reached and the clip may render here.
-    if (complete && rendersOnFarm(m_prefs) && !farmUnreachableFallBack()) {
+    // that; a clip the ticks don't watch counts as complete), unless Slurm
+    // can't be reached and the clip may render here.
+    if ((complete || !watchedByTicks) && rendersOnFarm(m_prefs) && !farmUnreachableFallBack()) {
         startFarmRender(job);
         return;
     }

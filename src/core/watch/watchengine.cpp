@@ -354,9 +354,11 @@ bool WatchEngine::markDoneClips(const QStringList &outputs)
 
 bool WatchEngine::renderHeld(const ClipInfo &clip)
 {
+    // A clip the ticks don't watch (dropped in from elsewhere) counts as
+    // complete, as it does for a render here.
     const auto copy = m_copies.constFind(clip.fullpath);
-    const bool complete = copy != m_copies.cend() && !copy->changedLately()
-        && copy->state(m_clock.elapsed(), limits.copy) == CopyState::Complete;
+    const bool complete = copy == m_copies.cend()
+        || (!copy->changedLately() && copy->state(m_clock.elapsed(), limits.copy) == CopyState::Complete);
     if (copy != m_copies.cend() && copy->fillingInPlace() && !complete)
         return true;
     // The farm takes a clip only once its copy is complete: a node reads it by
