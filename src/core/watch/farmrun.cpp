@@ -8,8 +8,6 @@
 // limit.
 #include "watch/watchengine.h"
 
-#include "clips/cliprows.h"
-
 #include <algorithm>
 
 #include <QCoreApplication>
@@ -21,6 +19,7 @@
 #include <QThread>
 #include <QTimer>
 
+#include "clips/cliprows.h"
 #include "farm/farmsettings.h"
 #include "farm/slurmclient.h"
 #include "farm/slurmstatus.h"
@@ -191,7 +190,6 @@ void WatchEngine::submitted(RenderJob *job, const SlurmRun &run)
         m_farmRetryAtMs = m_clock.elapsed() + limits.farmRetryMs;
         emit statusText(unreachable);
         job->clip->status = QStringLiteral("todo");
-        removeFarmFiles(job);
         endRender(job, {});
         if (!m_farmUnreachable && !farmFallsBackToLocal(m_prefs))
             emit warning(unreachable + QStringLiteral("\nThe clip waits, and goes to the farm once it can be reached."));
@@ -338,7 +336,6 @@ void WatchEngine::jobShown(RenderJob *job, const SlurmRun &run)
     }
     // Stopped by us (a runaway): our reason stands.
     if (!job->endReason.isEmpty()) {
-        removeFarmFiles(job);
         endRender(job, job->endReason);
         return;
     }
@@ -354,7 +351,6 @@ void WatchEngine::jobShown(RenderJob *job, const SlurmRun &run)
             SlurmRequest{SlurmAsk::Submit, job});
         return;
     }
-    removeFarmFiles(job);
     endRender(job, verdict.reason);
 }
 

@@ -10,8 +10,8 @@
 #include <QStringList>
 
 #include "clips/clipinfo.h"
-#include "watch/clipfeeder.h"
 #include "farm/slurmjob.h"
+#include "watch/clipfeeder.h"
 #include "watch/copywatch.h"
 #include "watch/renderfiles.h"
 #include "render/progress.h"

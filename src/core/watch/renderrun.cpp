@@ -17,8 +17,8 @@
 #include <QtConcurrent/QtConcurrentRun>
 
 #include "childprocess.h"
-#include "farm/farmsettings.h"
 #include "clips/proberun.h"
+#include "farm/farmsettings.h"
 #include "render/audiopatch.h"
 #include "settings/prefs.h"
 #include "trace.h"
