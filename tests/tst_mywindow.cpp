@@ -286,7 +286,7 @@ void TestMywindow::menus_data()
     QTest::addColumn<QStringList>("entries"); // "-" is a separator
 
     QTest::newRow("menuFile") << QStringList {"Quit"};
-    QTest::newRow("menuSetup") << QStringList {"Pick FFmpeg", "-", "Open preset folder"};
+    QTest::newRow("menuSetup") << QStringList {"Pick FFmpeg", "-", "Open preset folder", "Render farm..."};
     QTest::newRow("menuHelp") << QStringList {"Open the manual", "About"};
 }
 
