@@ -52,6 +52,15 @@ QStringList kindsFor(const QList<QJsonObject> &events, const QString &clip)
 
 } // namespace
 
+// A watch folder "w" and an output folder "o" in a temporary folder of their own.
+struct WatchFolders
+{
+    QTemporaryDir dir;
+    QString watch = dir.filePath(QStringLiteral("w"));
+    QString out = dir.filePath(QStringLiteral("o"));
+    bool made = dir.isValid() && QDir().mkpath(watch) && QDir().mkpath(out);
+};
+
 class TestService : public QObject
 {
     Q_OBJECT
@@ -156,14 +165,12 @@ void TestService::optionErrors()
     QFETCH(QStringList, arguments);
     QFETCH(QString, error);
 
-    QTemporaryDir dir;
-    QVERIFY(dir.isValid());
-    QVERIFY(QDir().mkpath(dir.filePath("w")) && QDir().mkpath(dir.filePath("o")));
-    QVERIFY(writeAll(dir.filePath("broken.json"), "{ not json"));
+    const WatchFolders folders;
+    QVERIFY(folders.made);
+    const QString broken = folders.dir.filePath("broken.json");
+    QVERIFY(writeAll(broken, "{ not json"));
     for (QString &argument : arguments)
-        argument.replace("%W", dir.filePath("w"))
-            .replace("%O", dir.filePath("o"))
-            .replace("%B", dir.filePath("broken.json"));
+        argument.replace("%W", folders.watch).replace("%O", folders.out).replace("%B", broken);
     QProcess process;
     setUp(process, arguments);
     process.start();
@@ -175,7 +182,7 @@ void TestService::optionErrors()
     QCOMPARE(said.count('\n'), 1);
     QVERIFY2(said.startsWith("reelwright-watch: " + error.toUtf8()), said.constData());
     // It did nothing else: no settings written, nothing in the output folder.
-    QCOMPARE(outputsBelow(dir.filePath("o")), QStringList());
+    QCOMPARE(outputsBelow(folders.out), QStringList());
     QVERIFY(
         !QFileInfo::exists(m_home + QStringLiteral("/.local/share/Larkspur/Reelwright/preferences.json")));
 }
@@ -184,11 +191,11 @@ void TestService::optionErrors()
 // found, probed, rendered and done, in that order, once.
 void TestService::onceRendersAFolder()
 {
-    QTemporaryDir dir;
-    QVERIFY(dir.isValid());
-    const QString watch = dir.filePath("w");
-    const QString out = dir.filePath("o");
-    QVERIFY(QDir().mkpath(watch + "/CardA") && QDir().mkpath(out));
+    const WatchFolders folders;
+    QVERIFY(folders.made);
+    const QString &watch = folders.watch;
+    const QString &out = folders.out;
+    QVERIFY(QDir().mkpath(watch + "/CardA"));
     QVERIFY(QFile::copy(m_clip, watch + "/CardA/A001.mxf"));
     QVERIFY(QFile::copy(m_clip, watch + "/B001.mxf"));
 
@@ -236,11 +243,10 @@ void TestService::onceRendersAFolder()
 // With a clip that fails, --once exits 1.
 void TestService::onceWithAFailure()
 {
-    QTemporaryDir dir;
-    QVERIFY(dir.isValid());
-    const QString watch = dir.filePath("w");
-    const QString out = dir.filePath("o");
-    QVERIFY(QDir().mkpath(watch) && QDir().mkpath(out));
+    const WatchFolders folders;
+    QVERIFY(folders.made);
+    const QString &watch = folders.watch;
+    const QString &out = folders.out;
     QVERIFY(QFile::copy(m_clip, watch + "/Good.mxf"));
     // Not a clip FFprobe can read, past the 35 MiB.
     QFile broken(watch + "/Broken.mxf");
@@ -264,11 +270,10 @@ void TestService::onceWithAFailure()
 // rendered once, whole, while the copy still comes in.
 void TestService::growingAndPausingCopies()
 {
-    QTemporaryDir dir;
-    QVERIFY(dir.isValid());
-    const QString watch = dir.filePath("w");
-    const QString out = dir.filePath("o");
-    QVERIFY(QDir().mkpath(watch) && QDir().mkpath(out));
+    const WatchFolders folders;
+    QVERIFY(folders.made);
+    const QString &watch = folders.watch;
+    const QString &out = folders.out;
 
     QProcess process;
     setUp(process, {"--watch", watch, "--output", out, "--preset", "Prores Proxy", "--json"});
@@ -305,11 +310,10 @@ void TestService::growingAndPausingCopies()
 // nothing under the output's name, exit 0.
 void TestService::sigtermMidRender()
 {
-    QTemporaryDir dir;
-    QVERIFY(dir.isValid());
-    const QString watch = dir.filePath("w");
-    const QString out = dir.filePath("o");
-    QVERIFY(QDir().mkpath(watch) && QDir().mkpath(out));
+    const WatchFolders folders;
+    QVERIFY(folders.made);
+    const QString &watch = folders.watch;
+    const QString &out = folders.out;
     QCOMPARE(
         ::link(QFile::encodeName(m_long).constData(), QFile::encodeName(watch + "/Long.mxf").constData()), 0);
 
@@ -332,11 +336,10 @@ void TestService::sigtermMidRender()
 // once; still nothing stands under an output's name.
 void TestService::secondSignalEndsAtOnce()
 {
-    QTemporaryDir dir;
-    QVERIFY(dir.isValid());
-    const QString watch = dir.filePath("w");
-    const QString out = dir.filePath("o");
-    QVERIFY(QDir().mkpath(watch) && QDir().mkpath(out));
+    const WatchFolders folders;
+    QVERIFY(folders.made);
+    const QString &watch = folders.watch;
+    const QString &out = folders.out;
     QCOMPARE(
         ::link(QFile::encodeName(m_long).constData(), QFile::encodeName(watch + "/Long.mxf").constData()), 0);
 
@@ -359,11 +362,10 @@ void TestService::secondSignalEndsAtOnce()
 // Without --json: one line an event, for a person or the journal.
 void TestService::textLines()
 {
-    QTemporaryDir dir;
-    QVERIFY(dir.isValid());
-    const QString watch = dir.filePath("w");
-    const QString out = dir.filePath("o");
-    QVERIFY(QDir().mkpath(watch) && QDir().mkpath(out));
+    const WatchFolders folders;
+    QVERIFY(folders.made);
+    const QString &watch = folders.watch;
+    const QString &out = folders.out;
     QVERIFY(QFile::copy(m_clip, watch + "/A001.mxf"));
     QProcess process;
     setUp(process, {"--watch", watch, "--output", out, "--preset", "H264 Mp4, Ultrafast", "--once"});
