@@ -126,6 +126,8 @@ void TestService::helpAndVersion()
     const QByteArray help = process.readAllStandardOutput();
     for (const char *option : {"--watch", "--output", "--preset", "--once", "--json", "--left", "--settings"})
         QVERIFY2(help.contains(option), option);
+    // Qt's --help-all would list Qt's own options, which the program doesn't take.
+    QVERIFY2(!help.contains("--help-all"), help.constData());
 
     setUp(process, {QStringLiteral("--version")});
     process.start();
@@ -142,6 +144,7 @@ void TestService::optionErrors_data()
     const QStringList folders{"--watch", "%W", "--output", "%O"};
     // clang-format off
     QTest::newRow("unknown option")      << QStringList{"--frobnicate"}                 << "Unknown option 'frobnicate'.";
+    QTest::newRow("help-all")            << QStringList{"--help-all"}                   << "Unknown option 'help-all'.";
     QTest::newRow("missing value")       << QStringList{"--watch"}                      << "Missing value after '--watch'.";
     QTest::newRow("stray word")          << folders + QStringList{"clip.mxf"}           << "Unexpected argument 'clip.mxf'.";
     QTest::newRow("no such watch folder") << QStringList{"--watch", "/nonexistent/w", "--output", "%O"} << "The watch folder doesn't exist: /nonexistent/w";

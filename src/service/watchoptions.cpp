@@ -29,7 +29,11 @@ WatchCommandLine readWatchCommandLine(const QStringList &arguments)
     QCommandLineParser parser;
     parser.setApplicationDescription(QStringLiteral("Watches a folder for MXF clips and renders each into "
                                                     "the output folder, as the Reelwright window does."));
-    const QCommandLineOption help = parser.addHelpOption();
+    // Not addHelpOption(): it also offers --help-all, "help including Qt
+    // specific options", and this program takes none of Qt's options.
+    const QCommandLineOption help(
+        {QStringLiteral("h"), QStringLiteral("help")}, QStringLiteral("Displays help on commandline options."));
+    parser.addOption(help);
     const QCommandLineOption version = parser.addVersionOption();
     const QCommandLineOption watch(
         QStringLiteral("watch"), QStringLiteral("The folder clips are copied into."), QStringLiteral("DIR"));
