@@ -35,8 +35,9 @@ void TestFileHash::knownInputs_data()
     QTest::addColumn<HashFormat>("format");
     QTest::addColumn<QString>("expected");
 
-    // Published values: xxHash's test vectors for the empty input, the MD5 and
-    // SHA-1 ones for the pangram, the C4 id standard's id of the empty input.
+    // Published values: xxHash's test vectors for the empty input, the MD5,
+    // SHA-1 and SHA-256 ones for the pangram, the C4 id standard's id of the
+    // empty input.
     const QByteArray fox = QByteArrayLiteral("The quick brown fox jumps over the lazy dog");
     const QByteArray none;
     // clang-format off
@@ -45,6 +46,7 @@ void TestFileHash::knownInputs_data()
     QTest::newRow("empty xxh128") << none << HashFormat::Xxh128 << "99aa06d3014798d86001c324468d497f";
     QTest::newRow("empty md5")    << none << HashFormat::Md5    << "d41d8cd98f00b204e9800998ecf8427e";
     QTest::newRow("empty sha1")   << none << HashFormat::Sha1   << "da39a3ee5e6b4b0d3255bfef95601890afd80709";
+    QTest::newRow("empty sha256") << none << HashFormat::Sha256 << "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855";
     QTest::newRow("empty c4")     << none << HashFormat::C4
         << "c459dsjfscH38cYeXXYogktxf4Cd9ibshE3BHUo6a58hBXmRQdZrAkZzsWcbWtDg5oQstpDuni4Hirj75GEmTc1sFT";
     // xxh64sum, `xxhsum -H2` and `xxhsum -H3` on the pangram; its C4 id from
@@ -54,6 +56,7 @@ void TestFileHash::knownInputs_data()
     QTest::newRow("fox xxh128")   << fox  << HashFormat::Xxh128 << "ddd650205ca3e7fa24a1cc2e3a8a7651";
     QTest::newRow("fox md5")      << fox  << HashFormat::Md5    << "9e107d9d372bb6826bd81d3542a419d6";
     QTest::newRow("fox sha1")     << fox  << HashFormat::Sha1   << "2fd4e1c67a2d28fced849ee1bb76e7391b93eb12";
+    QTest::newRow("fox sha256")   << fox  << HashFormat::Sha256 << "d7a8fbb307d7809469ca9abcb0082e4f8d5651e46d3cdb762d02d0bf37c9e592";
     QTest::newRow("fox c4")       << fox  << HashFormat::C4
         << "c41AA3ASLQfdQwGxaam2okv9uTopf28Piy2pskrf6vQ35fsAKCBzQAv31LTcwMcp3hpDqF4vxgvu3UoPSAN4qZ3Ygd";
     // clang-format on
@@ -70,8 +73,8 @@ void TestFileHash::knownInputs()
     alone.addData(input);
     QCOMPARE(alone.result(), (std::vector<HashValue>{{format, expected}}));
 
-    StreamingHasher all({HashFormat::C4, HashFormat::Md5, HashFormat::Sha1, HashFormat::Xxh128,
-        HashFormat::Xxh3, HashFormat::Xxh64});
+    StreamingHasher all({HashFormat::C4, HashFormat::Md5, HashFormat::Sha1, HashFormat::Sha256,
+        HashFormat::Xxh128, HashFormat::Xxh3, HashFormat::Xxh64});
     all.addData(input);
     QCOMPARE(findHash(all.result(), format), std::optional<QString>(expected));
     QCOMPARE(all.bytesHashed(), qint64(input.size()));
@@ -92,7 +95,7 @@ void TestFileHash::piecesMatchWholeFile()
     file.close();
 
     const std::vector<HashFormat> formats{HashFormat::Xxh64, HashFormat::Xxh3, HashFormat::Xxh128,
-        HashFormat::Md5, HashFormat::Sha1, HashFormat::C4};
+        HashFormat::Md5, HashFormat::Sha1, HashFormat::Sha256, HashFormat::C4};
     const FileHashResult whole = hashFile(path, formats);
     QVERIFY2(whole.ok(), qPrintable(whole.error));
     QCOMPARE(whole.size, qint64(bytes.size()));
@@ -119,6 +122,7 @@ void TestFileHash::piecesMatchWholeFile()
     QCOMPARE(findHash(whole.hashes, HashFormat::Xxh128), programSays(QStringLiteral("xxh128sum"), {}));
     QCOMPARE(findHash(whole.hashes, HashFormat::Md5), programSays(QStringLiteral("md5sum"), {}));
     QCOMPARE(findHash(whole.hashes, HashFormat::Sha1), programSays(QStringLiteral("sha1sum"), {}));
+    QCOMPARE(findHash(whole.hashes, HashFormat::Sha256), programSays(QStringLiteral("sha256sum"), {}));
 
     // Reset starts over.
     pieces.reset();

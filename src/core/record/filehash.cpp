@@ -40,6 +40,8 @@ QCryptographicHash::Algorithm digestAlgorithm(HashFormat format)
         return QCryptographicHash::Md5;
     case HashFormat::Sha1:
         return QCryptographicHash::Sha1;
+    case HashFormat::Sha256:
+        return QCryptographicHash::Sha256;
     default:
         // C4 is a SHA-512 digest written in base 58.
         return QCryptographicHash::Sha512;
@@ -67,6 +69,7 @@ void startState(FormatState &state)
     case HashFormat::C4:
     case HashFormat::Md5:
     case HashFormat::Sha1:
+    case HashFormat::Sha256:
         if (!state.digest)
             state.digest = std::make_unique<QCryptographicHash>(digestAlgorithm(state.format));
         state.digest->reset();
@@ -98,6 +101,8 @@ QString hashFormatName(HashFormat format)
         return QStringLiteral("md5");
     case HashFormat::Sha1:
         return QStringLiteral("sha1");
+    case HashFormat::Sha256:
+        return QStringLiteral("sha256");
     case HashFormat::Xxh128:
         return QStringLiteral("xxh128");
     case HashFormat::Xxh3:
@@ -110,8 +115,8 @@ QString hashFormatName(HashFormat format)
 
 std::optional<HashFormat> hashFormatFromName(const QString &name)
 {
-    for (HashFormat format : {HashFormat::C4, HashFormat::Md5, HashFormat::Sha1, HashFormat::Xxh128,
-             HashFormat::Xxh3, HashFormat::Xxh64}) {
+    for (HashFormat format : {HashFormat::C4, HashFormat::Md5, HashFormat::Sha1, HashFormat::Sha256,
+             HashFormat::Xxh128, HashFormat::Xxh3, HashFormat::Xxh64}) {
         if (name == hashFormatName(format))
             return format;
     }
@@ -163,6 +168,7 @@ void StreamingHasher::addData(const char *data, qint64 length)
         case HashFormat::C4:
         case HashFormat::Md5:
         case HashFormat::Sha1:
+        case HashFormat::Sha256:
             // QCryptographicHash takes an int length: feed more than 2 GiB in parts.
             for (qint64 done = 0; done < length;) {
                 const qint64 part = std::min<qint64>(length - done, 1 << 30);
@@ -206,6 +212,7 @@ std::vector<HashValue> StreamingHasher::result() const
             break;
         case HashFormat::Md5:
         case HashFormat::Sha1:
+        case HashFormat::Sha256:
             text = QString::fromLatin1(state.digest->result().toHex());
             break;
         }

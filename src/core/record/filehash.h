@@ -12,11 +12,12 @@
 //
 // Vocabulary:
 // - hash format: one of the six an ASC MHL hash list names by element:
-//   "c4", "md5", "sha1", "xxh128", "xxh3", "xxh64". xxh64 is the one the
-//   program always computes; the others only to check a clip against a hash
-//   list that holds no xxh64.
+//   "c4", "md5", "sha1", "xxh128", "xxh3", "xxh64", and "sha256", which some
+//   copy tools write although the format's schema doesn't name it. xxh64 is
+//   the one the program always computes; the others only to check a clip
+//   against a hash list that holds no xxh64.
 // - hash text: a hash as a hash list writes it. Lower-case hexadecimal digits,
-//   most significant first, for md5 (32), sha1 (40), xxh64 (16), xxh3 (16, its
+//   most significant first, for md5 (32), sha1 (40), sha256 (64), xxh64 (16), xxh3 (16, its
 //   64-bit form) and xxh128 (32); for c4 the C4 id: "c4" and 88 base-58 digits
 //   of the SHA-512 digest read as one big-endian number, left-padded with "1".
 
@@ -24,6 +25,7 @@ enum class HashFormat {
     C4,
     Md5,
     Sha1,
+    Sha256,
     Xxh128,
     Xxh3,
     Xxh64,
