@@ -95,6 +95,45 @@ const QString day1First = QStringLiteral("Day1/ascmhl/0001_Day1_2024-06-01_09000
 const QString day1Second = QStringLiteral("Day1/ascmhl/0002_Day1_2024-06-01_120000Z.mhl");
 const QString cardAFirst = QStringLiteral("Day1/CardA/ascmhl/0001_CardA_2024-06-01_093000Z.mhl");
 const QString cardASecond = QStringLiteral("Day1/CardA/ascmhl/0002_CardA_2024-06-01_100000Z.mhl");
+const QString cardCFirst = QStringLiteral("Day1/CardC/ascmhl/0001_CardC_2024-06-01_093000Z.mhl");
+const QString cardDFirst = QStringLiteral("Day1/CardD/ascmhl/0001_CardD_2024-06-01_093000Z.mhl");
+
+// "Café" composed (as Linux and Windows keep a typed name) and decomposed (as
+// macOS file systems give it), and "Noël" the other way round.
+const QString cafeComposed = QStringLiteral("Caf\u00e9");
+const QString cafeDecomposed = QStringLiteral("Cafe\u0301");
+const QString noelComposed = QStringLiteral("No\u00ebl");
+const QString noelDecomposed = QStringLiteral("Noe\u0308l");
+
+// One generation of a copy tool recording `records` (path, then the hash
+// elements' XML), made the way the lists above are.
+QByteArray cardList(const QList<QPair<QString, QString>> &records)
+{
+    QString hashes;
+    for (const auto &[path, elements] : records)
+        hashes += QStringLiteral("    <hash>\n      <path size=\"1\">%1</path>\n      %2\n    </hash>\n")
+                      .arg(path, elements);
+    return QStringLiteral(R"(<?xml version="1.0" encoding="UTF-8"?>
+<hashlist version="2.0" xmlns="urn:ASC:MHL:v2.0">
+  <creatorinfo>
+    <creationdate>2024-06-01T09:30:00+02:00</creationdate>
+    <hostname>dit-cart.local</hostname>
+    <tool version="3.2.1">Offload Tool</tool>
+  </creatorinfo>
+  <processinfo><process>transfer</process></processinfo>
+  <hashes>
+%1  </hashes>
+</hashlist>
+)")
+        .arg(hashes)
+        .toUtf8();
+}
+
+QString hashElement(const QByteArray &bytes, HashFormat format)
+{
+    return QStringLiteral("<%1 action=\"original\">%2</%1>")
+        .arg(hashFormatName(format), hashOf(bytes, format));
+}
 
 // A list as another tool writes it: creator with an author, a root hash,
 // folder hashes, metadata of its own namespace, a renamed file.
@@ -262,6 +301,34 @@ void TestMhlHistory::initTestCase()
             .toUtf8());
     writeChain(
         clip(QStringLiteral("Day1")), {QFileInfo(day1First).fileName(), QFileInfo(day1Second).fileName()});
+
+    // Card C: names recorded in the other Unicode form than the files have,
+    // and a clip a tool recorded in sha256 alone (which the format's schema
+    // doesn't name, so this list isn't held against it).
+    const QByteArray cafe = clipBytes(cafeComposed);
+    const QByteArray noel = clipBytes(noelComposed);
+    const QByteArray s1 = clipBytes(QStringLiteral("S001"));
+    writeFile(clip(QStringLiteral("Day1/CardC/Clips/") + cafeComposed + QStringLiteral(".mxf")), cafe);
+    writeFile(clip(QStringLiteral("Day1/CardC/Clips/") + noelDecomposed + QStringLiteral(".mxf")), noel);
+    writeFile(clip(QStringLiteral("Day1/CardC/Clips/S001.mxf")), s1);
+    writeFile(clip(cardCFirst),
+        cardList({{QStringLiteral("Clips/") + cafeDecomposed + QStringLiteral(".mxf"),
+                      hashElement(cafe, HashFormat::Xxh64)},
+            {QStringLiteral("Clips/") + noelComposed + QStringLiteral(".mxf"),
+                hashElement(noel, HashFormat::Xxh64)},
+            {QStringLiteral("Clips/S001.mxf"), hashElement(s1, HashFormat::Sha256)}}));
+    writeChain(clip(QStringLiteral("Day1/CardC")), {QFileInfo(cardCFirst).fileName()});
+
+    // Card D: its clip changed after the offload, and the generation edited
+    // to match after its chain entry was written.
+    const QByteArray d1 = clipBytes(QStringLiteral("D001"));
+    writeFile(clip(QStringLiteral("Day1/CardD/Clips/D001.mxf")), withOneByteChanged(d1));
+    writeFile(
+        clip(cardDFirst), cardList({{QStringLiteral("Clips/D001.mxf"), hashElement(d1, HashFormat::Xxh64)}}));
+    writeChain(clip(QStringLiteral("Day1/CardD")), {QFileInfo(cardDFirst).fileName()});
+    writeFile(clip(cardDFirst),
+        cardList(
+            {{QStringLiteral("Clips/D001.mxf"), hashElement(withOneByteChanged(d1), HashFormat::Xxh64)}}));
 }
 
 void TestMhlHistory::fixturesFollowTheSchema()
@@ -342,6 +409,14 @@ void TestMhlHistory::lookup_data()
         << "Loose/L001C001.mxf" << "" << "" << 0 << "" << "";
     QTest::newRow("history above the watch folder")
         << "Day1/CardB/Clips/B001C001.mxf" << "Day1/CardB" << "" << 0 << "" << "";
+    QTest::newRow("name composed, recorded decomposed")
+        << "Day1/CardC/Clips/" + cafeComposed + ".mxf" << "" << cardCFirst << 1
+        << "Clips/" + cafeDecomposed + ".mxf" << "xxh64";
+    QTest::newRow("name decomposed, recorded composed")
+        << "Day1/CardC/Clips/" + noelDecomposed + ".mxf" << "" << cardCFirst << 1
+        << "Clips/" + noelComposed + ".mxf" << "xxh64";
+    QTest::newRow("recorded in sha256 alone")
+        << "Day1/CardC/Clips/S001.mxf" << "" << cardCFirst << 1 << "Clips/S001.mxf" << "sha256";
     QTest::newRow("watch folder's own history")
         << "Day1/CardB/Clips/B001C001.mxf" << "Day1" << "ascmhl/0002_Day1_2024-06-01_120000Z.mhl" << 2
         << "CardB/Clips/B001C001.mxf" << "md5 xxh64";
@@ -399,6 +474,15 @@ void TestMhlHistory::check_data()
     QTest::newRow("the copy tool's own check failed")
         << "Day1/CardB/Clips/B001C003.mxf" << "record" << HashListVerdict::Differs << "differs"
         << "the clip differs from its hash list (" + day1Second + "): its xxh64 check failed there";
+    QTest::newRow("name in the other Unicode form")
+        << "Day1/CardC/Clips/" + noelDecomposed + ".mxf" << "xxh64" << HashListVerdict::Matched
+        << "matched xxh64 in " + cardCFirst << "";
+    QTest::newRow("sha256 alone: sha256 is computed")
+        << "Day1/CardC/Clips/S001.mxf" << "record" << HashListVerdict::Matched
+        << "matched sha256 in " + cardCFirst << "";
+    QTest::newRow("generation changed after its chain entry")
+        << "Day1/CardD/Clips/D001.mxf" << "xxh64" << HashListVerdict::Differs << "differs"
+        << "the hash list " + cardDFirst + " was changed after it was written (its chain entry doesn't match)";
     QTest::newRow("in no hash list")
         << "Loose/L001C001.mxf" << "xxh64" << HashListVerdict::NotRecorded << "not in a hash list" << "";
     QTest::newRow("recorded in no format computed")

@@ -296,39 +296,10 @@ bool isBelow(const QString &path, const QString &folder)
     return path.startsWith(folder + QLatin1Char('/'));
 }
 
-// The newest record with a hash of `relativePath` in the history at `root`.
-MhlLookup findInHistory(const QString &root, const QString &relativePath, const QString &watchFolder)
-{
-    std::vector<MhlGenerationFile> generations = listMhlGenerations(root);
-    QString wanted = relativePath;
-    for (auto generation = generations.rbegin(); generation != generations.rend(); ++generation) {
-        const QString file
-            = root + QLatin1Char('/') + mhlFolderName + QLatin1Char('/') + generation->fileName;
-        const ParsedMhl parsed = readMhlFile(file);
-        if (!parsed.value)
-            return {std::nullopt, parsed.error};
-        const auto &files = parsed.value->files;
-        const auto record = std::find_if(
-            files.begin(), files.end(), [&wanted](const MhlFileRecord &r) { return r.path == wanted; });
-        if (record == files.end())
-            continue;
-        if (!record->hashes.empty()) {
-            const QString shown
-                = isBelow(file, watchFolder) ? QDir(watchFolder).relativeFilePath(file) : file;
-            return {MhlFound{*record, root, shown, generation->number}, {}};
-        }
-        // A rename recorded without hashes: the hashes are in an older
-        // generation, under the name the file had then.
-        if (!record->previousPath.isEmpty())
-            wanted = record->previousPath;
-    }
-    return {};
-}
-
 // The formats in the order they are worth computing and comparing: xxh64 is
 // computed during every render anyway, the others by speed.
 constexpr HashFormat checkOrder[] = {HashFormat::Xxh64, HashFormat::Xxh3, HashFormat::Xxh128, HashFormat::Md5,
-    HashFormat::Sha1, HashFormat::C4};
+    HashFormat::Sha1, HashFormat::C4, HashFormat::Sha256};
 
 // Hexadecimal digits compare without case (some tools write them in upper
 // case); a C4 id's base-58 digits are case-sensitive.
@@ -337,6 +308,79 @@ bool sameHash(HashFormat format, const QString &recorded, const QString &compute
     const Qt::CaseSensitivity caseSensitivity
         = format == HashFormat::C4 ? Qt::CaseSensitive : Qt::CaseInsensitive;
     return recorded.trimmed().compare(computed, caseSensitivity) == 0;
+}
+
+// `path` as names are compared: NFC. A history written on macOS may record a
+// name decomposed (NFD) that the file system here gives composed, or the
+// other way round; both name the same file to the person who named it.
+QString comparableName(const QString &path)
+{
+    return path.normalized(QString::NormalizationForm_C);
+}
+
+// Whether `bytes` hash to what `entry` lists for them. An entry in a format
+// the program doesn't know can't be held against anything and passes.
+bool matchesChainEntry(const QByteArray &bytes, const MhlChainEntry &entry)
+{
+    const std::optional<HashFormat> format = hashFormatFromName(entry.format);
+    if (!format)
+        return true;
+    StreamingHasher hasher({*format});
+    hasher.addData(bytes);
+    return sameHash(*format, entry.hash, hasher.result().front().text);
+}
+
+// The newest record with a hash of `relativePath` in the history at `root`.
+// Every generation read is first held against its chain entry: a record in a
+// generation changed after it was written can't be trusted, nor the absence
+// of one.
+MhlLookup findInHistory(const QString &root, const QString &relativePath, const QString &watchFolder)
+{
+    const QString history = root + QLatin1Char('/') + mhlFolderName;
+    std::vector<MhlChainEntry> chain;
+    const QString chainPath = history + QLatin1Char('/') + mhlChainFileName;
+    if (QFileInfo::exists(chainPath)) {
+        ParsedMhlChain parsed = readMhlChainFile(chainPath);
+        if (!parsed.value)
+            return {std::nullopt, parsed.error};
+        chain = std::move(*parsed.value);
+    }
+    const auto shownPath = [&watchFolder](const QString &file) {
+        return isBelow(file, watchFolder) ? QDir(watchFolder).relativeFilePath(file) : file;
+    };
+
+    std::vector<MhlGenerationFile> generations = listMhlGenerations(root);
+    QString wanted = comparableName(relativePath);
+    for (auto generation = generations.rbegin(); generation != generations.rend(); ++generation) {
+        const QString file = history + QLatin1Char('/') + generation->fileName;
+        QString error;
+        const std::optional<QByteArray> bytes = readLimited(file, error);
+        if (!bytes)
+            return {std::nullopt, error};
+        // The last entry for the file counts, as the chain's own tools list it.
+        const auto listed = std::find_if(chain.rbegin(), chain.rend(),
+            [&generation](const MhlChainEntry &entry) { return entry.fileName == generation->fileName; });
+        if (listed != chain.rend() && !matchesChainEntry(*bytes, *listed)) {
+            MhlLookup modified;
+            modified.modifiedMhlFile = shownPath(file);
+            return modified;
+        }
+        ParsedMhl parsed = parseMhl(*bytes);
+        if (!parsed.value)
+            return {std::nullopt, file + QStringLiteral(" is ") + parsed.error};
+        const auto &files = parsed.value->files;
+        const auto record = std::find_if(files.begin(), files.end(),
+            [&wanted](const MhlFileRecord &r) { return comparableName(r.path) == wanted; });
+        if (record == files.end())
+            continue;
+        if (!record->hashes.empty())
+            return {MhlFound{*record, root, shownPath(file), generation->number}, {}};
+        // A rename recorded without hashes: the hashes are in an older
+        // generation, under the name the file had then.
+        if (!record->previousPath.isEmpty())
+            wanted = comparableName(record->previousPath);
+    }
+    return {};
 }
 
 } // namespace
@@ -480,7 +524,7 @@ MhlLookup findInHashLists(const QString &clipPath, const QString &watchFolder)
     for (;;) {
         if (QFileInfo(folder + QLatin1Char('/') + mhlFolderName).isDir()) {
             const MhlLookup lookup = findInHistory(folder, QDir(folder).relativeFilePath(clip), watch);
-            if (lookup.found || !lookup.error.isEmpty())
+            if (lookup.found || !lookup.error.isEmpty() || !lookup.modifiedMhlFile.isEmpty())
                 return lookup;
         }
         if (!inWatchFolder || folder == watch || !isBelow(folder, watch))
@@ -510,6 +554,15 @@ HashListCheck checkAgainstHashList(const MhlLookup &lookup, const std::vector<Ha
         check.verdict = HashListVerdict::Unreadable;
         check.summary = QStringLiteral("unreadable");
         check.failure = QStringLiteral("cannot check the clip against its hash list: ") + lookup.error;
+        return check;
+    }
+    if (!lookup.modifiedMhlFile.isEmpty()) {
+        check.verdict = HashListVerdict::Differs;
+        check.mhlFile = lookup.modifiedMhlFile;
+        check.summary = QStringLiteral("differs");
+        check.failure = QStringLiteral(
+            "the hash list %1 was changed after it was written (its chain entry doesn't match)")
+                            .arg(lookup.modifiedMhlFile);
         return check;
     }
     if (!lookup.found) {

@@ -109,7 +109,7 @@ struct ParsedMhl
 };
 
 // Parses the bytes of one generation. Unknown elements (and elements of other
-// namespaces) are skipped, hashes in any of the six formats are kept, folder
+// namespaces) are skipped, hashes in any of the formats of filehash.h are kept, folder
 // hashes and references are only checked for their paths. A document without
 // the namespace is read as if it had it. Fails on anything that isn't
 // well-formed XML with a <hashlist> root, on a document type declaration, on
@@ -195,8 +195,15 @@ struct MhlLookup
 {
     std::optional<MhlFound> found{};
     QString error{};
+    // A generation on the way whose file no longer has the C4 id (or other
+    // hash) its chain lists for it: changed after it was written. Shown as
+    // MhlFound::mhlFile is; empty when every generation read matched.
+    QString modifiedMhlFile{};
 
-    bool operator==(const MhlLookup &other) const { return found == other.found && error == other.error; }
+    bool operator==(const MhlLookup &other) const
+    {
+        return found == other.found && error == other.error && modifiedMhlFile == other.modifiedMhlFile;
+    }
 };
 
 // Finds the record of the file at `clipPath` in the histories of its folder
@@ -241,8 +248,8 @@ struct HashListCheck
 
 // The one format worth computing to check a clip against `record`: xxh64 when
 // the record carries it (the render computes it anyway), otherwise the fastest
-// other one it carries (xxh3, xxh128, md5, sha1, c4 in that order). Empty when
-// it carries none of the six.
+// other one it carries (xxh3, xxh128, md5, sha1, c4, sha256 in that order).
+// Empty when it carries none of them.
 std::vector<HashFormat> hashFormatsToCheck(const MhlFileRecord &record);
 
 // Compares the hashes computed from the clip's bytes with what `lookup` found.
@@ -252,6 +259,8 @@ std::vector<HashFormat> hashFormatsToCheck(const MhlFileRecord &record);
 // read"; a recorded hash whose action is "failed" (the copy tool found the
 // file changed) with "the clip differs from its hash list (<mhl file>): its
 // <format> check failed there"; an unreadable history with "cannot check the
-// clip against its hash list: <reason>". A record in no computed format is
-// Unchecked and doesn't fail the clip.
+// clip against its hash list: <reason>"; a generation changed after its chain
+// entry with "the hash list <mhl file> was changed after it was written (its
+// chain entry doesn't match)". A record in no computed format is Unchecked and
+// doesn't fail the clip.
 HashListCheck checkAgainstHashList(const MhlLookup &lookup, const std::vector<HashValue> &computed);
