@@ -30,6 +30,10 @@ private slots:
     void unreadableHistoryIsNeverWrittenOver();
     void refused_data();
     void refused();
+    void namesWithBreaksKeptWhole_data();
+    void namesWithBreaksKeptWhole();
+    void nearestHistory_data();
+    void nearestHistory();
     void describeOutput_data();
     void describeOutput();
     void generationFileName_data();
@@ -437,7 +441,8 @@ void TestMhlWrite::refused_data()
     // clang-format off
     QTest::newRow("no output folder")        << "none"        << "A.mov"    << "cannot add to the hash list of %1: the folder isn't there";
     QTest::newRow("ascmhl is a file")        << "ascmhl file" << "A.mov"    << "cannot continue the hash list history in %1/ascmhl: it isn't a folder";
-    QTest::newRow("line break in the path")  << ""            << "A\nB.mov" << "cannot record %1 in its hash list: the output \"A\nB.mov\" has a control character in its path";
+    QTest::newRow("control character in the path") << ""      << "A\x01" "B.mov" << "cannot record %1 in its hash list: the output \"A\x01" "B.mov\" has a control character in its path";
+    QTest::newRow("previous path leaving the folder") << ""   << "A.mov|../A.mov" << "cannot record %1 in its hash list: the output path \"../A.mov\" isn't a plain path inside the output folder";
     QTest::newRow("path leaving the folder") << ""            << "../A.mov" << "cannot record %1 in its hash list: the output path \"../A.mov\" isn't a plain path inside the output folder";
     QTest::newRow("absolute path")           << ""            << "/A.mov"   << "cannot record %1 in its hash list: the output path \"/A.mov\" isn't a plain path inside the output folder";
     // clang-format on
@@ -457,11 +462,97 @@ void TestMhlWrite::refused()
         writeFile(folder + QStringLiteral("/ascmhl"), "not a folder");
 
     MhlOutputRecord record;
-    record.path = recordPath;
+    record.path = recordPath.section(QLatin1Char('|'), 0, 0);
+    record.previousPath = recordPath.section(QLatin1Char('|'), 1);
     record.xxh64 = QStringLiteral("0011223344556677");
     const MhlAppendResult appended = appendMhlGeneration(folder, {record}, programMhlCreator(), at(9, 0));
     QCOMPARE(appended.error, why.arg(folder));
     QVERIFY(!QFileInfo(folder + QStringLiteral("/ascmhl")).isDir());
+}
+
+void TestMhlWrite::namesWithBreaksKeptWhole_data()
+{
+    QTest::addColumn<QString>("path");
+    QTest::addColumn<QString>("previousPath"); // "" for an output never renamed
+    QTest::addColumn<QByteArray>("written"); // how the path's element reads in the file
+
+    // clang-format off
+    QTest::newRow("tab")             << "A\t001.mov"        << "" << QByteArray(">A&#9;001.mov</path>");
+    QTest::newRow("line feed")       << "A\n001.mov"        << "" << QByteArray(">A&#10;001.mov</path>");
+    QTest::newRow("carriage return") << "A\r\n001.mov"     << "" << QByteArray(">A&#13;&#10;001.mov</path>");
+    QTest::newRow("tab in a folder, line feeds at the ends") << "Card\tB/\nB001\n.mov" << ""
+                                     << QByteArray(">Card&#9;B/&#10;B001&#10;.mov</path>");
+    QTest::newRow("renamed")         << "A\t001.hash-mismatch.mov" << "A\t001.mov"
+                                     << QByteArray("<previousPath>A&#9;001.mov</previousPath>");
+    // clang-format on
+}
+
+// A name may hold a TAB or a line break on Linux; XML carries both, written
+// as character references so that the name comes back as it was.
+void TestMhlWrite::namesWithBreaksKeptWhole()
+{
+    QFETCH(QString, path);
+    QFETCH(QString, previousPath);
+    QFETCH(QByteArray, written);
+
+    QTemporaryDir scratch;
+    const QString folder = scratch.filePath(QStringLiteral("Out"));
+    writeFile(folder + QLatin1Char('/') + path, "output");
+    const MhlOutputDescription output = ::describeOutput(folder, folder + QLatin1Char('/') + path,
+        hashFile(folder + QLatin1Char('/') + path).hashes.front().text, at(9, 0));
+    QVERIFY2(output.record, qPrintable(output.error));
+    MhlOutputRecord record = *output.record;
+    record.previousPath = previousPath;
+    const MhlAppendResult appended = appendMhlGeneration(folder, {record}, programMhlCreator(), at(9, 0));
+    QVERIFY2(appended.ok(), qPrintable(appended.error));
+
+    const QByteArray text = readFile(appended.mhlFile);
+    QVERIFY2(text.contains(written), text.constData());
+    const ParsedMhl read = parseMhl(text);
+    QVERIFY2(read.value, qPrintable(read.error));
+    QCOMPARE(int(read.value->files.size()), 1);
+    QCOMPARE(read.value->files.front().path, path);
+    QCOMPARE(read.value->files.front().previousPath, previousPath);
+    const MhlLookup found = findInHashLists(folder + QLatin1Char('/') + path, folder);
+    QVERIFY2(found.found, qPrintable(found.error));
+    QCOMPARE(checkAgainstHashList(found, hashFile(folder + QLatin1Char('/') + path).hashes).verdict,
+        HashListVerdict::Matched);
+    if (const QString missing = mhlschema::missingSchemas(); !missing.isEmpty())
+        QSKIP(qPrintable(missing));
+    QCOMPARE(schemaProblemsOf(folder), QStringList());
+}
+
+void TestMhlWrite::nearestHistory_data()
+{
+    QTest::addColumn<QStringList>("histories"); // folders below the output folder holding "ascmhl"
+    QTest::addColumn<QString>("output");
+    QTest::addColumn<QString>("root"); // relative to the output folder; "" for itself
+    QTest::addColumn<QString>("path");
+
+    // clang-format off
+    QTest::newRow("no history yet")          << QStringList{}                   << "Card A/A001.mov"      << ""              << "Card A/A001.mov";
+    QTest::newRow("the output folder's own") << QStringList{""}                 << "Card A/A001.mov"      << ""              << "Card A/A001.mov";
+    QTest::newRow("its folder's own")        << QStringList{"", "Card A"}       << "Card A/A001.mov"      << "Card A"        << "A001.mov";
+    QTest::newRow("nearest of two")          << QStringList{"Day 1", "Day 1/Card A"} << "Day 1/Card A/Clips/A001.mov" << "Day 1/Card A" << "Clips/A001.mov";
+    QTest::newRow("a sibling's doesn't count") << QStringList{"Card B"}         << "Card A/A001.mov"      << ""              << "Card A/A001.mov";
+    QTest::newRow("at the root")             << QStringList{"Card A"}           << "A001.mov"             << ""              << "A001.mov";
+    // clang-format on
+}
+
+void TestMhlWrite::nearestHistory()
+{
+    QFETCH(QStringList, histories);
+    QFETCH(QString, output);
+    QFETCH(QString, root);
+    QFETCH(QString, path);
+
+    QTemporaryDir scratch;
+    const QString folder = scratch.filePath(QStringLiteral("Out"));
+    for (const QString &history : histories)
+        QVERIFY(QDir().mkpath(folder + QLatin1Char('/') + history + QStringLiteral("/ascmhl")));
+    writeFile(folder + QLatin1Char('/') + output, "output");
+    const MhlHistoryPlace expected{root.isEmpty() ? folder : folder + QLatin1Char('/') + root, path};
+    QCOMPARE(nearestMhlHistory(folder, output), expected);
 }
 
 void TestMhlWrite::describeOutput_data()

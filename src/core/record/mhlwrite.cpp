@@ -19,15 +19,52 @@
 
 namespace {
 
-// Characters below U+0020 (a file name on Linux may hold any of them): XML 1.0
-// can't carry most of them at all, and a parser turns a CR into an LF, so the
-// path read back would name another file.
+// Whether XML 1.0 can carry `c` at all. A file name on Linux may hold any
+// character but "/": of those below U+0020 only TAB, LF and CR have a place in
+// XML (written as character references, see writeText()).
+bool xmlCarries(uint c)
+{
+    if (c == '\t' || c == '\n' || c == '\r')
+        return true;
+    return !(c < 0x20 || (c >= 0xD800 && c <= 0xDFFF) || c == 0xFFFE || c == 0xFFFF || c > 0x10FFFF);
+}
+
 bool xmlCarries(const QString &text)
 {
     const QVector<uint> characters = text.toUcs4();
-    return std::none_of(characters.begin(), characters.end(), [](uint c) {
-        return c < 0x20 || (c >= 0xD800 && c <= 0xDFFF) || c == 0xFFFE || c == 0xFFFF || c > 0x10FFFF;
-    });
+    return std::all_of(characters.begin(), characters.end(), [](uint c) { return xmlCarries(c); });
+}
+
+// Writes `text` as character data, its TAB, LF and CR as the references
+// "&#9;", "&#10;" and "&#13;": a parser gives a reference back as the
+// character itself, where it turns a CR written as such into an LF (and the
+// path read back would name another file).
+void writeText(QXmlStreamWriter &xml, const QString &text)
+{
+    int from = 0;
+    for (int at = 0; at < text.size(); ++at) {
+        const QChar c = text.at(at);
+        if (c != QLatin1Char('\t') && c != QLatin1Char('\n') && c != QLatin1Char('\r'))
+            continue;
+        if (at > from)
+            xml.writeCharacters(text.mid(from, at - from));
+        xml.writeEntityReference(QLatin1Char('#') + QString::number(c.unicode()));
+        from = at + 1;
+    }
+    if (from < text.size())
+        xml.writeCharacters(text.mid(from));
+}
+
+// Same rule as for the lists read: relative, no "..", no drive, no empty or
+// "." part.
+bool plainRelativePath(const QString &path)
+{
+    if (path.startsWith(QLatin1Char('/')) || path.startsWith(QLatin1Char('\\'))
+        || (path.size() >= 2 && path.at(1) == QLatin1Char(':')))
+        return false;
+    const QStringList parts = path.split(QLatin1Char('/'));
+    return !parts.contains(QStringLiteral("..")) && !parts.contains(QStringLiteral("."))
+        && !parts.contains(QString());
 }
 
 // Why a record can't go into a generation as it is; "" when it can.
@@ -35,22 +72,13 @@ QString recordProblem(const MhlOutputRecord &record)
 {
     if (record.path.isEmpty())
         return QStringLiteral("an output without a path");
-    if (!xmlCarries(record.path))
-        return QStringLiteral("the output \"%1\" has a control character in its path").arg(record.path);
-    const std::optional<QString> canonical = [&]() -> std::optional<QString> {
-        // Same rule as for the lists read: relative, no "..", no drive.
-        if (record.path.startsWith(QLatin1Char('/')) || record.path.startsWith(QLatin1Char('\\'))
-            || (record.path.size() >= 2 && record.path.at(1) == QLatin1Char(':')))
-            return std::nullopt;
-        const QStringList parts = record.path.split(QLatin1Char('/'));
-        if (parts.contains(QStringLiteral("..")) || parts.contains(QStringLiteral("."))
-            || parts.contains(QString()))
-            return std::nullopt;
-        return record.path;
-    }();
-    if (!canonical)
-        return QStringLiteral("the output path \"%1\" isn't a plain path inside the output folder")
-            .arg(record.path);
+    for (const QString &path : {record.path, record.previousPath}) {
+        if (!xmlCarries(path))
+            return QStringLiteral("the output \"%1\" has a control character in its path").arg(path);
+        if (!path.isEmpty() && !plainRelativePath(path))
+            return QStringLiteral("the output path \"%1\" isn't a plain path inside the output folder")
+                .arg(path);
+    }
     return {};
 }
 
@@ -131,7 +159,7 @@ QByteArray mhlGenerationText(const MhlCreator &creator, const QDateTime &created
             if (record.lastModified.isValid())
                 xml.writeAttribute(
                     QStringLiteral("lastmodificationdate"), isoDateTimeWithOffset(record.lastModified));
-            xml.writeCharacters(record.path);
+            writeText(xml, record.path);
             xml.writeEndElement();
             xml.writeStartElement(QStringLiteral("xxh64"));
             xml.writeAttribute(QStringLiteral("action"), QStringLiteral("original"));
@@ -139,6 +167,11 @@ QByteArray mhlGenerationText(const MhlCreator &creator, const QDateTime &created
                 xml.writeAttribute(QStringLiteral("hashdate"), isoDateTimeWithOffset(record.hashDate));
             xml.writeCharacters(record.xxh64);
             xml.writeEndElement();
+            if (!record.previousPath.isEmpty()) {
+                xml.writeStartElement(QStringLiteral("previousPath"));
+                writeText(xml, record.previousPath);
+                xml.writeEndElement();
+            }
             xml.writeEndElement();
         }
         xml.writeEndElement();
@@ -147,6 +180,24 @@ QByteArray mhlGenerationText(const MhlCreator &creator, const QDateTime &created
     xml.writeEndElement();
     xml.writeEndDocument();
     return bytes;
+}
+
+MhlHistoryPlace nearestMhlHistory(const QString &outputFolder, const QString &relativePath)
+{
+    const QString root = QDir::cleanPath(QFileInfo(outputFolder).absoluteFilePath());
+    QStringList folders = relativePath.split(QLatin1Char('/'));
+    folders.removeLast();
+    // From the file's own folder up; the output folder's own history is the
+    // last resort, made there when missing.
+    while (!folders.isEmpty()) {
+        const QString folder = root + QLatin1Char('/') + folders.join(QLatin1Char('/'));
+        if (QFileInfo(folder + QLatin1Char('/') + mhlFolderName).isDir()) {
+            const QString below = relativePath.mid(folders.join(QLatin1Char('/')).size() + 1);
+            return {folder, below};
+        }
+        folders.removeLast();
+    }
+    return {root, relativePath};
 }
 
 QByteArray mhlChainText(const std::vector<MhlChainEntry> &entries)

@@ -41,11 +41,13 @@ struct MhlOutputRecord
     QDateTime lastModified{};
     QString xxh64{}; // 16 lower-case hexadecimal digits
     QDateTime hashDate{}; // when the hash was computed
+    // Where the output was before it was renamed (as `path`); empty when it wasn't.
+    QString previousPath{};
 
     bool operator==(const MhlOutputRecord &other) const
     {
         return path == other.path && size == other.size && lastModified == other.lastModified
-            && xxh64 == other.xxh64 && hashDate == other.hashDate;
+            && xxh64 == other.xxh64 && hashDate == other.hashDate && previousPath == other.previousPath;
     }
 };
 
@@ -71,10 +73,30 @@ QStringList defaultMhlIgnorePatterns();
 // The text of one generation: creatorinfo (creation date, host, tool and
 // version), processinfo (process "in-place", the ignore patterns) and one
 // <hash> per record (path with size and last modification date, xxh64 with
-// action "original" and its hash date). Dates as isoDateTimeWithOffset(). The
-// XML declares UTF-8 and escapes what it must; 2-space indents.
+// action "original" and its hash date, the previous path of a renamed
+// output). Dates as isoDateTimeWithOffset(). The XML declares UTF-8 and
+// escapes what it must: TAB, LF and CR in paths as "&#9;", "&#10;" and
+// "&#13;", so that a reader gets the name back as it is; 2-space indents.
 QByteArray mhlGenerationText(const MhlCreator &creator, const QDateTime &createdAt,
     const QStringList &ignorePatterns, const std::vector<MhlOutputRecord> &records);
+
+// Which history records an output: the nearest folder holding an "ascmhl"
+// folder from the output's own folder up to the output folder (a history
+// made below it by somebody else, a card's copied in whole), as the format
+// has every file recorded in the nearest history above it; the output folder
+// itself when there is none below it. Its `path` is the output's relative to
+// `root`.
+struct MhlHistoryPlace
+{
+    QString root{}; // absolute
+    QString path{};
+
+    bool operator==(const MhlHistoryPlace &other) const { return root == other.root && path == other.path; }
+};
+
+// The place of the output at `relativePath` (relative to `outputFolder`, "/"
+// between folders). Looks only at the folders on the way.
+MhlHistoryPlace nearestMhlHistory(const QString &outputFolder, const QString &relativePath);
 
 // The text of a chain listing `entries` in their order.
 QByteArray mhlChainText(const std::vector<MhlChainEntry> &entries);
@@ -107,9 +129,9 @@ struct MhlAppendResult
 // Each file is written atomically and synced: the generation first, then the
 // chain. Fails, writing nothing, when the output folder is missing, the chain
 // or the newest generation can't be read (a history that can't be read is
-// never written over), or a record's path is empty, leaves the folder or holds
-// a character XML can't carry. A generation written before its chain failed
-// stays; the next append lists it. Not safe against two appends to the same
-// folder at once. Never throws.
+// never written over), or a record's path (or previous path) is empty, leaves
+// the folder or holds a character XML can't carry (TAB, LF and CR it carries). A generation written before
+// its chain failed stays; the next append lists it. Not safe against two appends to the same folder at once.
+// Never throws.
 MhlAppendResult appendMhlGeneration(const QString &outputFolder, const std::vector<MhlOutputRecord> &records,
     const MhlCreator &creator, const QDateTime &createdAt);

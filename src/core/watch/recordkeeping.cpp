@@ -37,7 +37,15 @@ QString writeRecordFiles(const QString &outputFolder, const std::vector<IngestRe
 {
     QStringList failures;
     if (output) {
-        const MhlAppendResult appended = appendMhlGeneration(outputFolder, {*output}, creator, now);
+        // A history below the output folder (a card's, copied over whole)
+        // holds what lies below it, so its tools find the output there.
+        const MhlHistoryPlace place = nearestMhlHistory(outputFolder, output->path);
+        MhlOutputRecord record = *output;
+        const QString below = output->path.left(output->path.size() - place.path.size());
+        record.path = place.path;
+        if (record.previousPath.startsWith(below))
+            record.previousPath = record.previousPath.mid(below.size());
+        const MhlAppendResult appended = appendMhlGeneration(place.root, {record}, creator, now);
         if (!appended.ok())
             failures.append(appended.error);
     }
