@@ -23,6 +23,7 @@ private slots:
     void optionsSetSettings_data();
     void optionsSetSettings();
     void savedSettingsApply();
+    void relativeFoldersMadeAbsolute();
     void defaultPresetWithoutItsFile();
     void eventLines_data();
     void eventLines();
@@ -137,6 +138,29 @@ void TestWatchService::savedSettingsApply()
     QCOMPARE(withBug.loadWithoutWriting(file), QString());
     QCOMPARE(applyWatchOptions(*read.options, withBug),
         QStringLiteral("The bug picture doesn't exist: /nonexistent/Logo_1_1.png"));
+}
+
+// Folders given relative to the working folder are kept absolute: the record
+// keys clips by their paths below the watch folder, the same from any
+// working folder.
+void TestWatchService::relativeFoldersMadeAbsolute()
+{
+    const QString before = QDir::currentPath();
+    QVERIFY(QDir::setCurrent(m_home.path()));
+    const WatchCommandLine read
+        = readWatchCommandLine({"reelwright-watch", "--watch", "w", "--output", "./w/../o/"});
+    QVERIFY(QDir::setCurrent(before));
+    QVERIFY2(read.options, qPrintable(read.error));
+    for (const auto &[given, folder] :
+        {std::pair{read.options->watch, m_watch}, std::pair{read.options->output, m_out}}) {
+        QVERIFY2(QDir::isAbsolutePath(given) && QDir::cleanPath(given) == given, qPrintable(given));
+        QCOMPARE(QFileInfo(given).canonicalFilePath(), QFileInfo(folder).canonicalFilePath());
+    }
+    Prefs prefs;
+    QCOMPARE(prefs.loadWithoutWriting(), QString());
+    QCOMPARE(applyWatchOptions(*read.options, prefs), QString());
+    QCOMPARE(prefs.text("watchfolder"), read.options->watch);
+    QCOMPARE(prefs.text("lastoutputloc"), read.options->output);
 }
 
 // A machine where the window never ran has no preset files: the defaults

@@ -1,6 +1,7 @@
 #include "watchoptions.h"
 
 #include <QCommandLineParser>
+#include <QDir>
 #include <QFileInfo>
 
 #include "farm/farmsettings.h"
@@ -99,8 +100,14 @@ WatchCommandLine readWatchCommandLine(const QStringList &arguments)
     }
 
     WatchOptions options;
-    options.watch = parser.value(watch);
-    options.output = parser.value(output);
+    // Absolute from here on: the record keys each clip by its path below the
+    // watch folder, and a run started from another working folder (or with
+    // the folders given absolute) must key it the same way.
+    const auto absoluteFolder = [](const QString &folder) {
+        return folder.isEmpty() ? folder : QDir::cleanPath(QFileInfo(folder).absoluteFilePath());
+    };
+    options.watch = absoluteFolder(parser.value(watch));
+    options.output = absoluteFolder(parser.value(output));
     options.preset = parser.value(preset);
     options.settingsFile = parser.value(settings);
     options.bug = parser.value(bug);

@@ -16,6 +16,8 @@ class Prefs;
 // What the command line asked for.
 struct WatchOptions
 {
+    // Both absolute and clean (a relative one is taken from the working
+    // folder); empty when not given.
     QString watch{};
     QString output{};
     QString preset{};
