@@ -65,6 +65,8 @@ private slots:
     void updatePatch();
     void patchSelectorIndex_data();
     void patchSelectorIndex();
+    void appliedPatch_data();
+    void appliedPatch();
 
     void selectorsAtStart_data();
     void selectorsAtStart();
@@ -193,6 +195,38 @@ void TestAudioPatch::updatePatch()
     QCOMPARE(result.patchlist, expected.patchlist);
     QCOMPARE(result.itemIndex, expected.itemIndex);
     QVERIFY(result.look == expected.look);
+}
+
+// How a render's patch reads in the record and the row: which source channel
+// feeds each output channel, and which output channels are silence.
+void TestAudioPatch::appliedPatch_data()
+{
+    QTest::addColumn<QString>("patch");
+    QTest::addColumn<int>("sourceChannels");
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QString>("note");
+
+    // clang-format off
+    QTest::newRow("both there")             << "video 1|video 2" << 4 << "L=1 R=2"             << "";
+    QTest::newRow("Right missing")          << "video 1|video 2" << 1 << "L=1 R=silence"       << "R is silence: the clip has 1 audio channel, the patch names channel 2";
+    QTest::newRow("no audio at all")        << "video 1|video 2" << 0 << "L=silence R=silence" << "L and R are silence: the clip has no audio";
+    QTest::newRow("both missing")           << "video 3|video 4" << 2 << "L=silence R=silence" << "L and R are silence: the clip has 2 audio channels, the patch names channels 3 and 4";
+    QTest::newRow("one channel for both")   << "video 3|video 3" << 2 << "L=silence R=silence" << "L and R are silence: the clip has 2 audio channels, the patch names channel 3";
+    QTest::newRow("Left missing, swapped")  << "video 2|video 1" << 1 << "L=silence R=1"       << "L is silence: the clip has 1 audio channel, the patch names channel 2";
+    QTest::newRow("Right omitted")          << "video 8|Omit"    << 8 << "L=8"                 << "";
+    QTest::newRow("Right omitted, missing") << "video 8|Omit"    << 4 << "L=silence"           << "L is silence: the clip has 4 audio channels, the patch names channel 8";
+    QTest::newRow("nothing patched")        << "Omit|Omit"       << 2 << "none"                << "";
+    // clang-format on
+}
+
+void TestAudioPatch::appliedPatch()
+{
+    QFETCH(QString, patch);
+    QFETCH(int, sourceChannels);
+    QFETCH(QString, text);
+    QFETCH(QString, note);
+    QCOMPARE(appliedPatchText(entries(patch), sourceChannels), text);
+    QCOMPARE(silentChannelsNote(entries(patch), sourceChannels), note);
 }
 
 void TestAudioPatch::patchSelectorIndex_data()

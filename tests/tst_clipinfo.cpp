@@ -16,6 +16,10 @@ private slots:
     void createclip();
     void analyseprobe_data();
     void analyseprobe();
+    void activePicture_data();
+    void activePicture();
+    void d10ActivePicture_data();
+    void d10ActivePicture();
     void frameRateLabel_data();
     void frameRateLabel();
     void readProbeAnswer_data();
@@ -98,6 +102,9 @@ void TestClipInfo::analyseprobe_data()
     QTest::newRow("captured 25p four mono") << i01 << "" << "" << "10:00:00:00" << "25" << 1.0 << "320x180" << "progressive" << fourMono;
     QTest::newRow("captured interlaced") << "interlaced.json" << "" << "" << "09:59:50:00" << "25" << 1.0 << "320x180" << "tt" << "0:0=0 0:1=1";
     QTest::newRow("captured drop frame") << "cafe-dropframe.json" << "" << "" << "01:00:00;00" << "29.97d" << 1.001 << "320x180" << "progressive" << "0:0=0 0:1=2";
+    // D-10 keeps its VBI band above the active lines: the size is the active picture's.
+    QTest::newRow("captured D-10 625") << "d10-625.json" << "" << "" << "09:59:59:20" << "25" << 0.4 << "720x576" << "tt" << "0:0=0 0:1=4";
+    QTest::newRow("captured D-10 525") << "d10-525.json" << "" << "" << "00:09:59;28" << "29.97d" << 0.333667 << "720x486" << "tt" << "0:0=0 0:1=8";
     QTest::newRow("captured audio only") << "audio-only.json" << "" << "" << zero << unset << 1.0 << "unknown" << "unknown" << "0:0=1";
 
     QTest::newRow("no video, format timecode") << ex1 << R"([{"op":"remove","path":"/streams/0"}])"
@@ -260,6 +267,103 @@ void TestClipInfo::analyseprobe()
     // The analysis leaves the clip's place in the queue to its caller.
     QCOMPARE(clip.status, QStringLiteral("todo"));
     QVERIFY(!clip.processed);
+}
+
+// What the analysis of a captured D-10 answer (and of others) leaves for the
+// render's crop and the row.
+void TestClipInfo::activePicture_data()
+{
+    QTest::addColumn<QString>("base");
+    QTest::addColumn<QString>("patch");
+    QTest::addColumn<QString>("active"); // "storedWxH top WxH sar", or "" for none
+
+    // clang-format off
+    QTest::newRow("D-10 625, 16:9")          << "d10-625.json" << "" << "720x608 32 720x576 64/45";
+    QTest::newRow("D-10 525, 4:3")           << "d10-525.json" << "" << "720x512 26 720x486 9/10";
+    QTest::newRow("worked example 1")        << "worked-example-1.json" << "" << "";
+    QTest::newRow("D-10 stream in a MOV")    << "d10-625.json" << R"([{"op":"replace","path":"/format/format_name","value":"mov,mp4,m4a,3gp,3g2,mj2"}])" << "";
+    // A later video stream that isn't D-10 leaves no crop behind.
+    QTest::newRow("D-10, then a 1080 stream") << "d10-625.json"
+        << R"([{"op":"add","path":"/streams/-","value":{"index":2,"codec_type":"video","codec_name":"mpeg2video","profile":"4:2:2","width":1920,"height":1080,"r_frame_rate":"25/1"}}])" << "";
+    // clang-format on
+}
+
+void TestClipInfo::activePicture()
+{
+    QFETCH(QString, base);
+    QFETCH(QString, patch);
+    QFETCH(QString, active);
+
+    ClipInfo clip = ::createclip(QStringLiteral("/w/clip.mxf"));
+    QVERIFY(::analyseprobe(clip, probeDocument(base, patch)).ok());
+    QString found;
+    if (clip.activePicture) {
+        const ActivePicture &picture = *clip.activePicture;
+        found = QStringLiteral("%1x%2 %3 %4x%5 %6")
+                    .arg(picture.storedWidth)
+                    .arg(picture.storedHeight)
+                    .arg(picture.top)
+                    .arg(picture.width)
+                    .arg(picture.height)
+                    .arg(picture.sampleAspect);
+    }
+    QCOMPARE(found, active);
+}
+
+void TestClipInfo::d10ActivePicture_data()
+{
+    QTest::addColumn<QString>("format");
+    QTest::addColumn<QString>("codec");
+    QTest::addColumn<QString>("profile");
+    QTest::addColumn<int>("width");
+    QTest::addColumn<int>("height");
+    QTest::addColumn<QString>("dar");
+    QTest::addColumn<QString>("sar");
+    QTest::addColumn<int>("top");        // -1: not D-10
+    QTest::addColumn<int>("active");     // the active height
+    QTest::addColumn<QString>("aspect"); // the active picture's pixel aspect
+
+    // clang-format off
+    QTest::newRow("625, 16:9")              << "mxf" << "mpeg2video" << "4:2:2" << 720 << 608 << "16:9" << "608:405" << 32 << 576 << "64/45";
+    QTest::newRow("625, 4:3")               << "mxf" << "mpeg2video" << "4:2:2" << 720 << 608 << "4:3"  << "152:135" << 32 << 576 << "16/15";
+    QTest::newRow("525, 4:3")               << "mxf" << "mpeg2video" << "4:2:2" << 720 << 512 << "4:3"  << "128:135" << 26 << 486 << "9/10";
+    QTest::newRow("525, 16:9")              << "mxf" << "mpeg2video" << "4:2:2" << 720 << 512 << "16:9" << "512:405" << 26 << 486 << "6/5";
+    // Without a display aspect it follows from the stored frame's pixels.
+    QTest::newRow("625, sample aspect only") << "mxf" << "mpeg2video" << "4:2:2" << 720 << 608 << ""    << "608:405" << 32 << 576 << "64/45";
+    QTest::newRow("625, no aspect at all")  << "mxf" << "mpeg2video" << "4:2:2" << 720 << 608 << "0:1"  << "0:1"     << 32 << 576 << "";
+    // What isn't D-10 keeps its stored frame.
+    QTest::newRow("PAL 576 lines")          << "mxf" << "mpeg2video" << "4:2:2" << 720 << 576 << "16:9" << "64:45"   << -1 << 0 << "";
+    QTest::newRow("4:2:0 at 608 lines")     << "mxf" << "mpeg2video" << "Main"  << 720 << 608 << "16:9" << "608:405" << -1 << 0 << "";
+    QTest::newRow("XDCAM HD422")            << "mxf" << "mpeg2video" << "4:2:2" << 1920 << 1080 << "16:9" << "1:1"   << -1 << 0 << "";
+    QTest::newRow("DV at 608 lines")        << "mxf" << "dvvideo"    << ""      << 720 << 608 << "16:9" << "608:405" << -1 << 0 << "";
+    QTest::newRow("in a MOV")               << "mov,mp4,m4a,3gp,3g2,mj2" << "mpeg2video" << "4:2:2" << 720 << 608 << "16:9" << "608:405" << -1 << 0 << "";
+    QTest::newRow("704 wide")               << "mxf" << "mpeg2video" << "4:2:2" << 704 << 608 << "16:9" << "608:405" << -1 << 0 << "";
+    // clang-format on
+}
+
+void TestClipInfo::d10ActivePicture()
+{
+    QFETCH(QString, format);
+    QFETCH(QString, codec);
+    QFETCH(QString, profile);
+    QFETCH(int, width);
+    QFETCH(int, height);
+    QFETCH(QString, dar);
+    QFETCH(QString, sar);
+    QFETCH(int, top);
+    QFETCH(int, active);
+    QFETCH(QString, aspect);
+
+    const std::optional<ActivePicture> picture
+        = ::d10ActivePicture(StoredPicture{format, codec, profile, width, height, dar, sar});
+    QCOMPARE(picture.has_value(), top >= 0);
+    if (!picture)
+        return;
+    QCOMPARE(picture->top, top);
+    QCOMPARE(picture->width, 720);
+    QCOMPARE(picture->height, active);
+    QCOMPARE(picture->storedHeight, height);
+    QCOMPARE(picture->sampleAspect, aspect);
 }
 
 void TestClipInfo::frameRateLabel_data()

@@ -155,6 +155,8 @@ private slots:
 
     void clipRowTexts_data();
     void clipRowTexts();
+    void clipRowToolTips_data();
+    void clipRowToolTips();
 
     void columns_data();
     void columns();
@@ -288,6 +290,61 @@ void TestClipsTable::clipRowTexts()
     window->displayClips();
     QCOMPARE(rowText(window->ui->tableWidget, 0), row);
     QCOMPARE(statusToolTip(window->ui->tableWidget, 0), toolTip);
+}
+
+// The row's tool tips name the silence a render put in and the picture's size.
+void TestClipsTable::clipRowToolTips_data()
+{
+    QTest::addColumn<QString>("status");
+    QTest::addColumn<QString>("failure");
+    QTest::addColumn<QString>("silenceNote");
+    QTest::addColumn<QString>("res");
+    QTest::addColumn<int>("storedHeight"); // 0: no active picture
+    QTest::addColumn<QString>("statusTip");
+    QTest::addColumn<QString>("nameTip");
+
+    const QString note = QStringLiteral("R is silence: the clip has 1 audio channel, the patch names channel 2");
+    // clang-format off
+    QTest::newRow("done with silence")   << "done"   << ""                 << note << "1920x1080" << 0   << note << "Picture 1920x1080";
+    QTest::newRow("done, no silence")    << "done"   << ""                 << ""   << "1920x1080" << 0   << ""   << "Picture 1920x1080";
+    QTest::newRow("failed with silence") << "failed" << "the output holds 1.0 s of video of the source's 2.0 s" << note << "1920x1080" << 0
+                                         << "the output holds 1.0 s of video of the source's 2.0 s\n" + note << "Picture 1920x1080";
+    QTest::newRow("not probed")          << "todo"   << ""                 << ""   << ""          << 0   << ""   << "";
+    QTest::newRow("D-10 625")            << "done"   << ""                 << ""   << "720x576"   << 608 << ""
+                                         << "Picture 720x576 (stored 720x608; the 32 lines of vertical blanking above it are cropped)";
+    QTest::newRow("D-10 525")            << "todo"   << ""                 << ""   << "720x486"   << 512 << ""
+                                         << "Picture 720x486 (stored 720x512; the 26 lines of vertical blanking above it are cropped)";
+    // clang-format on
+}
+
+void TestClipsTable::clipRowToolTips()
+{
+    QFETCH(QString, status);
+    QFETCH(QString, failure);
+    QFETCH(QString, silenceNote);
+    QFETCH(QString, res);
+    QFETCH(int, storedHeight);
+    QFETCH(QString, statusTip);
+    QFETCH(QString, nameTip);
+
+    ClipInfo clip = createclip(QStringLiteral("/w/Interview 01.MXF"));
+    clip.status = status;
+    clip.failure = failure;
+    clip.silenceNote = silenceNote;
+    clip.res = res;
+    if (storedHeight > 0) {
+        const int height = res.section(QLatin1Char('x'), 1).toInt();
+        clip.activePicture = ActivePicture{720, storedHeight, 720, height, storedHeight - height, {}};
+    }
+    const ClipRow texts = clipRow(clip);
+    QCOMPARE(texts.statusToolTip, statusTip);
+    QCOMPARE(texts.nameToolTip, nameTip);
+
+    auto window = makeWindow();
+    window->engine->todolist.push_back(std::make_shared<ClipInfo>(clip));
+    window->displayClips();
+    QCOMPARE(statusToolTip(window->ui->tableWidget, 0), statusTip);
+    QCOMPARE(window->ui->tableWidget->item(0, 0)->toolTip(), nameTip);
 }
 
 void TestClipsTable::columns_data()

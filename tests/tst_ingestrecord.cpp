@@ -50,6 +50,7 @@ IngestRecordEntry doneClip(const QString &name, const QString &rate, const QStri
     entry.fieldOrder = QStringLiteral("progressive");
     entry.sourceAudioChannels = 4;
     entry.outputAudioChannels = 2;
+    entry.audioPatch = QStringLiteral("L=1 R=2");
     entry.preset = QStringLiteral("ProRes 422 HQ");
     entry.outputPath = name + QStringLiteral(".mov");
     entry.outputSize = 52428800;
@@ -72,10 +73,12 @@ std::vector<IngestRecordEntry> dayOfClips()
         QStringLiteral("A001C002, \"take 2\""), QStringLiteral("25"), QStringLiteral("23:59:59:00"), 50);
     quoted.preset = QStringLiteral("H264\tMp4\nUltrafast");
     quoted.hashList = QStringLiteral("not in a hash list");
+    quoted.audioPatch = QStringLiteral("L=3 R=silence");
     entries.push_back(quoted);
     IngestRecordEntry drop
         = doneClip(QStringLiteral("B001C001"), QStringLiteral("29.97d"), QStringLiteral("01:00:00;00"), 1800);
     drop.outputAudioChannels = 0;
+    drop.audioPatch = QStringLiteral("none");
     entries.push_back(drop);
     IngestRecordEntry pal = doneClip(
         QStringLiteral("C001C001 Café"), QStringLiteral("29.97"), QStringLiteral("00:59:59:00"), 60);
@@ -153,26 +156,28 @@ void TestIngestRecord::csvReadBack()
         {"Clip", "Source Path", "Source Size", "Source xxh64", "Hash List", "Start TC", "End TC", "Duration",
             "Frame Rate", "Frames", "Resolution", "Field Order", "Source Audio Channels", "Preset",
             "Output Path", "Output Size", "Output xxh64", "Status", "Reason", "Finished At",
-            "Render Seconds", "Output Audio Channels"},
+            "Render Seconds", "Output Audio Channels", "Audio Patch"},
         {"A001C001", "Day1/CardA/A001C001.mxf", "104857600", "0ea03b369a463d9d", hashList, "10:00:00:00",
             "10:00:10:00", "00:00:10:00", "25", "250", "1920x1080", "progressive", "4", "ProRes 422 HQ",
-            "A001C001.mov", "52428800", "7680e5f98f4a80fd", "done", "", "2024-06-01T10:15:00+02:00", "12.50", "2"},
+            "A001C001.mov", "52428800", "7680e5f98f4a80fd", "done", "", "2024-06-01T10:15:00+02:00", "12.50", "2",
+            "L=1 R=2"},
         {"A001C002, \"take 2\"", "Day1/CardA/A001C002, \"take 2\".mxf", "104857600", "0ea03b369a463d9d",
             "not in a hash list", "23:59:59:00", "00:00:01:00", "00:00:02:00", "25", "50", "1920x1080",
             "progressive", "4", "H264\tMp4\nUltrafast", "A001C002, \"take 2\".mov", "52428800",
-            "7680e5f98f4a80fd", "done", "", "2024-06-01T10:15:00+02:00", "12.50", "2"},
+            "7680e5f98f4a80fd", "done", "", "2024-06-01T10:15:00+02:00", "12.50", "2", "L=3 R=silence"},
         {"B001C001", "Day1/CardA/B001C001.mxf", "104857600", "0ea03b369a463d9d", hashList, "01:00:00;00",
             "01:01:00;02", "00:01:00;02", "29.97d", "1800", "1920x1080", "progressive", "4", "ProRes 422 HQ",
-            "B001C001.mov", "52428800", "7680e5f98f4a80fd", "done", "", "2024-06-01T10:15:00+02:00", "12.50", "0"},
+            "B001C001.mov", "52428800", "7680e5f98f4a80fd", "done", "", "2024-06-01T10:15:00+02:00", "12.50", "0",
+            "none"},
         {"C001C001 Café", "Day1/CardA/C001C001 Café.mxf", "104857600", "0ea03b369a463d9d", hashList,
             "00:59:59:00", "01:00:01:00", "00:00:02:00", "29.97", "60", "720x576", "tt", "4", "ProRes 422 HQ",
             "C001C001 Café.mov", "52428800", "7680e5f98f4a80fd", "done", "", "2024-06-01T10:15:00+02:00",
-            "12.50", "2"},
+            "12.50", "2", "L=1 R=2"},
         {"D001C001", "Day1/CardD/D001C001.mxf", "2048", "3ab5a4166b9bde44", "differs", "", "", "", "", "", "",
             "", "0", "", "", "", "", "failed",
             "the clip differs from its hash list (Day1/ascmhl/0001_Day1_2024-06-01_090000Z.mhl): xxh64 "
             "0000000000000000 recorded, 3ab5a4166b9bde44 read",
-            "2024-06-01T10:20:00+02:00", "0.00", "0"},
+            "2024-06-01T10:20:00+02:00", "0.00", "0", ""},
     };
     QCOMPARE(rows.size(), expected.size());
     for (int i = 0; i < rows.size(); ++i)

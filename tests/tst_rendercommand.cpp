@@ -188,8 +188,14 @@ private slots:
     void audioPatch();
     void videoChain_data();
     void videoChain();
+    void activePictureChain_data();
+    void activePictureChain();
     void graphShapes_data();
     void graphShapes();
+    void fieldOrderArguments_data();
+    void fieldOrderArguments();
+    void singleFrameSilence_data();
+    void singleFrameSilence();
     void timecodeRate_data();
     void timecodeRate();
     void fontSizeText_data();
@@ -441,6 +447,61 @@ void TestRenderCommand::videoChain()
     QCOMPARE(chain.startsWith(QLatin1String("[0:0]overlay=40:30,drawtext=")), !yadif);
 }
 
+// A D-10 clip is cropped to its active picture before anything else, with
+// the pixel aspect that keeps its display aspect; it always has a chain.
+void TestRenderCommand::activePictureChain_data()
+{
+    QTest::addColumn<int>("storedHeight");
+    QTest::addColumn<QString>("sar");
+    QTest::addColumn<bool>("deinterlace");
+    QTest::addColumn<bool>("burnin");
+    QTest::addColumn<QString>("left");
+    QTest::addColumn<QString>("chain"); // the video chain, "" for none; "…" stands for the burn-in's middle
+
+    // clang-format off
+    QTest::newRow("625, alone, no audio")   << 608 << "64/45" << false << false << "Omit"    << "[0:0]crop=720:576:0:32,setsar=64/45";
+    QTest::newRow("525, alone, with audio") << 512 << "9/10"  << false << false << "video 1" << "[0:0]crop=720:486:0:26,setsar=9/10";
+    QTest::newRow("625, before yadif")      << 608 << "64/45" << true  << false << "video 1" << "[0:0]crop=720:576:0:32,setsar=64/45,yadif";
+    QTest::newRow("625, burn-in at 576")    << 608 << "64/45" << false << true  << "video 1" << "[0:0]crop=720:576:0:32,setsar=64/45,drawtext=…fontsize=28.8:fontcolor=white";
+    QTest::newRow("no aspect known")        << 608 << ""      << false << false << "video 1" << "[0:0]crop=720:576:0:32";
+    QTest::newRow("not D-10")               << 0   << ""      << false << false << "video 1" << "";
+    // clang-format on
+}
+
+void TestRenderCommand::activePictureChain()
+{
+    QFETCH(int, storedHeight);
+    QFETCH(QString, sar);
+    QFETCH(bool, deinterlace);
+    QFETCH(bool, burnin);
+    QFETCH(QString, left);
+    QFETCH(QString, chain);
+
+    ClipInfo clip = example1Clip();
+    clip.fieldorder = QStringLiteral("tt");
+    if (storedHeight > 0) {
+        const int height = storedHeight == 608 ? 576 : 486;
+        clip.activePicture = ActivePicture{720, storedHeight, 720, height, storedHeight - height, sar};
+        clip.res = QStringLiteral("720x") + QString::number(height);
+    }
+    RenderSettings settings = example1Settings();
+    settings.deinterlace = deinterlace;
+    settings.burnin = burnin;
+    settings.patchlist = QStringList{left, "Omit"};
+    const QStringList args = build(clip, settings);
+    QVERIFY(!args.isEmpty());
+    const QString graph = graphOf(args);
+    const int at = graph.indexOf(QLatin1String("[0:0]"));
+    QString found = at < 0 ? QString() : graph.mid(at);
+    const int drawtext = found.indexOf(QLatin1String("drawtext="));
+    if (drawtext >= 0)
+        found = found.left(drawtext + 9) + QStringLiteral("…") + found.mid(found.indexOf(QLatin1String("fontsize=")));
+    QCOMPARE(found, chain);
+    // The chain is all of the graph without audio, and follows the audio graph with it.
+    if (left == QLatin1String("Omit") && !chain.isEmpty())
+        QCOMPARE(graph, chain);
+}
+
 void TestRenderCommand::graphShapes_data()
 {
     QTest::addColumn<QString>("left");
@@ -470,6 +531,113 @@ void TestRenderCommand::graphShapes()
     const QStringList args = build(example1Clip(), settings);
     QCOMPARE(graphOf(args), graph);
     QCOMPARE(args.count(QStringLiteral("-filter_complex")), graph == QLatin1String("<none>") ? 0 : 1);
+}
+
+// Interlaced pictures left interlaced are coded interlaced, in their field
+// order, by the encoders that need telling; progressive ones as always.
+void TestRenderCommand::fieldOrderArguments_data()
+{
+    QTest::addColumn<QString>("encoder");
+    QTest::addColumn<QString>("fieldorder");
+    QTest::addColumn<int>("height");
+    QTest::addColumn<bool>("deinterlace");
+    QTest::addColumn<QStringList>("added"); // after the preset's VideoCodec
+    QTest::addColumn<QString>("coded");     // encodedFieldOrder()
+
+    const QStringList top{"-flags", "+ildct+ilme", "-top", "1"};
+    const QStringList bottom{"-flags", "+ildct+ilme", "-top", "0"};
+    const QStringList none;
+    // clang-format off
+    QTest::newRow("prores, tt")                  << "prores"    << "tt"          << 1080 << false << top    << "tt";
+    QTest::newRow("prores, bb")                  << "prores"    << "bb"          << 1080 << false << bottom << "bb";
+    QTest::newRow("prores, bt shows top first")  << "prores"    << "bt"          << 1080 << false << top    << "bt";
+    QTest::newRow("prores, tb shows bottom first") << "prores"  << "tb"          << 1080 << false << bottom << "tb";
+    QTest::newRow("prores, D-10 525 active")     << "prores"    << "tt"          << 486  << false << top    << "tt";
+    QTest::newRow("prores, 720 lines: crashes")  << "prores"    << "tt"          << 720  << false << none   << "";
+    QTest::newRow("prores_ks, 720 lines")        << "prores_ks" << "tt"          << 720  << false << top    << "tt";
+    QTest::newRow("libx264, tt")                 << "libx264"   << "tt"          << 1080 << false << top    << "tt";
+    QTest::newRow("libx264, bb")                 << "libx264"   << "bb"          << 576  << false << bottom + QStringList{"-x264opts", "bff=1"} << "bb";
+    QTest::newRow("libx264, 486 lines: refused") << "libx264"   << "tt"          << 486  << false << none   << "";
+    QTest::newRow("prores, progressive")         << "prores"    << "progressive" << 1080 << false << none   << "";
+    QTest::newRow("libx264, unknown")            << "libx264"   << "unknown"     << 1080 << false << none   << "";
+    QTest::newRow("prores, tt, deinterlaced")    << "prores"    << "tt"          << 1080 << true  << none   << "";
+    QTest::newRow("libx264, bb, deinterlaced")   << "libx264"   << "bb"          << 1080 << true  << none   << "";
+    QTest::newRow("another encoder")             << "dnxhd"     << "tt"          << 1080 << false << none   << "";
+    // clang-format on
+}
+
+void TestRenderCommand::fieldOrderArguments()
+{
+    QFETCH(QString, encoder);
+    QFETCH(QString, fieldorder);
+    QFETCH(int, height);
+    QFETCH(bool, deinterlace);
+    QFETCH(QStringList, added);
+    QFETCH(QString, coded);
+
+    ClipInfo clip = example1Clip();
+    clip.fieldorder = fieldorder;
+    clip.res = QStringLiteral("1920x") + QString::number(height);
+    RenderSettings settings = example1Settings();
+    settings.burnin = false;
+    settings.deinterlace = deinterlace;
+    settings.limitCPU = true;
+    OrderedJson preset = encoder.startsWith(QLatin1String("prores")) ? proresHq() : h264Ultrafast();
+    preset["VideoCodec"][1] = encoder.toStdString();
+    settings.codecdict = preset;
+    const QStringList videoCodec = readRenderPreset(settings.preset, preset).preset->videoCodec;
+
+    const QStringList args = build(clip, settings);
+    const int at = args.indexOf(videoCodec.first(), args.indexOf(QStringLiteral("-metadata:s:v:0")));
+    QVERIFY(at > 0);
+    QCOMPARE(args.mid(at, videoCodec.size()), videoCodec);
+    // Then the field order, then Limit CPU use's threads.
+    const int threads = args.lastIndexOf(QStringLiteral("-threads"));
+    QCOMPARE(args.mid(at + videoCodec.size(), threads - at - videoCodec.size()), added);
+    QCOMPARE(interlacedEncoding(videoCodec, deinterlace ? QStringLiteral("progressive") : fieldorder, height), deinterlace ? QStringList() : added);
+    QCOMPARE(encodedFieldOrder(clip, settings), coded);
+}
+
+// A clip of one frame gets silence as long as its picture, which the usual
+// graph cut to nothing; longer clips keep the usual graph.
+void TestRenderCommand::singleFrameSilence_data()
+{
+    QTest::addColumn<QString>("fps");
+    QTest::addColumn<double>("length");
+    QTest::addColumn<bool>("doubled");
+
+    // clang-format off
+    QTest::newRow("1 frame at 25")         << "25"     << 0.04     << true;
+    QTest::newRow("1 frame at 29.97d")     << "29.97d" << 0.033367 << true;
+    QTest::newRow("no length probed")      << "25"     << 0.0      << true;
+    QTest::newRow("2 frames at 25")        << "25"     << 0.08     << false;
+    QTest::newRow("1 s")                   << "25"     << 1.0      << false;
+    // clang-format on
+}
+
+void TestRenderCommand::singleFrameSilence()
+{
+    QFETCH(QString, fps);
+    QFETCH(double, length);
+    QFETCH(bool, doubled);
+
+    ClipInfo clip = example1Clip();
+    clip.tracklist = tracks(QStringLiteral("0:0=0"));
+    clip.fps = fps;
+    clip.length = length;
+    RenderSettings settings = example1Settings();
+    settings.burnin = false;
+    const QString graph = graphOf(build(clip, settings));
+    const QString usual = QStringLiteral("[0:0]split[picture][picture_tail];[picture_tail]trim=end_frame=0[picture_none];"
+                                         "[picture][silence_head][picture_none][silence_tail]concat=n=2:v=1:a=1");
+    const QString halves = QStringLiteral(
+        "[0:0]split[picture][picture_tail];[picture]settb=AVTB,split[picture_frames][picture_halves];"
+        "[picture_halves]setpts=PTS+0.5/(FR*TB)[picture_halves_later];"
+        "[picture_frames][picture_halves_later]interleave[picture_doubled];"
+        "[picture_tail]trim=end_frame=0[picture_none];"
+        "[picture_doubled][silence_head][picture_none][silence_tail]concat=n=2:v=1:a=1");
+    QCOMPARE(graph.contains(halves), doubled);
+    QCOMPARE(graph.contains(usual), !doubled);
 }
 
 void TestRenderCommand::timecodeRate_data()

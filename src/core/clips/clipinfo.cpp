@@ -9,6 +9,8 @@
 #include <cstdlib>
 #include <exception>
 #include <limits>
+#include <numeric>
+#include <utility>
 
 #include "clips/clipscan.h"
 #include "timecode.h"
@@ -180,6 +182,44 @@ QStringList firstLines(const QByteArray &bytes, int count)
     return lines;
 }
 
+// What the active picture depends on, read leniently: a member that is missing
+// or of another type reads as empty, and no D-10 picture is found in it.
+StoredPicture storedPicture(const OrderedJson &format, const OrderedJson &stream)
+{
+    const auto text = [](const OrderedJson &object, const char *key) {
+        const OrderedJson *value = member(object, key);
+        return value && value->is_string() ? QString::fromStdString(value->get<std::string>()) : QString();
+    };
+    const auto number = [](const OrderedJson &object, const char *key) {
+        const OrderedJson *value = member(object, key);
+        return value && value->is_number_integer() ? int(std::clamp<std::int64_t>(value->get<std::int64_t>(), 0, 1 << 20))
+                                                   : 0;
+    };
+    StoredPicture stored;
+    stored.formatName = text(format, "format_name");
+    stored.codecName = text(stream, "codec_name");
+    stored.profile = text(stream, "profile");
+    stored.width = number(stream, "width");
+    stored.height = number(stream, "height");
+    stored.displayAspect = text(stream, "display_aspect_ratio");
+    stored.sampleAspect = text(stream, "sample_aspect_ratio");
+    return stored;
+}
+
+// "16:9" as 16 and 9; nothing unless both are positive whole numbers.
+std::optional<std::pair<std::int64_t, std::int64_t>> ratio(const QString &text)
+{
+    const QStringList parts = text.split(QLatin1Char(':'));
+    if (parts.size() != 2)
+        return std::nullopt;
+    const std::optional<std::int64_t> numerator = wholeNumber(parts.at(0));
+    const std::optional<std::int64_t> denominator = wholeNumber(parts.at(1));
+    if (!numerator || !denominator || *numerator <= 0 || *denominator <= 0 || *numerator > (1 << 20)
+        || *denominator > (1 << 20))
+        return std::nullopt;
+    return std::make_pair(*numerator, *denominator);
+}
+
 // The analysis proper; analyseprobe() only adds the guard against exceptions.
 AnalysisResult analyse(ClipInfo &clip, const OrderedJson &probe)
 {
@@ -189,6 +229,7 @@ AnalysisResult analyse(ClipInfo &clip, const OrderedJson &probe)
     clip.length = 0;
     clip.res = QStringLiteral("unknown");
     clip.fieldorder = QStringLiteral("unknown");
+    clip.activePicture.reset();
 
     if (!probe.is_object())
         return {QStringLiteral("the probe answer is not a JSON object")};
@@ -319,6 +360,10 @@ AnalysisResult analyse(ClipInfo &clip, const OrderedJson &probe)
         if (!heightText)
             return wrongType("height");
         clip.res = *widthText % QLatin1Char('x') % *heightText;
+        clip.activePicture = d10ActivePicture(storedPicture(*format, stream));
+        if (clip.activePicture)
+            clip.res = QString::number(clip.activePicture->width) % QLatin1Char('x')
+                % QString::number(clip.activePicture->height);
 
         const OrderedJson *rFrameRate = member(stream, "r_frame_rate");
         if (!rFrameRate)
@@ -358,7 +403,49 @@ bool ClipInfo::operator==(const ClipInfo &other) const
     return fullpath == other.fullpath && basename == other.basename && status == other.status
         && tc == other.tc && fps == other.fps && length == other.length && tracklist == other.tracklist
         && res == other.res && fieldorder == other.fieldorder && processed == other.processed
-        && failure == other.failure && renderReached == other.renderReached;
+        && failure == other.failure && renderReached == other.renderReached
+        && activePicture == other.activePicture && audioPatch == other.audioPatch
+        && silenceNote == other.silenceNote;
+}
+
+std::optional<ActivePicture> d10ActivePicture(const StoredPicture &stored)
+{
+    // FFprobe names the demuxer "mxf"; D-10 is 4:2:2 Profile MPEG-2, 720
+    // samples wide, with its VBI band stored above the active lines.
+    if (!stored.formatName.split(QLatin1Char(',')).contains(QLatin1String("mxf"))
+        || stored.codecName != QLatin1String("mpeg2video") || stored.profile != QLatin1String("4:2:2")
+        || stored.width != 720)
+        return std::nullopt;
+    ActivePicture active;
+    active.storedWidth = stored.width;
+    active.storedHeight = stored.height;
+    active.width = 720;
+    if (stored.height == 608) {
+        active.height = 576;
+        active.top = 32;
+    } else if (stored.height == 512) {
+        active.height = 486;
+        active.top = 26;
+    } else {
+        return std::nullopt;
+    }
+
+    // The display aspect FFprobe reads is the stored frame's, which the MXF's
+    // aspect ratio gives for the active picture ("16:9"); the sample aspect it
+    // reads (608:405) would show the cropped picture at 1.877.
+    std::optional<std::pair<std::int64_t, std::int64_t>> display = ratio(stored.displayAspect);
+    if (!display) {
+        if (const auto sample = ratio(stored.sampleAspect))
+            display = std::make_pair(sample->first * stored.width, sample->second * stored.height);
+    }
+    if (display) {
+        const std::int64_t numerator = display->first * active.height;
+        const std::int64_t denominator = display->second * active.width;
+        const std::int64_t divisor = std::gcd(numerator, denominator);
+        active.sampleAspect
+            = QString::number(numerator / divisor) % QLatin1Char('/') % QString::number(denominator / divisor);
+    }
+    return active;
 }
 
 ClipInfo createclip(const QString &fullpath)

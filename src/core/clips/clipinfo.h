@@ -35,6 +35,52 @@ struct TrackEntry
     bool operator!=(const TrackEntry &other) const { return !(*this == other); }
 };
 
+// The part of a stored frame that is picture, for a format that stores lines
+// above it that are no picture: D-10 (IMX) keeps its vertical blanking (VBI)
+// band, 32 lines over 576 (625-line systems) or 26 over 486 (525 lines), and
+// FFmpeg decodes the whole stored frame.
+struct ActivePicture
+{
+    int storedWidth = 0;
+    int storedHeight = 0;
+    int width = 0;
+    int height = 0;
+    // The stored row the picture begins at.
+    int top = 0;
+    // The pixel aspect of the active picture, "64/45", so that it shows at the
+    // display aspect the probe reads for the stored frame; empty when the
+    // probe gives no aspect.
+    QString sampleAspect{};
+
+    bool operator==(const ActivePicture &other) const
+    {
+        return storedWidth == other.storedWidth && storedHeight == other.storedHeight && width == other.width
+            && height == other.height && top == other.top && sampleAspect == other.sampleAspect;
+    }
+    bool operator!=(const ActivePicture &other) const { return !(*this == other); }
+};
+
+// What a probe says of a video stream's stored picture, as far as the active
+// picture depends on it.
+struct StoredPicture
+{
+    QString formatName{}; // the format's "format_name": "mxf"
+    QString codecName{}; // "mpeg2video"
+    QString profile{}; // "4:2:2"
+    int width = 0;
+    int height = 0;
+    QString displayAspect{}; // "16:9", of the stored frame
+    QString sampleAspect{}; // "608:405", of the stored frame
+};
+
+// The active picture of a D-10 stream, or nothing for any other: D-10 is
+// MPEG-2 4:2:2 in MXF stored at 720x608 (active 720x576 from row 32) or
+// 720x512 (active 720x486 from row 26). Its pixel aspect keeps the display
+// aspect the probe reads for the stored frame (FFprobe's "16:9" gives 64/45 at
+// 720x576, "4:3" gives 9/10 at 720x486); without one it comes from the stored
+// frame's sample aspect, and without that it stays empty.
+std::optional<ActivePicture> d10ActivePicture(const StoredPicture &stored);
+
 // One source clip: where it lies, its place in the render queue and what
 // FFprobe found in it. `res`, `fieldorder` and `tracklist` stay empty until the
 // analysis has run.
@@ -50,8 +96,13 @@ struct ClipInfo
     std::optional<QString> fps = QStringLiteral("unknown");
     double length = 0; // seconds
     std::vector<TrackEntry> tracklist{};
+    // The picture's size, "1920x1080": the active picture's where the stored
+    // frame holds more (`activePicture`).
     QString res{};
     QString fieldorder{};
+    // Set when the stored frame holds more than the picture (D-10); the
+    // render crops to it.
+    std::optional<ActivePicture> activePicture{};
     // True once the analysis finished without failure.
     bool processed = false;
     // Why the clip failed (its probe or its render); empty unless `status`
@@ -60,6 +111,11 @@ struct ClipInfo
     // Seconds of output FFmpeg has reached while `status` is "rendering";
     // unset before its first progress report.
     std::optional<double> renderReached{};
+    // How the last render started patched the audio (appliedPatchText():
+    // "L=1 R=silence") and which of its output channels it filled with silence
+    // (silentChannelsNote()); empty before a render.
+    QString audioPatch{};
+    QString silenceNote{};
 
     bool operator==(const ClipInfo &other) const;
     bool operator!=(const ClipInfo &other) const { return !(*this == other); }

@@ -53,8 +53,13 @@ ClipRow clipRow(const ClipInfo &clip)
     row.fps = clip.fps.value_or(QString());
     row.status = clip.status == QLatin1String("rendering") ? renderingStatus(clip.renderReached, clip.length)
                                                            : clip.status;
-    if (clip.status == QLatin1String("failed"))
-        row.statusToolTip = clip.failure;
+    QStringList notes;
+    if (clip.status == QLatin1String("failed") && !clip.failure.isEmpty())
+        notes.append(clip.failure);
+    if (!clip.silenceNote.isEmpty())
+        notes.append(clip.silenceNote);
+    row.statusToolTip = notes.join(QLatin1Char('\n'));
+    row.nameToolTip = pictureText(clip);
 
     // "unknown" (before the probe) and an unset label (no video) both fail
     // here, as does any label Timecode can't read: the cell then says "NA".
@@ -65,6 +70,20 @@ ClipRow clipRow(const ClipInfo &clip)
     }
     row.dur = duration.value_or(QStringLiteral("NA"));
     return row;
+}
+
+QString pictureText(const ClipInfo &clip)
+{
+    if (clip.res.isEmpty() || clip.res == QLatin1String("unknown"))
+        return {};
+    QString text = QStringLiteral("Picture ") + clip.res;
+    if (const std::optional<ActivePicture> &active = clip.activePicture) {
+        text += QStringLiteral(" (stored %1x%2; the %3 lines of vertical blanking above it are cropped)")
+                    .arg(active->storedWidth)
+                    .arg(active->storedHeight)
+                    .arg(active->top);
+    }
+    return text;
 }
 
 ClipInfo loadedClip(const QString &path, const QStringList &donelist)

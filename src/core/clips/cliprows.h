@@ -26,15 +26,20 @@ struct ClipRow
     QString dur{};
     QString fps{};
     QString status{};
-    // Why the clip failed, shown over its Status cell; empty unless "failed".
+    // Shown over its Status cell: why the clip failed, and which output
+    // channels its render filled with silence; empty when neither applies.
     QString statusToolTip{};
+    // Shown over its Name cell: the picture's size once probed, and for a
+    // stored frame that holds more, what was left out.
+    QString nameToolTip{};
 
     // The five cell texts, column by column.
     std::array<QString, 5> cells() const { return {name, tc, dur, fps, status}; }
 
     bool operator==(const ClipRow &other) const
     {
-        return cells() == other.cells() && statusToolTip == other.statusToolTip;
+        return cells() == other.cells() && statusToolTip == other.statusToolTip
+            && nameToolTip == other.nameToolTip;
     }
     bool operator!=(const ClipRow &other) const { return !(*this == other); }
 };
@@ -65,10 +70,17 @@ QString renderingStatus(std::optional<double> reachedSeconds, double lengthSecon
 // clip without video). Dur is `length` seconds as a timecode at the label `fps`
 // ("00:00:12:00" at "25", "00:00:10;00" at "29.97d"), or "NA" whenever that
 // can't be worked out: `fps` still "unknown", unset, or no label Timecode
-// reads. A "failed" clip's `failure` becomes the Status cell's tool tip. A
-// "rendering" clip's Status reads renderingStatus() of `renderReached` over
-// `length` ("rendering 42%").
+// reads. The Status cell's tool tip holds a "failed" clip's `failure` and the
+// `silenceNote` of its render, one a line ("R is silence: the clip has 1 audio
+// channel, the patch names channel 2"). A "rendering" clip's Status reads
+// renderingStatus() of `renderReached` over `length` ("rendering 42%"). The
+// Name cell's tool tip is pictureText() once the clip is probed.
 ClipRow clipRow(const ClipInfo &clip);
+
+// The picture of a probed clip for the user: "Picture 1920x1080"; with an
+// active picture "Picture 720x576 (stored 720x608; the 32 lines of vertical
+// blanking above it are cropped)". Empty while `res` is unknown.
+QString pictureText(const ClipInfo &clip);
 
 // A fresh record for the clip at `path` as loading a folder makes it: "done" at
 // once when its base name is in `donelist` (its output was found), else "todo".

@@ -171,6 +171,7 @@ std::optional<std::vector<IngestRecordEntry>> readIngestCsv(const QByteArray &te
         entry.fieldOrder = value("Field Order");
         entry.sourceAudioChannels = int(number("Source Audio Channels", 0));
         entry.outputAudioChannels = int(number("Output Audio Channels", 0));
+        entry.audioPatch = value("Audio Patch");
         entry.preset = value("Preset");
         entry.outputPath = value("Output Path");
         entry.outputSize = number("Output Size", -1);
@@ -192,7 +193,8 @@ bool IngestRecordEntry::operator==(const IngestRecordEntry &other) const
         && startTimecode == other.startTimecode && frames == other.frames && width == other.width
         && height == other.height && fieldOrder == other.fieldOrder
         && sourceAudioChannels == other.sourceAudioChannels
-        && outputAudioChannels == other.outputAudioChannels && preset == other.preset
+        && outputAudioChannels == other.outputAudioChannels && audioPatch == other.audioPatch
+        && preset == other.preset
         && outputPath == other.outputPath && outputSize == other.outputSize
         && outputXxh64 == other.outputXxh64 && status == other.status && reason == other.reason
         && finishedAt == other.finishedAt && renderSeconds == other.renderSeconds;
@@ -228,7 +230,7 @@ QByteArray ingestCsvText(const std::vector<IngestRecordEntry> &entries)
             QStringLiteral("Source Audio Channels"), QStringLiteral("Preset"), QStringLiteral("Output Path"),
             QStringLiteral("Output Size"), QStringLiteral("Output xxh64"), QStringLiteral("Status"),
             QStringLiteral("Reason"), QStringLiteral("Finished At"), QStringLiteral("Render Seconds"),
-            QStringLiteral("Output Audio Channels")});
+            QStringLiteral("Output Audio Channels"), QStringLiteral("Audio Patch")});
     for (const IngestRecordEntry &entry : entries) {
         const ClipTimecodes timecodes = timecodesOf(entry);
         text += csvRow({entry.clipName, entry.sourcePath, sizeText(entry.sourceSize), entry.sourceXxh64,
@@ -237,7 +239,7 @@ QByteArray ingestCsvText(const std::vector<IngestRecordEntry> &entries)
             QString::number(entry.sourceAudioChannels), entry.preset, entry.outputPath,
             sizeText(entry.outputSize), entry.outputXxh64, entry.status, entry.reason,
             isoDateTimeWithOffset(entry.finishedAt), QString::number(entry.renderSeconds, 'f', 2),
-            QString::number(entry.outputAudioChannels)});
+            QString::number(entry.outputAudioChannels), entry.audioPatch});
     }
     return text;
 }

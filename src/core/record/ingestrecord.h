@@ -57,6 +57,9 @@ struct IngestRecordEntry
     QString fieldOrder{}; // as FFprobe names it: "progressive", "tt"
     int sourceAudioChannels = 0;
     int outputAudioChannels = 0; // the output's audio tracks, A1..An in the ALE
+    // What feeds each output channel, appliedPatchText(): "L=1 R=silence";
+    // empty when no render started.
+    QString audioPatch{};
     QString preset{};
     QString outputPath{}; // relative to the output folder
     qint64 outputSize = -1; // bytes
@@ -95,7 +98,8 @@ std::optional<ClipTimecodes> clipTimecodes(
 // Duration, Frame Rate, Frames, Resolution ("1920x1080"), Field Order, Source
 // Audio Channels, Preset, Output Path, Output Size, Output xxh64, Status,
 // Reason, Finished At (isoDateTimeWithOffset), Render Seconds (two decimals),
-// Output Audio Channels.
+// Output Audio Channels, Audio Patch ("L=1 R=silence": which source channel
+// feeds each output channel, and which are filled with silence).
 QByteArray ingestCsvText(const std::vector<IngestRecordEntry> &entries);
 
 // The entries of a CSV record as ingestCsvText() wrote it (columns found by

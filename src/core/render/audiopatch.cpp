@@ -99,3 +99,47 @@ std::optional<int> patchSelectorIndex(const QString &objectName)
         return std::nullopt;
     return index;
 }
+
+namespace {
+
+// The output channels' short names, by patch list index.
+const std::array<QString, patchListSize> outputChannelNames{QStringLiteral("L"), QStringLiteral("R")};
+
+} // namespace
+
+QString appliedPatchText(const QStringList &patchlist, int sourceChannels)
+{
+    QStringList parts;
+    for (int k = 0; k < patchedCount(patchlist); ++k) {
+        const int channel = *patchChannel(patchlist.at(k));
+        parts.append(outputChannelNames[size_t(k)] + QLatin1Char('=')
+            + (channel <= sourceChannels ? QString::number(channel) : QStringLiteral("silence")));
+    }
+    return parts.isEmpty() ? QStringLiteral("none") : parts.join(QLatin1Char(' '));
+}
+
+QString silentChannelsNote(const QStringList &patchlist, int sourceChannels)
+{
+    QStringList silent;
+    QList<int> missing;
+    for (int k = 0; k < patchedCount(patchlist); ++k) {
+        const int channel = *patchChannel(patchlist.at(k));
+        if (channel <= sourceChannels)
+            continue;
+        silent.append(outputChannelNames[size_t(k)]);
+        if (!missing.contains(channel))
+            missing.append(channel);
+    }
+    if (silent.isEmpty())
+        return {};
+    const QString which = silent.size() == 1 ? silent.first() + QStringLiteral(" is silence: ")
+                                             : silent.join(QStringLiteral(" and ")) + QStringLiteral(" are silence: ");
+    if (sourceChannels <= 0)
+        return which + QStringLiteral("the clip has no audio");
+    const QString has = sourceChannels == 1 ? QStringLiteral("the clip has 1 audio channel")
+                                            : QStringLiteral("the clip has %1 audio channels").arg(sourceChannels);
+    QString names = missing.size() == 1
+        ? QStringLiteral("channel %1").arg(missing.first())
+        : QStringLiteral("channels %1 and %2").arg(missing.at(0)).arg(missing.at(1));
+    return which + has + QStringLiteral(", the patch names ") + names;
+}

@@ -90,3 +90,15 @@ PatchState updatePatch(QStringList patchlist, const std::vector<PatchSelection> 
 // split at "_", read as a whole number ("comboBox_patch_1" gives 1). Nothing
 // when the name doesn't contain "_patch_" or has no such part.
 std::optional<int> patchSelectorIndex(const QString &objectName);
+
+// The patch as a render applies it to a clip whose audio streams hold
+// `sourceChannels` channels in all: each patched output channel, Left "L" then
+// Right "R", with the source channel it carries, or "silence" where the clip
+// has no channel of the number its entry names ("L=1 R=silence", "L=3" with
+// Right omitted). "none" when no channel is patched (the output has no audio).
+QString appliedPatchText(const QStringList &patchlist, int sourceChannels);
+
+// The output channels a render fills with silence, named for the user, or
+// empty when it fills none: "R is silence: the clip has 1 audio channel, the
+// patch names channel 2"; "L and R are silence: the clip has no audio".
+QString silentChannelsNote(const QStringList &patchlist, int sourceChannels);

@@ -7,10 +7,11 @@
 
 #include <QDir>
 
-#include "platform.h"
-#include "settings/prefs.h"
-#include "render/audiopatch.h"
 #include "paths.h"
+#include "platform.h"
+#include "render/audiopatch.h"
+#include "settings/prefs.h"
+#include "timecode.h"
 
 namespace {
 
@@ -154,6 +155,25 @@ std::optional<int> pictureHeight(const QString &res)
     return height;
 }
 
+bool deinterlaces(const ClipInfo &clip, const RenderSettings &settings)
+{
+    return settings.deinterlace && clip.fieldorder != QLatin1String("progressive");
+}
+
+// The encoder the preset's video arguments name: the value of the last "-c:v",
+// "-codec:v" or "-vcodec" (FFmpeg takes the last of an option).
+QString videoEncoder(const QStringList &videoCodec)
+{
+    static const QStringList names{QStringLiteral("-c:v"), QStringLiteral("-codec:v"), QStringLiteral("-vcodec"),
+        QStringLiteral("-c:v:0"), QStringLiteral("-codec:v:0")};
+    QString encoder;
+    for (int i = 0; i + 1 < videoCodec.size(); ++i) {
+        if (names.contains(videoCodec.at(i)))
+            encoder = videoCodec.at(i + 1);
+    }
+    return encoder;
+}
+
 QString clipRefusal(const ClipInfo &clip)
 {
     if (!clip.processed)
@@ -187,18 +207,40 @@ struct AudioGraph
 // next segment. The first segment is the picture with no audio at all, the
 // second is empty; what comes out is silence exactly as long as the picture,
 // labelled `labels` (one per missing channel).
-QString silenceAsLongAsPicture(const QString &silenceInput, const QString &video, const QStringList &labels)
+//
+// concat takes a picture segment's end as its last frame's time extended by
+// the mean frame length, which it knows only from two frames on: a clip of one
+// frame got no silence at all. For such a clip every frame is doubled half a
+// frame later (in a time base fine enough to hold the half), which puts the
+// estimate exactly at the picture's end whatever the number of frames.
+QString silenceAsLongAsPicture(
+    const QString &silenceInput, const QString &video, const QStringList &labels, bool singleFrame)
 {
+    const QString picture = singleFrame
+        ? QStringLiteral("[picture]settb=AVTB,split[picture_frames][picture_halves];"
+                         "[picture_halves]setpts=PTS+0.5/(FR*TB)[picture_halves_later];"
+                         "[picture_frames][picture_halves_later]interleave[picture_doubled];")
+        : QString();
     QString graph = silenceInput + QStringLiteral("atrim=end_sample=0[silence_head];") + silenceInput
         + QStringLiteral("atrim=end_sample=0[silence_tail];[") + video
-        + QStringLiteral("]split[picture][picture_tail];[picture_tail]trim=end_frame=0[picture_none];"
-                         "[picture][silence_head][picture_none][silence_tail]concat=n=2:v=1:a=1"
+        + QStringLiteral("]split[picture][picture_tail];") + picture
+        + QStringLiteral("[picture_tail]trim=end_frame=0[picture_none];")
+        + (singleFrame ? QStringLiteral("[picture_doubled]") : QStringLiteral("[picture]"))
+        + QStringLiteral("[silence_head][picture_none][silence_tail]concat=n=2:v=1:a=1"
                          "[picture_end][silence];[picture_end]nullsink;");
     if (labels.size() == 1)
         return graph.replace(QStringLiteral("[silence]"), labels.first());
     graph += QStringLiteral("[silence]asplit=") + QString::number(labels.size()) + labels.join(QString())
         + QLatin1Char(';');
     return graph;
+}
+
+// Whether the probe found the clip no longer than one frame (or found no
+// length at all).
+bool atMostOneFrame(const ClipInfo &clip)
+{
+    const std::optional<Timecode> length = Timecode::fromSeconds(*clip.fps, clip.length);
+    return !length || length->frame_number() < 2;
 }
 
 AudioGraph audioGraph(const ClipInfo &clip, const QStringList &patchlist, int patched,
@@ -237,7 +279,7 @@ AudioGraph audioGraph(const ClipInfo &clip, const QStringList &patchlist, int pa
         }
     }
     if (audio.needsSilence)
-        audio.graph = silenceAsLongAsPicture(silenceInput, video, silenceLabels);
+        audio.graph = silenceAsLongAsPicture(silenceInput, video, silenceLabels, atMostOneFrame(clip));
     audio.graph += parts;
     for (int k = 0; k < patched; ++k)
         audio.graph += QStringLiteral("[a") + QString::number(k) + QLatin1Char(']');
@@ -364,7 +406,14 @@ RenderCommand buildRenderCommand(const ClipInfo &clip, const RenderSettings &set
     const QString silenceLabel = settings.addbug ? QStringLiteral("[2:a]") : QStringLiteral("[1:a]");
 
     QStringList videoChain;
-    if (settings.deinterlace && clip.fieldorder != QLatin1String("progressive"))
+    // First of all, so that every later element works on the picture alone.
+    // The crop's even offset keeps the fields in their order.
+    if (const std::optional<ActivePicture> &active = clip.activePicture) {
+        videoChain.append(QStringLiteral("crop=%1:%2:0:%3").arg(active->width).arg(active->height).arg(active->top));
+        if (!active->sampleAspect.isEmpty())
+            videoChain.append(QStringLiteral("setsar=") + active->sampleAspect);
+    }
+    if (deinterlaces(clip, settings))
         videoChain.append(QStringLiteral("yadif"));
     if (settings.addbug)
         videoChain.append(QStringLiteral("overlay=") + getoverlaypos(settings.bugfile));
@@ -414,6 +463,8 @@ RenderCommand buildRenderCommand(const ClipInfo &clip, const RenderSettings &set
     args << QStringLiteral("-timecode") << *clip.tc;
     args << QStringLiteral("-metadata:s:v:0") << QStringLiteral("reel_name=") + clip.basename;
     args << preset.preset->videoCodec;
+    if (!deinterlaces(clip, settings))
+        args << interlacedEncoding(preset.preset->videoCodec, clip.fieldorder, height);
     if (settings.limitCPU) {
         // "-threads 1" before the input limits decoding only (libx264 still
         // ran three threads); as output options these hold the encoder and
@@ -524,4 +575,57 @@ QString absoluteForFfmpeg(const QString &path, const QString &currentFolder)
     if (isAbsoluteOnSystem(path))
         return path;
     return joinPath(currentFolder, path);
+}
+
+std::optional<bool> topFieldFirst(const QString &fieldOrder)
+{
+    // FFmpeg's field orders name the field coded first, then the one shown
+    // first: "tb" is coded top first and shown bottom first.
+    if (fieldOrder == QLatin1String("tt") || fieldOrder == QLatin1String("bt"))
+        return true;
+    if (fieldOrder == QLatin1String("bb") || fieldOrder == QLatin1String("tb"))
+        return false;
+    return std::nullopt;
+}
+
+QStringList interlacedEncoding(const QStringList &videoCodec, const QString &fieldOrder, int height)
+{
+    const std::optional<bool> top = topFieldFirst(fieldOrder);
+    if (!top || height <= 0)
+        return {};
+    const QString encoder = videoEncoder(videoCodec);
+    // Given interlaced frames without these, FFmpeg 5.1's ProRes encoders code
+    // them as progressive and the MOV reads "tb" for a top-first source, and
+    // x264's MP4 and MOV read "progressive". "-top" sets the frames' field
+    // order; x264 codes its stream top first whatever the frames say unless
+    // told otherwise (its MP4 read "tt" for a bottom-first source).
+    const QStringList interlaced{QStringLiteral("-flags"), QStringLiteral("+ildct+ilme"), QStringLiteral("-top"),
+        *top ? QStringLiteral("1") : QStringLiteral("0")};
+    if (encoder == QLatin1String("prores_ks"))
+        return interlaced;
+    // FFmpeg 5.1's other ProRes encoder crashes (SIGSEGV) coding fields half a
+    // macroblock row over a whole one: 720, 560 or 240 lines, not 1080, 576,
+    // 486 or 480.
+    if (encoder == QLatin1String("prores") || encoder == QLatin1String("prores_aw"))
+        return height % 32 == 16 ? QStringList() : interlaced;
+    // x264 refuses to code 4:2:0 fields of an odd number of lines ("height not
+    // divisible by 4 (720x486)").
+    if (encoder == QLatin1String("libx264") && height % 4 == 0) {
+        if (*top)
+            return interlaced;
+        return interlaced + QStringList{QStringLiteral("-x264opts"), QStringLiteral("bff=1")};
+    }
+    return {};
+}
+
+QString encodedFieldOrder(const ClipInfo &clip, const RenderSettings &settings)
+{
+    if (deinterlaces(clip, settings))
+        return {};
+    const PresetReading preset = readRenderPreset(settings.preset, settings.codecdict);
+    const std::optional<int> height = pictureHeight(clip.res);
+    if (!preset.preset || !height
+        || interlacedEncoding(preset.preset->videoCodec, clip.fieldorder, *height).isEmpty())
+        return {};
+    return clip.fieldorder;
 }

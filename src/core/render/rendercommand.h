@@ -123,8 +123,12 @@ struct RenderCommand
 // patched channel as a channel of its own and joins them with amerge; a lone
 // channel is mono);
 // "-timecode" and the clip's `tc`; "-metadata:s:v:0" "reel_name=<basename>";
-// the preset's VideoCodec; with limitCPU "-threads" "1" (and
+// the preset's VideoCodec, then interlacedEncoding() for the clip's field
+// order unless it is deinterlaced; with limitCPU "-threads" "1" (and
 // "-filter_complex_threads" "1" when there is a graph); the output and "-y".
+//
+// The video chain crops a clip with an `activePicture` to it first, and sets
+// its pixel aspect; then deinterlaces, lays the bug, burns the timecode in.
 //
 // Texts that enter the filter graph (the timecode, the font path) go through
 // filterGraphValue(), so they can add no option and no filter. Paths after
@@ -140,6 +144,27 @@ struct RenderCommand
 // character (no program can receive one). Doesn't check that files exist.
 RenderCommand buildRenderCommand(const ClipInfo &clip, const RenderSettings &settings,
     const QString &fontPath, const QString &outputPath, InputForm input);
+
+// Whether an output of a clip of `fieldOrder` (as FFprobe names it) shows its
+// top field first: "tt" and "bt" (the second letter is the field shown first)
+// do, "bb" and "tb" don't; nothing for "progressive", "unknown" and the rest.
+std::optional<bool> topFieldFirst(const QString &fieldOrder);
+
+// The arguments, after the preset's `videoCodec`, that make its encoder code
+// an interlaced picture `height` lines high interlaced in the source's
+// `fieldOrder`: for "prores", "prores_aw" and "prores_ks" "-flags"
+// "+ildct+ilme" "-top" and "1" (top field first) or "0"; for "libx264" the
+// same, with "-x264opts" "bff=1" for bottom first. The encoder is the last one
+// "-c:v" (or "-codec:v", "-vcodec") names. Nothing for a progressive or
+// unknown order, for any other encoder, and for heights the encoder can't code
+// as fields (libx264: not a multiple of 4; "prores": 16 more than a multiple
+// of 32, on which FFmpeg 5.1 crashes): these code the picture as they do.
+QStringList interlacedEncoding(const QStringList &videoCodec, const QString &fieldOrder, int height);
+
+// The field order the output of `clip` is coded in, for its check: the clip's
+// own when the render leaves it interlaced (not deinterlaced) and
+// interlacedEncoding() gives the preset's encoder arguments for it; else empty.
+QString encodedFieldOrder(const ClipInfo &clip, const RenderSettings &settings);
 
 // `value` as one value of a filter's option inside a filter graph, so that
 // FFmpeg's two levels of parsing give back exactly `value`.

@@ -3,6 +3,8 @@
 #include <cmath>
 #include <optional>
 
+#include "render/rendercommand.h"
+
 namespace {
 
 const OrderedJson *member(const OrderedJson &object, const char *key)
@@ -150,6 +152,16 @@ void checkReelName(const OutputExpectation &expected, const OrderedJson &streams
         mismatches.append(QStringLiteral("the output carries no reel name (expected %1)").arg(expected.reelName));
 }
 
+void checkFieldOrder(const OutputExpectation &expected, const OrderedJson &video, QStringList &mismatches)
+{
+    const QString found = textMember(video, "field_order").value_or(QStringLiteral("unknown"));
+    const std::optional<bool> top = topFieldFirst(found);
+    if (!top || *top != topFieldFirst(expected.fieldOrder)) {
+        mismatches.append(
+            QStringLiteral("the output's field order is %1, the source's %2").arg(found, expected.fieldOrder));
+    }
+}
+
 } // namespace
 
 QString secondsText(double seconds)
@@ -188,6 +200,8 @@ OutputCheck checkRenderedOutput(const OutputExpectation &expected, const Ordered
         checkChannels(expected, *streams, check.mismatches);
         if (expected.reelNameRequired)
             checkReelName(expected, *streams, check.mismatches);
+        if (!expected.fieldOrder.isEmpty())
+            checkFieldOrder(expected, *video, check.mismatches);
     } catch (const std::exception &error) {
         check.mismatches.append(QStringLiteral("FFprobe's answer about the output can't be read: %1")
                                     .arg(QString::fromUtf8(error.what())));

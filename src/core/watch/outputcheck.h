@@ -25,6 +25,10 @@ struct OutputExpectation
     // The reel name, checked when `reelNameRequired` (MOV carries it; MP4 drops it).
     QString reelName{};
     bool reelNameRequired = false;
+    // The source's field order the output was coded in ("tt", "bb"); empty
+    // when the output isn't coded interlaced (progressive, deinterlaced, or an
+    // encoder that codes as it pleases), and then not checked.
+    QString fieldOrder{};
 };
 
 // Seconds as the status texts write them: two decimals at most, at least one
@@ -51,6 +55,8 @@ struct OutputCheck
 // - the start timecode (the video stream's tags.timecode, else a data stream's,
 //   else the format's, where MXF keeps it) equals `expected.tc`;
 // - the audio channels (the sum over audio streams) equal `expected.channels`;
-// - with `reelNameRequired`, a stream's tags.reel_name equals `expected.reelName`.
+// - with `reelNameRequired`, a stream's tags.reel_name equals `expected.reelName`;
+// - with a `fieldOrder`, the video stream's field_order shows the same field
+//   first (topFieldFirst()): "tb" for a "tt" source is the wrong dominance.
 // An answer without a video stream fails. Never throws.
 OutputCheck checkRenderedOutput(const OutputExpectation &expected, const OrderedJson &probeAnswer);

@@ -101,6 +101,7 @@ IngestRecordEntry WatchEngine::recordEntry(const ClipInfo &clip, const RenderJob
     if (!job)
         return entry;
     entry.outputAudioChannels = job->channels;
+    entry.audioPatch = clip.audioPatch;
     if (job->renderClock.isValid())
         entry.renderSeconds = job->renderClock.elapsed() / 1000.0;
     if (job->finalWritten) {

@@ -34,6 +34,9 @@ struct RenderJob
     QString extension;
     // The patched channel count the output must carry.
     int channels = 0;
+    // The field order the output is coded in (encodedFieldOrder()), checked
+    // on the output; empty when it isn't coded interlaced.
+    QString fieldOrder;
     // The source when the render started, and when FFmpeg had all of it (the
     // start for a finished file, the feed's end for a growing one): a change
     // after either means the output may mix two versions of the clip.

@@ -136,6 +136,12 @@ void WatchEngine::startRender(const std::shared_ptr<ClipInfo> &clip)
     job->temporaryPath = temporaryOutputPath(output.path, thisProgram(), ++m_rendersStarted);
     job->extension = readRenderPreset(settings.preset, settings.codecdict).preset->extension;
     job->channels = patchedCount(settings.patchlist);
+    job->fieldOrder = encodedFieldOrder(*clip, settings);
+    int sourceChannels = 0;
+    for (const TrackEntry &track : clip->tracklist)
+        sourceChannels += track.channels;
+    clip->audioPatch = appliedPatchText(settings.patchlist, sourceChannels);
+    clip->silenceNote = silentChannelsNote(settings.patchlist, sourceChannels);
 
     // A copy still coming in is fed to FFmpeg by the program: FFmpeg following
     // the file itself waits tens of seconds after the last byte and ends early
@@ -385,6 +391,7 @@ void WatchEngine::finishOutputCheck(RenderJob *job)
         expected.channels = job->channels;
         expected.reelName = clip->basename;
         expected.reelNameRequired = extensionCarriesReelName(job->extension);
+        expected.fieldOrder = job->fieldOrder;
         problems = checkRenderedOutput(expected, *answer.value).mismatches;
     }
 

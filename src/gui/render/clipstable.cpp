@@ -14,6 +14,7 @@
 
 namespace {
 
+constexpr int nameColumn = 0;
 constexpr int statusColumn = 4;
 
 // The item at (row, column), made when the cell has none yet.
@@ -72,5 +73,6 @@ void Mywindow::displayClips()
         for (int column = 0; column < int(cells.size()); ++column)
             cellItem(table, row, column)->setText(cells[size_t(column)]);
         cellItem(table, row, statusColumn)->setToolTip(texts.statusToolTip);
+        cellItem(table, row, nameColumn)->setToolTip(texts.nameToolTip);
     }
 }
