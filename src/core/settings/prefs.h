@@ -10,8 +10,9 @@
 #include "paths.h"
 #include "settings/jsonfile.h"
 
-// The program version, written into preferences.json as "version".
-inline constexpr char gVersion[] = "1.1.6";
+// The program version, written into preferences.json as "version"; project()
+// in the top CMakeLists.txt sets it.
+inline constexpr char gVersion[] = REELWRIGHT_VERSION;
 
 // Where FFmpeg and FFprobe are looked for until the user or the install says otherwise.
 struct ToolPaths
