@@ -18,6 +18,10 @@ packages=(
     desktop-file-utils appstream
     libxxhash-dev xxhash
     libxml2-utils python3
+    # The Debian package's manual pages and its checks: help2man makes the
+    # service's page, man renders both, lintian checks the package, systemd
+    # (its systemd.pc and systemd-analyze) places and checks the user unit.
+    help2man man-db lintian systemd
     # The farm tests' private cluster (scripts/slurm-cluster.sh): 8 packages,
     # 13 MB without the recommended plugin packages, none of which it uses.
     slurmctld slurmd slurm-client munge

@@ -1,11 +1,16 @@
 // The Debian package as a user gets it: built from this build folder (the ctest
 // fixture package_deb), unpacked with dpkg-deb into a scratch root, its control
-// fields, its files in their freedesktop places, and its program started there
-// offscreen, finding its resources in the unpacked tree and closing on SIGTERM.
+// fields, its files in their freedesktop places, what Debian asks beside them
+// (copyright, changelog, manual pages, lintian's verdict), and its program
+// started there offscreen, finding its resources in the unpacked tree and
+// closing on SIGTERM. And an install into a home prefix, which systemd and man
+// must find.
 #include <csignal>
+#include <filesystem>
 
 #include <QtTest>
 #include <QProcess>
+#include <QRegularExpression>
 
 #include "fileaccesswatch.h"
 #include "programhome.h"
@@ -51,6 +56,85 @@ QString desktopValue(const QString &path, const QString &key)
     return {};
 }
 
+// The text of a gzip file (the changelog, a manual page); empty when gzip fails.
+QByteArray gunzipped(const QString &path)
+{
+    const Finished read = runTool(QStringLiteral("gzip"), {QStringLiteral("-dc"), path});
+    return read.ended && read.exitCode == 0 ? read.out : QByteArray();
+}
+
+// The paragraphs of a Debian control-style file (the machine-readable
+// copyright): each a map from field to value, continuation lines joined with
+// '\n' as they stand (leading blank and all).
+using Paragraph = QMap<QByteArray, QByteArray>;
+
+QList<Paragraph> paragraphs(const QByteArray &text)
+{
+    QList<Paragraph> read {Paragraph()};
+    QByteArray field;
+    for (const QByteArray &line : text.split('\n')) {
+        if (line.trimmed().isEmpty()) {
+            if (!read.last().isEmpty())
+                read.append(Paragraph());
+            continue;
+        }
+        if (line.startsWith(' ')) {
+            read.last()[field] += '\n' + line;
+            continue;
+        }
+        const int colon = line.indexOf(':');
+        field = line.left(colon);
+        read.last()[field] = line.mid(colon + 1).trimmed();
+    }
+    if (read.last().isEmpty())
+        read.removeLast();
+    return read;
+}
+
+// The licence an SPDX expression names, as Debian's copyright format writes
+// it: "GPL-3.0-or-later" -> "GPL-3+", "GPL-2.0-only" -> "GPL-2".
+QByteArray debianLicenceName(const QByteArray &spdx)
+{
+    QByteArray name = spdx;
+    const bool later = name.endsWith("-or-later");
+    name.replace("-or-later", "").replace("-only", "");
+    if (name.endsWith(".0"))
+        name.chop(2);
+    return later ? name + '+' : name;
+}
+
+// The first value of <element> in an XML text (the metainfo's project_license).
+QByteArray xmlValue(const QByteArray &xml, const QByteArray &element)
+{
+    const QByteArray open = '<' + element + '>';
+    const int start = xml.indexOf(open);
+    if (start < 0)
+        return {};
+    const int from = start + open.size();
+    return xml.mid(from, xml.indexOf('<', from) - from).trimmed();
+}
+
+QByteArray readAll(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+// The long options a --help text lists ("  --watch <DIR>  The folder ...").
+QStringList longOptions(const QByteArray &help)
+{
+    QStringList options;
+    for (const QByteArray &line : help.split('\n')) {
+        const QByteArray trimmed = line.trimmed();
+        if (!trimmed.startsWith('-'))
+            continue;
+        for (const QByteArray &word : trimmed.split(' '))
+            if (word.startsWith("--"))
+                options << QString::fromLatin1(word).remove(QLatin1Char(','));
+    }
+    return options;
+}
+
 } // namespace
 
 class TestPackage : public QObject
@@ -71,7 +155,16 @@ private slots:
     void watchServiceUnit();
     void validators_data();
     void validators();
+    void copyright_data();
+    void copyright();
+    void licence();
+    void changelog();
+    void manualPages_data();
+    void manualPages();
+    void lintianOverrides();
+    void lintian();
     void installedProgram();
+    void homeInstall();
 
 private:
     QString path(const QString &relative) const { return m_root.filePath(relative); }
@@ -173,12 +266,16 @@ void TestPackage::iconSizes()
     QCOMPARE(pngSize(path(file)), QSize(size, size));
 }
 
-// The package links the burn-in font to the file of the package it depends on.
+// The package links the burn-in font to the file of the package it depends on,
+// relative as Debian links within one top folder.
 void TestPackage::burnInFont()
 {
-    const QFileInfo link(path(resources + QStringLiteral("/courbd.ttf")));
-    QVERIFY(link.isSymLink());
-    const QString target = link.symLinkTarget();
+    const QString linkPath = path(resources + QStringLiteral("/courbd.ttf"));
+    QVERIFY(QFileInfo(linkPath).isSymLink());
+    const QString written = QString::fromStdString(std::filesystem::read_symlink(linkPath.toStdString()).string());
+    QCOMPARE(written, QStringLiteral("../../fonts/truetype/liberation/LiberationMono-Bold.ttf"));
+    // Where it points once installed, outside the scratch root.
+    const QString target = QDir::cleanPath(QLatin1Char('/') + resources + QLatin1Char('/') + written);
     QVERIFY2(QFileInfo(target).isFile(), qPrintable(target));
     QCOMPARE(head(target, 4), QByteArray("\x00\x01\x00\x00", 4)); // TrueType
 
@@ -236,6 +333,150 @@ void TestPackage::validators()
     QVERIFY2(checked.ended && checked.exitCode == 0, QByteArray(checked.out + checked.err).constData());
 }
 
+// The copyright file in Debian's machine-readable form: the program under the
+// licence its metainfo names, the font under its own, each licence written out.
+void TestPackage::copyright_data()
+{
+    QTest::addColumn<QByteArray>("files");
+    QTest::addColumn<QByteArray>("licence"); // empty: the one the metainfo names
+
+    QTest::newRow("program") << QByteArray("*") << QByteArray();
+    QTest::newRow("burn-in font") << QByteArray("usr/share/reelwright/resources/courbd.ttf")
+                                  << QByteArray("GPL-2 with Font exception");
+}
+
+void TestPackage::copyright()
+{
+    QFETCH(QByteArray, files);
+    QFETCH(QByteArray, licence);
+
+    const QByteArray text = readAll(path(QStringLiteral("usr/share/doc/reelwright/copyright")));
+    QVERIFY(text.startsWith("Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/\n"));
+    if (licence.isEmpty()) {
+        const QByteArray metainfo
+            = readAll(path(QStringLiteral("usr/share/metainfo/") + appId + QStringLiteral(".metainfo.xml")));
+        licence = debianLicenceName(xmlValue(metainfo, "project_license"));
+        QCOMPARE(licence, QByteArray("GPL-3+"));
+    }
+
+    const auto read = paragraphs(text);
+    QByteArray named;
+    for (const auto &paragraph : read)
+        if (paragraph.value("Files") == files)
+            named = paragraph.value("License");
+    QCOMPARE(named, licence);
+    // A Files paragraph names its licence; a paragraph of its own gives the text.
+    bool written = false;
+    for (const auto &paragraph : read)
+        if (!paragraph.contains("Files") && paragraph.value("License").startsWith(licence + '\n'))
+            written = paragraph.value("License").size() > licence.size() + 200;
+    QVERIFY2(written, licence.constData());
+}
+
+// The repository says under which licence it may be used, the same the package names.
+void TestPackage::licence()
+{
+    const QByteArray text = readAll(QStringLiteral(REELWRIGHT_SOURCE_DIR "/LICENSE"));
+    QVERIFY(text.trimmed().startsWith("GNU GENERAL PUBLIC LICENSE\n                       Version 3, 29 June 2007"));
+    QCOMPARE(xmlValue(readAll(QStringLiteral(REELWRIGHT_SOURCE_DIR "/packaging/") + appId
+                               + QStringLiteral(".metainfo.xml")),
+                 "project_license"),
+        QByteArray("GPL-3.0-or-later"));
+}
+
+// The changelog, one entry for each release in NEWS, the newest this version's.
+void TestPackage::changelog()
+{
+    const QByteArray text = gunzipped(path(QStringLiteral("usr/share/doc/reelwright/changelog.gz")));
+    QVERIFY(text.startsWith("reelwright (" REELWRIGHT_PACKAGE_VERSION ") unstable; urgency=medium\n\n  * "));
+    const QByteArray news = readAll(QStringLiteral(REELWRIGHT_SOURCE_DIR "/NEWS"));
+    int releases = 0;
+    for (const QByteArray &line : news.split('\n'))
+        releases += line.startsWith("Reelwright ") && line.endsWith(')');
+    QVERIFY(releases >= 1);
+    QCOMPARE(text.count("\n -- "), releases);
+    QCOMPARE(text.count(") unstable; urgency=medium\n"), releases);
+}
+
+// Each program's page, as man renders it: no complaint from man or groff, the
+// name and summary where whatis looks, and for the service every option its
+// --help gives (the page is made from it, so none can be missing or extra).
+void TestPackage::manualPages_data()
+{
+    QTest::addColumn<QString>("program");
+    QTest::addColumn<QStringList>("mentions");
+
+    QTest::newRow("reelwright") << "reelwright" << QStringList {"SYNOPSIS", "preferences.json", "reelwright-watch(1)"};
+    QTest::newRow("reelwright-watch") << "reelwright-watch"
+                                      << QStringList {"EXIT STATUS", "watch.conf", "reelwright(1)"};
+}
+
+void TestPackage::manualPages()
+{
+    QFETCH(QString, program);
+    QFETCH(QStringList, mentions);
+
+    QStringList expected = mentions;
+    if (program == QLatin1String("reelwright-watch")) {
+        const Finished help = runTool(path(QStringLiteral("usr/bin/reelwright-watch")), {QStringLiteral("--help")});
+        QVERIFY2(help.ended && help.exitCode == 0, help.err.constData());
+        const QStringList options = longOptions(help.out);
+        QVERIFY2(options.contains(QStringLiteral("--watch")), help.out.constData());
+        expected += options;
+    }
+
+    QProcess man;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("MANWIDTH"), QStringLiteral("80"));
+    env.insert(QStringLiteral("LC_ALL"), QStringLiteral("C.UTF-8"));
+    man.setProcessEnvironment(env);
+    man.start(QStringLiteral(MAN_EXECUTABLE),
+        {QStringLiteral("--warnings"), QStringLiteral("-l"),
+            path(QStringLiteral("usr/share/man/man1/") + program + QStringLiteral(".1.gz"))});
+    QVERIFY(man.waitForFinished(60000));
+    const QByteArray complaints = man.readAllStandardError();
+    const QString page = QString::fromUtf8(man.readAllStandardOutput());
+    QCOMPARE(man.exitCode(), 0);
+    QVERIFY2(complaints.isEmpty(), complaints.constData());
+    const QRegularExpression whatis(QStringLiteral("\\nNAME\\n +") + QRegularExpression::escape(program) + QStringLiteral(" +- \\w"));
+    QVERIFY2(page.contains(whatis), qPrintable(page));
+    for (const QString &mention : expected)
+        QVERIFY2(page.contains(mention), qPrintable(mention + QStringLiteral(" not in:\n") + page));
+}
+
+// Each override in the package's own file says why, in a comment just above it.
+void TestPackage::lintianOverrides()
+{
+    const QByteArray text = readAll(path(QStringLiteral("usr/share/lintian/overrides/reelwright")));
+    QVERIFY(!text.isEmpty());
+    bool commented = false;
+    for (const QByteArray &line : text.split('\n')) {
+        if (line.startsWith('#')) {
+            commented = line.size() > 20;
+            continue;
+        }
+        if (line.trimmed().isEmpty())
+            continue;
+        QVERIFY2(line.startsWith("reelwright: "), line.constData());
+        QVERIFY2(commented, QByteArray("no reason given for: " + line).constData());
+    }
+}
+
+// Debian's own check of the package: no error, no warning, and no override
+// that no longer matches anything (lintian shows those among its notes).
+void TestPackage::lintian()
+{
+    const Finished checked = runTool(QStringLiteral(LINTIAN_EXECUTABLE), {QStringLiteral("--display-info"), m_package});
+    QVERIFY2(checked.ended, checked.err.constData());
+    QByteArrayList faults;
+    for (const QByteArray &line : checked.out.split('\n'))
+        if (line.startsWith("E: ") || line.startsWith("W: ") || line.contains(" unused-override ")
+            || line.contains(" mismatched-override "))
+            faults << line;
+    QVERIFY2(faults.isEmpty(), QByteArray(checked.out + checked.err).constData());
+    QVERIFY2(checked.exitCode == 0, QByteArray(checked.out + checked.err).constData());
+}
+
 // The installed program, started in the scratch root: it takes its theme and
 // style sheet from the unpacked tree and nothing from the build tree, and a
 // close request (SIGTERM) ends it with 0 after saving its settings.
@@ -275,6 +516,58 @@ void TestPackage::installedProgram()
              qPrintable(events.join(QLatin1Char('\n'))));
     for (const QString &event : events)
         QVERIFY2(!event.startsWith(QLatin1String("build tree")), qPrintable(event));
+}
+
+// `cmake --install --prefix ~/.local`, as the README suggests, into a scratch
+// home: the user unit where systemd looks for it (so that `systemctl --user`
+// finds it by name), the manual pages where man looks beside ~/.local/bin,
+// and the font linked to the system's file by its absolute name.
+void TestPackage::homeInstall()
+{
+    const QString home = m_work.filePath(QStringLiteral("installing-home"));
+    const QString prefix = home + QStringLiteral("/.local");
+    QProcessEnvironment env = isolatedProgramEnvironment(home, m_work.filePath(QStringLiteral("installing-runtime")));
+    QVERIFY(!env.isEmpty());
+    env.remove(QStringLiteral("DESTDIR"));
+    env.remove(QStringLiteral("XDG_DATA_DIRS"));
+    env.remove(QStringLiteral("XDG_CONFIG_DIRS"));
+    env.insert(QStringLiteral("PATH"), prefix + QStringLiteral("/bin:/usr/bin:/bin"));
+    auto run = [&env](const QString &program, const QStringList &arguments) {
+        QProcess process;
+        process.setProcessEnvironment(env);
+        process.start(program, arguments);
+        Finished result;
+        result.ended = process.waitForFinished(120000) && process.exitStatus() == QProcess::NormalExit;
+        result.exitCode = process.exitCode();
+        result.out = process.readAllStandardOutput();
+        result.err = process.readAllStandardError();
+        return result;
+    };
+
+    const Finished installed = run(QStringLiteral(CMAKE_EXECUTABLE),
+        {QStringLiteral("--install"), QStringLiteral(REELWRIGHT_BUILD_DIR), QStringLiteral("--prefix"), prefix});
+    QVERIFY2(installed.ended && installed.exitCode == 0, QByteArray(installed.out + installed.err).constData());
+
+    const QString font = prefix + QStringLiteral("/share/reelwright/resources/courbd.ttf");
+    const QString written = QString::fromStdString(std::filesystem::read_symlink(font.toStdString()).string());
+    QVERIFY2(QDir::isAbsolutePath(written) && QFileInfo(written).isFile(), qPrintable(written));
+
+    const Finished page = run(QStringLiteral(MAN_EXECUTABLE), {QStringLiteral("-w"), QStringLiteral("reelwright-watch")});
+    QVERIFY2(page.ended && page.exitCode == 0, page.err.constData());
+    QCOMPARE(page.out.trimmed(), QFile::encodeName(prefix + QStringLiteral("/share/man/man1/reelwright-watch.1.gz")));
+
+    const QString unit = prefix + QStringLiteral("/share/systemd/user/reelwright-watch.service");
+    QVERIFY(QFileInfo(unit).isFile());
+    const QString analyze = QStandardPaths::findExecutable(QStringLiteral("systemd-analyze"));
+    if (analyze.isEmpty())
+        QSKIP("systemd-analyze isn't installed here (no systemd): the unit's place is checked, not its finding");
+    // By name, not by file: verify looks the unit up in the user search path,
+    // as systemctl --user does.
+    const Finished verified
+        = run(analyze, {QStringLiteral("--user"), QStringLiteral("verify"), QStringLiteral("reelwright-watch.service")});
+    const QByteArray said = verified.out + verified.err;
+    QVERIFY2(verified.ended && verified.exitCode == 0, said.constData());
+    QVERIFY2(!said.contains("reelwright-watch.service"), said.constData());
 }
 
 QTEST_MAIN(TestPackage)
