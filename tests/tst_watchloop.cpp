@@ -3,6 +3,10 @@
 // threshold, done detection, rendering one clip after another with every
 // output checked before its clip is "done", clips copied in while they grow,
 // the button's states and warnings. Sources are never changed.
+#include <utility>
+
+#include <QSemaphore>
+#include <QtConcurrent/QtConcurrentRun>
 #include <QtTest>
 
 #include "watchharness.h"
@@ -31,6 +35,7 @@ private slots:
     void renderStartTakesTheListAsItIsThen();
     void stopBeforeTheRenderStartStaysStopped();
     void rowTakesTheCheckedLength();
+    void lookWhileHashingIsBusy();
 
 private:
     // Starts watching with ticks that only the test fires, so each tick's
@@ -431,6 +436,61 @@ void TestWatchLoop::rowTakesTheCheckedLength()
     QTRY_COMPARE_WITH_TIMEOUT(fixture.status("A"), QStringLiteral("done"), renderTimeoutMs);
     QCOMPARE(clip->length, 1.0);
     QCOMPARE(fixture.window->ui->tableWidget->item(0, 2)->text(), QStringLiteral("00:00:01:00"));
+}
+
+// Whole files hashed beside the renders (several large sources at once on a
+// server of two cores) keep every thread of their pool busy for minutes: the
+// tick's look at the folders runs on all the same.
+void TestWatchLoop::lookWhileHashingIsBusy()
+{
+    // Gone last: the window's engine waits for its pool's work as it goes.
+    QSemaphore started;
+    QSemaphore hashed;
+    WatchFixture fixture;
+    QVERIFY(fixture.setUp(*m_context));
+    QThreadPool &hashing = fixture.window->engine->hashingPool();
+    const int threads = hashing.maxThreadCount();
+    // Stand-ins for the hashes, holding their threads until the test lets them
+    // go (whatever fails on the way).
+    struct Release
+    {
+        QSemaphore &hashed;
+        int threads;
+        bool done = false;
+        void now()
+        {
+            if (!std::exchange(done, true))
+                hashed.release(threads);
+        }
+        ~Release() { now(); }
+    } release{hashed, threads};
+    for (int i = 0; i < threads; ++i)
+        QtConcurrent::run(&hashing, [&started, &hashed] {
+            started.release();
+            hashed.acquire();
+        });
+    QVERIFY(started.tryAcquire(threads, 30000));
+
+    QVERIFY(QFile::copy(m_clip, fixture.watch + QStringLiteral("/A.mxf")));
+    startWithManualTicks(fixture);
+    tick(fixture);
+    QCOMPARE(int(fixture.window->engine->todolist.size()), 1);
+    // Found while every hashing thread was still busy.
+    QCOMPARE(hashing.activeThreadCount(), threads);
+
+    // The clip's own hash waits in that pool: its output checked, the clip
+    // isn't done until the pool has a thread for it.
+    QTRY_VERIFY(fixture.window->engine->todolist.front()->processed);
+    tick(fixture);
+    const auto waiting = [&fixture] {
+        const auto &renders = fixture.window->engine->renders;
+        return renders.size() == 1 && renders.front()->checkedBeforePrepared;
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(waiting() || fixture.status("A") == QLatin1String("done"), renderTimeoutMs);
+    QVERIFY(waiting());
+    QVERIFY(fixture.status("A").startsWith(QLatin1String("rendering")));
+    release.now();
+    QTRY_COMPARE_WITH_TIMEOUT(fixture.status("A"), QStringLiteral("done"), renderTimeoutMs);
 }
 
 QTEST_MAIN(TestWatchLoop)

@@ -218,7 +218,7 @@ void WatchEngine::beginRender(RenderJob *job)
             prepared(job, preparing->result());
     });
     job->preparing = preparing;
-    preparing->setFuture(QtConcurrent::run(&prepareRender, clip->fullpath, m_prefs.text("watchfolder"),
+    preparing->setFuture(QtConcurrent::run(&m_hashing, &prepareRender, clip->fullpath, m_prefs.text("watchfolder"),
         job->input == InputForm::Path && limits.hashSources));
     clip->status = QStringLiteral("rendering");
     clip->renderReached.reset();
@@ -455,7 +455,7 @@ void WatchEngine::startFinalWrite(RenderJob *job)
     job->finalWrite = writing;
     const std::vector<HashValue> fed = job->feeder ? job->feeder->hashes() : std::vector<HashValue>{};
     writing->setFuture(
-        QtConcurrent::run(&writeOutOutput, *job->prepared, fed, job->clip->fullpath, job->temporaryPath));
+        QtConcurrent::run(&m_hashing, &writeOutOutput, *job->prepared, fed, job->clip->fullpath, job->temporaryPath));
 }
 
 void WatchEngine::failCheckedRender(RenderJob *job, const QStringList &problems)

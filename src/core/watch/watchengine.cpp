@@ -206,7 +206,8 @@ void WatchEngine::lookAtFolders()
             m_scan, &QFutureWatcher<WatchScan>::finished, this, [this] { applyWatchScan(m_scan->result()); });
     }
     // Listing a tree of thousands of files takes longer than the event loop
-    // may stand still.
+    // may stand still. On the global pool, where nothing slow runs: whole
+    // files are hashed on the engine's own.
     m_scan->setFuture(QtConcurrent::run(&scanWatchFolders, request));
 }
 

@@ -164,6 +164,11 @@ public:
     // the service is told to end). Nothing is left under an output's name.
     void abandon();
 
+    // The pool that whole files are hashed on beside the renders: its own, so
+    // that hashing several large sources never holds up the tick's look at
+    // the folders (which runs on the global pool).
+    QThreadPool &hashingPool() { return m_hashing; }
+
 signals:
     // A tick came: the window's dots run on.
     void ticked();
@@ -342,4 +347,7 @@ private:
     QString m_recordFolder;
     std::vector<IngestRecordEntry> m_record;
     QThreadPool m_recordWriter;
+    // Whole-file hashes: the sources beside their renders, the outputs
+    // before they get their names.
+    QThreadPool m_hashing;
 };
