@@ -82,6 +82,7 @@ private slots:
     void slurmNotReachable();
     void refusedBySlurm();
     void throughTheService();
+    void serviceCancelsStrayJobs();
     void serviceStoppedWithJobsOut();
 
 private:
@@ -322,10 +323,13 @@ void TestFarm::restartCancelsStrayJobs()
 
     QStringList said;
     connect(fixture.window->engine, &WatchEngine::statusText, this, [&said](const QString &text) { said.append(text); });
+    QSignalSpy cancelled(fixture.window->engine, &WatchEngine::strayFarmJobsCancelled);
     fixture.press();
     QTRY_VERIFY_WITH_TIMEOUT(
         said.contains(QStringLiteral("Cancelled the farm jobs an earlier run left for this output folder: ") + stray),
         30000);
+    QCOMPARE(int(cancelled.size()), 1);
+    QCOMPARE(cancelled.at(0).at(0).toStringList(), QStringList{stray});
     const auto listed = [&](const QString &id) {
         return !m_cluster.run(QStringLiteral("squeue"), {QStringLiteral("-h"), QStringLiteral("-j"), id,
                                                             QStringLiteral("-t"), QStringLiteral("PENDING,RUNNING")})
@@ -453,6 +457,24 @@ void TestFarm::throughTheService()
     QCOMPARE(outputFacts(service.out + QStringLiteral("/A.mov")).frames, 100);
     QCOMPARE(outputFacts(service.out + QStringLiteral("/B.mov")).frames, 100);
     QCOMPARE(spoolFiles(service.out), QStringList());
+}
+
+// The service tells the stray jobs it cancelled as an event of its own.
+void TestFarm::serviceCancelsStrayJobs()
+{
+    FarmService service;
+    const QByteArray submitted = m_cluster.run(QStringLiteral("sbatch"),
+        {QStringLiteral("--parsable"), QStringLiteral("--job-name=") + farmJobName(service.dir.filePath(QStringLiteral("o"))),
+            QStringLiteral("--output=/dev/null"), QStringLiteral("--wrap=sleep 300")});
+    const QString stray = QString::fromUtf8(submitted.trimmed().split(';').first());
+    QVERIFY(!stray.isEmpty());
+    QVERIFY(startService(service, {}, {}));
+    QByteArray output;
+    const QByteArray event = R"({"event":"strays-cancelled","jobs":[")" + stray.toUtf8() + R"("]})";
+    QTRY_VERIFY_WITH_TIMEOUT((output += service.process.readAllStandardOutput()).contains(event), 60000);
+    ::kill(pid_t(service.process.processId()), SIGTERM);
+    QVERIFY(service.process.waitForFinished(60000));
+    QCOMPARE(service.process.exitCode(), 0);
 }
 
 // SIGTERM to the service while its job is on the farm (held back, so that it

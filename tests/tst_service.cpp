@@ -73,6 +73,8 @@ private slots:
     void optionErrors();
     void onceRendersAFolder();
     void onceWithAFailure();
+    void onceWithARecordThatCantBeWritten_data();
+    void onceWithARecordThatCantBeWritten();
     void growingAndPausingCopies();
     void sigtermMidRender();
     void secondSignalEndsAtOnce();
@@ -267,6 +269,72 @@ void TestService::onceWithAFailure()
     QCOMPARE(kindsFor(events, "Broken").last(), QStringLiteral("failed"));
     QVERIFY(kindsFor(events, "Good").contains("done"));
     QCOMPARE(outputsBelow(out), QStringList({"Good.mp4"}));
+}
+
+void TestService::onceWithARecordThatCantBeWritten_data()
+{
+    QTest::addColumn<bool>("json");
+    QTest::addColumn<QString>("blocked");  // what stands in the output folder where the record goes
+    QTest::addColumn<bool>("asFolder");    // a folder, else a file
+    QTest::addColumn<QString>("reason");   // how the reason begins, %O the output folder
+
+    // clang-format off
+    QTest::newRow("hash list history a file, JSON") << true  << "ascmhl"                << false
+                                                    << "cannot continue the hash list history in %O/ascmhl: it isn't a folder";
+    QTest::newRow("CSV a folder, text")             << false << "reelwright-ingest.csv" << true
+                                                    << "cannot write %O/reelwright-ingest.csv";
+    // clang-format on
+}
+
+// The record of the one (so the last) clip can't be written: the failure is
+// an event of its own, after the clip's "done", and the exit code is 3.
+void TestService::onceWithARecordThatCantBeWritten()
+{
+    QFETCH(bool, json);
+    QFETCH(QString, blocked);
+    QFETCH(bool, asFolder);
+    QFETCH(QString, reason);
+
+    const WatchFolders folders;
+    QVERIFY(folders.made);
+    const QString blocker = folders.out + QLatin1Char('/') + blocked;
+    QVERIFY(asFolder ? QDir().mkpath(blocker) : writeAll(blocker, "not a folder"));
+    reason.replace("%O", folders.out);
+    QVERIFY(QFile::copy(m_clip, folders.watch + "/A001.mxf"));
+
+    QProcess process;
+    QStringList arguments{"--watch", folders.watch, "--output", folders.out, "--preset", "H264 Mp4, Ultrafast", "--once"};
+    if (json)
+        arguments.append("--json");
+    setUp(process, arguments);
+    process.start();
+    QVERIFY(process.waitForFinished(renderTimeoutMs));
+    const QByteArray output = process.readAllStandardOutput();
+    QVERIFY2(process.exitCode() == 3, QByteArray(output + process.readAllStandardError()).constData());
+    QVERIFY(QFileInfo::exists(folders.out + "/A001.mp4"));
+
+    if (json) {
+        const QList<QJsonObject> events = eventsOf(output);
+        QStringList kinds;
+        QString said;
+        for (const QJsonObject &event : events) {
+            kinds.append(event.value("event").toString());
+            if (kinds.last() == QLatin1String("record-failed"))
+                said = event.value("reason").toString();
+        }
+        QCOMPARE(kinds.count("record-failed"), 1);
+        QVERIFY(kinds.indexOf("record-failed") > kinds.indexOf("done"));
+        QVERIFY2(said.startsWith(reason), qPrintable(said));
+    } else {
+        const QStringList lines = QString::fromUtf8(output).split('\n', Qt::SkipEmptyParts);
+        QStringList failed;
+        for (const QString &line : lines)
+            if (line.startsWith("record failed: "))
+                failed.append(line);
+        QCOMPARE(failed.size(), 1);
+        QVERIFY2(failed.first().startsWith("record failed: " + reason), qPrintable(failed.first()));
+        QVERIFY(lines.indexOf(failed.first()) > lines.indexOf("done A001: " + folders.out + "/A001.mp4"));
+    }
 }
 
 // Clips copied in while it watches, one steadily, one with a pause: each is

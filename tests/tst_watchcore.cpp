@@ -122,6 +122,8 @@ private slots:
 
     void tickText_data();
     void tickText();
+    void recordTrouble_data();
+    void recordTrouble();
 
     void scanNewClip_data();
     void scanNewClip();
@@ -310,6 +312,60 @@ void TestWatchCore::tickText()
     QFETCH(QString, shown);
 
     QCOMPARE(watchTickText(current, watchtext), shown);
+}
+
+// ---- Failures to write the record, as the window shows them ---------------------------------
+
+void TestWatchCore::recordTrouble_data()
+{
+    // Steps: "fail <kind>: <reason>" (an empty kind: "fail : <reason>"), or
+    // "written <part>". Boxes: one letter per failure, y when it is boxed.
+    QTest::addColumn<QStringList>("steps");
+    QTest::addColumn<QString>("boxes");
+    QTest::addColumn<QString>("shown");
+
+    const QString lead = QStringLiteral("The ingest record couldn't be written: ");
+    // clang-format off
+    QTest::newRow("one failure")                  << QStringList{"fail hash list: full"}
+                                                  << "y" << lead + "full";
+    QTest::newRow("again: no second box, latest reason") << QStringList{"fail hash list: full", "fail hash list: fuller"}
+                                                  << "yn" << lead + "fuller";
+    QTest::newRow("two kinds: a box each")        << QStringList{"fail hash list: a", "fail CSV and ALE files: b", "fail hash list: a"}
+                                                  << "yyn" << lead + "a; b";
+    QTest::newRow("written: out of view")         << QStringList{"fail hash list: a", "written hash list"}
+                                                  << "y" << QString();
+    QTest::newRow("written again: boxed again")   << QStringList{"fail hash list: a", "written hash list", "fail hash list: a"}
+                                                  << "yy" << lead + "a";
+    QTest::newRow("another part written: stays")  << QStringList{"fail hash list: a", "written CSV and ALE files", "fail hash list: a"}
+                                                  << "yn" << lead + "a";
+    QTest::newRow("no kind: by its reason")       << QStringList{"fail : x", "fail : x", "fail : y"}
+                                                  << "yny" << lead + "x; y";
+    QTest::newRow("no kind: ends with any write") << QStringList{"fail : x", "fail hash list: a", "written CSV and ALE files"}
+                                                  << "yy" << lead + "a";
+    QTest::newRow("nothing failed")               << QStringList{"written hash list"}
+                                                  << "" << QString();
+    // clang-format on
+}
+
+void TestWatchCore::recordTrouble()
+{
+    QFETCH(QStringList, steps);
+    QFETCH(QString, boxes);
+    QFETCH(QString, shown);
+
+    RecordTrouble trouble;
+    QString boxed;
+    for (const QString &step : steps) {
+        if (step.startsWith(QLatin1String("written "))) {
+            noteRecordWritten(trouble, step.mid(8));
+            continue;
+        }
+        const int colon = int(step.indexOf(QLatin1String(": ")));
+        const QString kind = step.mid(5, colon - 5).trimmed();
+        boxed += noteRecordFailure(trouble, step.mid(colon + 2), kind) ? QLatin1Char('y') : QLatin1Char('n');
+    }
+    QCOMPARE(boxed, boxes);
+    QCOMPARE(recordTroubleText(trouble), shown);
 }
 
 // ---- One look at the folders -----------------------------------------------------------------

@@ -5,6 +5,8 @@
 // output folder's own history after several clips and after a clip rendered
 // again (validated with xmllint against the format's schemas), the CSV and ALE
 // read back, and a record that can't be written.
+#include <QLabel>
+#include <QStatusTipEvent>
 #include <QtTest>
 
 #include "mhlschema.h"
@@ -88,6 +90,7 @@ private slots:
     void checkedAgainstTheOffloadList();
     void outputHistoryAndRecord();
     void recordThatCantBeWritten();
+    void recordFailureStaysInViewUntilWritten();
 
 private:
     QTemporaryDir m_home;
@@ -328,6 +331,64 @@ void TestWatchRecord::recordThatCantBeWritten()
     QVERIFY(QFileInfo::exists(fixture.out + QStringLiteral("/A001.mov")));
     // The hash list is written all the same.
     QCOMPARE(int(listMhlGenerations(fixture.out).size()), 1);
+}
+
+// A record that can't be written stays in view, at the foot of the window
+// where the ticks don't write, until it is written again; each part of it that fails
+// is boxed once, not at every clip.
+void TestWatchRecord::recordFailureStaysInViewUntilWritten()
+{
+    WatchFixture fixture;
+    QVERIFY(fixture.setUp(*m_context));
+    // The dots reach the end of a line of a hundred characters in a second.
+    fixture.window->engine->limits.tickMs = 100;
+    const QString history = fixture.out + QStringLiteral("/ascmhl");
+    const QString csv = fixture.out + QStringLiteral("/reelwright-ingest.csv");
+    QVERIFY(writeAll(history, "not a folder"));
+    QVERIFY(QDir().mkpath(csv));
+    QSignalSpy failures(fixture.window->engine, &WatchEngine::recordFailed);
+    // What the foot of the window shows (the status bar's own part), empty while hidden.
+    const auto statusBar = [&fixture] {
+        const QLabel *label = fixture.window->recordTroubleLabel;
+        return label && label->isVisibleTo(fixture.window.get()) ? label->text() : QString();
+    };
+    const QString lead = QStringLiteral("The ingest record couldn't be written: ");
+
+    QVERIFY(QFile::copy(m_clip, fixture.watch + QStringLiteral("/A001.mxf")));
+    fixture.press();
+    QTRY_COMPARE_WITH_TIMEOUT(fixture.status("A001"), QStringLiteral("done"), renderTimeoutMs);
+    QTRY_COMPARE_WITH_TIMEOUT(int(failures.size()), 2, 30000);
+    QTRY_COMPARE(int(fixture.boxes.boxes.size()), 2);
+    QVERIFY2(fixture.boxes.boxes.at(0).text.startsWith(lead + QStringLiteral("cannot continue the hash list history in ")
+                 + history + QStringLiteral(": it isn't a folder")),
+        qPrintable(fixture.boxes.boxes.at(0).text));
+    QVERIFY2(fixture.boxes.boxes.at(1).text.startsWith(lead + QStringLiteral("cannot write ") + csv),
+        qPrintable(fixture.boxes.boxes.at(1).text));
+    const QString shown = statusBar();
+    QVERIFY2(shown.startsWith(lead) && shown.contains(history) && shown.contains(csv), qPrintable(shown));
+
+    // The ticks take the status line back, and a menu's empty status tip
+    // clears the status bar's message; the failure stays.
+    QTRY_VERIFY_WITH_TIMEOUT(fixture.statusLine().startsWith(QLatin1String("Watching: ")), 30000);
+    QStatusTipEvent tip{QString()};
+    QApplication::sendEvent(fixture.window.get(), &tip);
+    QCOMPARE(statusBar(), shown);
+
+    // The next clip's record fails the same way: no more boxes.
+    QVERIFY(QFile::copy(m_clip, fixture.watch + QStringLiteral("/B001.mxf")));
+    QTRY_COMPARE_WITH_TIMEOUT(fixture.status("B001"), QStringLiteral("done"), renderTimeoutMs);
+    QTRY_COMPARE_WITH_TIMEOUT(int(failures.size()), 4, 30000);
+    QCOMPARE(int(fixture.boxes.boxes.size()), 2);
+    QCOMPARE(statusBar(), shown);
+
+    // The faults mended, the next clip's record is written whole: nothing stays in view.
+    QVERIFY(QFile::remove(history));
+    QVERIFY(QDir(csv).removeRecursively());
+    QVERIFY(QFile::copy(m_clip, fixture.watch + QStringLiteral("/C001.mxf")));
+    QTRY_COMPARE_WITH_TIMEOUT(fixture.status("C001"), QStringLiteral("done"), renderTimeoutMs);
+    QTRY_COMPARE_WITH_TIMEOUT(statusBar(), QString(), 30000);
+    QCOMPARE(int(failures.size()), 4);
+    QCOMPARE(int(fixture.boxes.boxes.size()), 2);
 }
 
 QTEST_MAIN(TestWatchRecord)

@@ -194,6 +194,10 @@ void TestWatchService::eventLines_data()
     WatchEvent odd{
         "found", QString::fromUtf8("Caf\xC3\xA9\nname"), QString::fromUtf8("/w/Caf\xC3\xA9\nname.mxf")};
     WatchEvent dropFrame{"probed", "D", "/w/D.mxf", "01:00:00;00", "00:00:03;00", "29.97d"};
+    WatchEvent recordFailed{"record-failed"};
+    recordFailed.reason = "cannot write /o/reelwright-ingest.csv: No space left on device";
+    WatchEvent strays{"strays-cancelled"};
+    strays.jobs = QStringList{"1234", "1235"};
 
     // clang-format off
     QTest::newRow("found")     << found     << QByteArray("found /w/C0001.mxf\n")
@@ -210,6 +214,12 @@ void TestWatchService::eventLines_data()
                                << QByteArray("failed C0001: FFmpeg ended with exit code 1\\nUnknown encoder 'x'\n")
                                << QByteArray(R"({"event":"failed","clip":"C0001","path":"/w/C0001.mxf","reason":"FFmpeg ended with exit code 1\nUnknown encoder 'x'"})" "\n");
     QTest::newRow("idle")      << idle      << QByteArray("watching, idle\n") << QByteArray(R"({"event":"idle"})" "\n");
+    QTest::newRow("record failed") << recordFailed
+                               << QByteArray("record failed: cannot write /o/reelwright-ingest.csv: No space left on device\n")
+                               << QByteArray(R"({"event":"record-failed","reason":"cannot write /o/reelwright-ingest.csv: No space left on device"})" "\n");
+    QTest::newRow("stray farm jobs cancelled") << strays
+                               << QByteArray("cancelled farm jobs an earlier run left: 1234, 1235\n")
+                               << QByteArray(R"({"event":"strays-cancelled","jobs":["1234","1235"]})" "\n");
     QTest::newRow("a name with a line feed and an accent") << odd
                                << QByteArray("found /w/Caf\xC3\xA9\\nname.mxf\n")
                                << QByteArray(R"({"event":"found","clip":"Caf\u00e9\nname","path":"/w/Caf\u00e9\nname.mxf"})" "\n");

@@ -24,6 +24,7 @@ class FindFFmpeg;
 class QCloseEvent;
 class QDragEnterEvent;
 class QDropEvent;
+class QLabel;
 class Ui_MainWindow;
 
 // Centres a cell's text both ways; the clips table's Dur and FPS columns use it.
@@ -292,6 +293,19 @@ public:
 
     // "Watching: " and the watch folder, made whenever watching starts or resumes.
     QString watchtext;
+
+    // The ingest record couldn't be written: the failure stays in view on
+    // `recordTroubleLabel` until that part is written again, and a box tells
+    // it the first time of its kind.
+    void showRecordFailure(const QString &reason, const QString &kind);
+    // A part of the record was written: its failure leaves the view.
+    void showRecordWritten(const QString &part);
+    // The record's failures in view.
+    RecordTrouble recordTrouble;
+    // A permanent part of the status bar, which neither the ticks nor a
+    // menu's status tips replace; made at the first failure, hidden while
+    // nothing fails.
+    QLabel *recordTroubleLabel = nullptr;
 
 private:
     // Connects the engine's reports to the rows, the status line, the button

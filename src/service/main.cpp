@@ -4,7 +4,8 @@
 //
 // Exit codes: 0 after a signal, or with --once when every clip is done; 1
 // with --once when a clip failed; 2 when the command line or the settings
-// are wrong, before anything else is done.
+// are wrong, before anything else is done; 3 with --once when the ingest
+// record couldn't be written.
 #include <cstdio>
 
 #include <QCoreApplication>

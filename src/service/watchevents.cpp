@@ -49,6 +49,12 @@ QByteArray watchEventLine(const WatchEvent &event, bool json)
             object["percent"] = event.percent;
         put("output", event.output);
         put("reason", event.reason);
+        if (!event.jobs.isEmpty()) {
+            OrderedJson jobs = OrderedJson::array();
+            for (const QString &job : event.jobs)
+                jobs.push_back(job.toStdString());
+            object["jobs"] = jobs;
+        }
         // One line: no indent. Characters beyond ASCII escaped, as every file
         // the program writes has them.
         return QByteArray::fromStdString(object.dump(-1, ' ', true)) + '\n';
@@ -69,6 +75,11 @@ QByteArray watchEventLine(const WatchEvent &event, bool json)
         line = QStringLiteral("failed %1: %2").arg(clip, oneLine(event.reason));
     else if (event.event == QLatin1String("idle"))
         line = QStringLiteral("watching, idle");
+    else if (event.event == QLatin1String("record-failed"))
+        line = QStringLiteral("record failed: ") + oneLine(event.reason);
+    else if (event.event == QLatin1String("strays-cancelled"))
+        line = QStringLiteral("cancelled farm jobs an earlier run left: ")
+            + oneLine(event.jobs.join(QStringLiteral(", ")));
     else
         line = oneLine(event.event);
     return line.toUtf8() + '\n';

@@ -2,6 +2,7 @@
 
 #include <QByteArray>
 #include <QString>
+#include <QStringList>
 
 // The lines reelwright-watch prints, one per event, as text or as JSON Lines.
 //
@@ -12,7 +13,11 @@
 // - "rendering": FFmpeg has reached "percent" of the clip ("clip", "path");
 // - "done": its output is checked and named ("clip", "path", "output");
 // - "failed": it won't be rendered as things stand ("clip", "path", "reason");
-// - "idle": nothing is left to do until new clips arrive.
+// - "idle": nothing is left to do until new clips arrive;
+// - "record-failed": the ingest record (its CSV and ALE files, or the output
+//   folder's hash list) couldn't be written ("reason");
+// - "strays-cancelled": watching started and cancelled the farm jobs an
+//   earlier run left for the output folder ("jobs", Slurm's job ids).
 struct WatchEvent
 {
     QString event{};
@@ -24,12 +29,13 @@ struct WatchEvent
     int percent = -1;
     QString output{};
     QString reason{};
+    QStringList jobs{};
 
     bool operator==(const WatchEvent &other) const
     {
         return event == other.event && clip == other.clip && path == other.path && tc == other.tc
             && duration == other.duration && rate == other.rate && percent == other.percent
-            && output == other.output && reason == other.reason;
+            && output == other.output && reason == other.reason && jobs == other.jobs;
     }
 };
 
@@ -42,6 +48,8 @@ struct WatchEvent
 //   done C0001: /out/C0001.mov
 //   failed C0001: the output didn't pass its check: ...
 //   watching, idle
+//   record failed: cannot write /out/reelwright-ingest.csv: No space left on device
+//   cancelled farm jobs an earlier run left: 1234, 1235
 // Control characters of names and reasons (a line feed in a reason, a name
 // that carries one) are written as "\n" and the like, so that every event
 // stays one line.

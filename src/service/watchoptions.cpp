@@ -58,7 +58,8 @@ WatchCommandLine readWatchCommandLine(const QStringList &arguments)
     const QCommandLineOption limitCpu(QStringLiteral("limit-cpu"), QStringLiteral("Render with one thread."));
     const QCommandLineOption once(QStringLiteral("once"),
         QStringLiteral(
-            "Render what is in the watch folder, then exit: 0 when every clip is done, 1 when one failed."));
+            "Render what is in the watch folder, then exit: 0 when every clip is done, 1 when one failed, "
+            "3 when the ingest record couldn't be written."));
     const QCommandLineOption json(QStringLiteral("json"), QStringLiteral("Print events as JSON Lines."));
     const QCommandLineOption settings(QStringLiteral("settings"),
         QStringLiteral("Read the settings from FILE instead of the saved preferences."),

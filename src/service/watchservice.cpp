@@ -41,16 +41,27 @@ WatchService::WatchService(
             print(event);
         });
     connect(m_engine, &WatchEngine::idle, this, &WatchService::idle);
-    connect(m_engine, &WatchEngine::recordFailed, this, [](const QString &reason) {
-        std::fprintf(stderr, "reelwright-watch: the ingest record couldn't be written: %s\n",
-            reason.toLocal8Bit().constData());
+    connect(m_engine, &WatchEngine::recordFailed, this, [this](const QString &reason) {
+        m_recordFailed = true;
+        WatchEvent event{QStringLiteral("record-failed")};
+        event.reason = reason;
+        print(event);
+    });
+    connect(m_engine, &WatchEngine::recordWritesEnded, this, [this] {
+        if (m_onceExitCode)
+            exitOnce(*m_onceExitCode);
+    });
+    connect(m_engine, &WatchEngine::strayFarmJobsCancelled, this, [this](const QStringList &jobIds) {
+        WatchEvent event{QStringLiteral("strays-cancelled")};
+        event.jobs = jobIds;
+        print(event);
     });
     // Watching goes on after a warning here: the halt that warns has stopped
     // it, and a failed clip says why by itself.
     connect(m_engine, &WatchEngine::warning, this, [this](const QString &text) {
         std::fprintf(stderr, "reelwright-watch: %s\n", text.toLocal8Bit().constData());
         if (m_once && !m_engine->watching())
-            QCoreApplication::exit(1);
+            exitOnce(1);
     });
 }
 
@@ -133,5 +144,15 @@ void WatchService::idle()
     const auto &clips = m_engine->todolist;
     const bool anyFailed = std::any_of(clips.begin(), clips.end(),
         [](const std::shared_ptr<ClipInfo> &clip) { return clip->status == QLatin1String("failed"); });
-    QCoreApplication::exit(anyFailed ? 1 : 0);
+    exitOnce(anyFailed ? 1 : 0);
+}
+
+void WatchService::exitOnce(int code)
+{
+    // The last clip's record is still being written: its failure would go
+    // unreported, and the exit code would not tell it.
+    m_onceExitCode = code;
+    if (m_engine->recordBeingWritten())
+        return;
+    QCoreApplication::exit(m_recordFailed ? recordFailedExitCode : code);
 }

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <memory>
+#include <optional>
 
 #include <QElapsedTimer>
 #include <QHash>
@@ -13,9 +14,16 @@
 
 class Prefs;
 
+// The exit code of a --once run after the ingest record couldn't be written.
+constexpr int recordFailedExitCode = 3;
+
 // The headless service around a watch engine: starts it, turns what it
 // reports into lines on standard output, ends it when the system asks, and
 // with --once exits once nothing is left to do.
+//
+// Exit codes of a --once run: 0 when every clip is done, 1 when a clip failed,
+// 3 when the ingest record couldn't be written (whatever became of the
+// clips: the record no longer tells what was done).
 class WatchService : public QObject
 {
     Q_OBJECT
@@ -40,6 +48,9 @@ private:
     void probed(const std::shared_ptr<ClipInfo> &clip);
     void progressed(const std::shared_ptr<ClipInfo> &clip);
     void idle();
+    // Ends a --once run with `code` once the record's last write has ended
+    // (recordFailedExitCode instead when a write of it failed).
+    void exitOnce(int code);
 
     WatchEngine *m_engine = nullptr;
     bool m_json = false;
@@ -47,6 +58,9 @@ private:
     std::FILE *m_out = nullptr;
     bool m_idleSaid = false;
     bool m_ending = false;
+    bool m_recordFailed = false;
+    // The exit a --once run waits to make until the record is written.
+    std::optional<int> m_onceExitCode{};
     // When each clip's last "rendering" line was printed: at most one a second.
     QHash<const ClipInfo *, QElapsedTimer> m_lastProgress;
 };

@@ -60,6 +60,41 @@ QString watchTickText(const QString &current, const QString &watchtext)
     return watchtext;
 }
 
+bool noteRecordFailure(RecordTrouble &trouble, const QString &reason, const QString &kind)
+{
+    const QString named = kind.isEmpty() ? reason : kind;
+    const auto same = [&named](const RecordTrouble::Failing &failing) { return failing.kind == named; };
+    const auto found = std::find_if(trouble.failing.begin(), trouble.failing.end(), same);
+    if (found != trouble.failing.end())
+        found->reason = reason;
+    else
+        trouble.failing.push_back({named, !kind.isEmpty(), reason});
+    if (trouble.boxed.contains(named))
+        return false;
+    trouble.boxed.append(named);
+    return true;
+}
+
+void noteRecordWritten(RecordTrouble &trouble, const QString &part)
+{
+    const auto over = [&part](const RecordTrouble::Failing &failing) { return !failing.part || failing.kind == part; };
+    for (const RecordTrouble::Failing &failing : trouble.failing)
+        if (over(failing))
+            trouble.boxed.removeAll(failing.kind);
+    trouble.failing.erase(std::remove_if(trouble.failing.begin(), trouble.failing.end(), over), trouble.failing.end());
+    trouble.boxed.removeAll(part);
+}
+
+QString recordTroubleText(const RecordTrouble &trouble)
+{
+    if (trouble.failing.empty())
+        return {};
+    QStringList reasons;
+    for (const RecordTrouble::Failing &failing : trouble.failing)
+        reasons.append(failing.reason);
+    return QStringLiteral("The ingest record couldn't be written: ") + reasons.join(QStringLiteral("; "));
+}
+
 TemporaryOwner thisProgram()
 {
     static const QString host = QString::fromLatin1(

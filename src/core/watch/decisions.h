@@ -28,6 +28,43 @@ inline constexpr qint64 clipLoadThresholdBytes = 35 * 1024 * 1024;
 // shorter than 130 characters, else `watchtext` again.
 QString watchTickText(const QString &current, const QString &watchtext);
 
+// The parts of the ingest record, as its failures to be written name them:
+// the output folder's ASC MHL history, and its CSV and ALE files.
+inline const QLatin1String recordHistoryPart("hash list");
+inline const QLatin1String recordFilesPart("CSV and ALE files");
+
+// What the window shows of the ingest record's failures to be written: each
+// stays in view until a write succeeds again, and each kind of failure (its
+// part of the record) gets one box until then, so that a full disk isn't
+// boxed again at every clip.
+struct RecordTrouble
+{
+    struct Failing
+    {
+        // A part of the record, or the reason of a failure that named none.
+        QString kind{};
+        bool part = false;
+        // Its latest reason.
+        QString reason{};
+    };
+    // What fails now, in the order it first failed.
+    std::vector<Failing> failing{};
+    // The kinds boxed since they were last written.
+    QStringList boxed{};
+};
+
+// Notes that the record couldn't be written for `reason`, a failure of `kind`
+// (a part of the record; the reason itself when `kind` is empty). Whether
+// the user is to be boxed: the first failure of its kind since that part was
+// last written.
+bool noteRecordFailure(RecordTrouble &trouble, const QString &reason, const QString &kind);
+// `part` of the record was written: its failure leaves the view, and its next
+// one is boxed again. Failures that named no part end with it too.
+void noteRecordWritten(RecordTrouble &trouble, const QString &part);
+// The line that keeps the failures in view: "The ingest record couldn't be
+// written: " and the reasons, or empty while nothing fails.
+QString recordTroubleText(const RecordTrouble &trouble);
+
 // What one look at the watch and output folders found. Made off the GUI
 // thread (scanWatchFolders), read on it.
 struct WatchScan

@@ -168,6 +168,9 @@ void WatchEngine::slurmAnswered(int request, const SlurmRun &run)
         if (!run.started || run.exitCode != 0)
             trace(QStringLiteral("scancel: ") + unreachableReason(run));
         return;
+    case SlurmAsk::CancelStrays:
+        straysCancelled(asked.jobIds, run);
+        return;
     }
 }
 
@@ -438,9 +441,29 @@ void WatchEngine::straysRead(const SlurmRun &run)
             strays.append(entry.jobId);
     if (strays.isEmpty())
         return;
-    m_slurmRequests.emplace(slurm().run(SlurmTool::Scancel, cancelArguments(strays)), SlurmRequest{SlurmAsk::Cancel, nullptr});
-    const QString said = QStringLiteral("Cancelled the farm jobs an earlier run left for this output folder: ")
-        + strays.join(QStringLiteral(", "));
+    m_slurmRequests.emplace(slurm().run(SlurmTool::Scancel, cancelArguments(strays)),
+        SlurmRequest{SlurmAsk::CancelStrays, nullptr, strays});
+}
+
+void WatchEngine::straysCancelled(const QStringList &jobIds, const SlurmRun &run)
+{
+    const QString jobs = jobIds.join(QStringLiteral(", "));
+    // They may run on and write into the output folder: worth a line where
+    // the user looks, not only in the trace.
+    if (!run.started || run.exitCode != 0) {
+        QString why = unreachableReason(run);
+        // Slurm answered, and refused: its last line says why.
+        //   scancel: error: Kill job error on job id 12: Invalid job id specified
+        if (why.isEmpty())
+            why = QString::fromLocal8Bit(run.standardError).trimmed().split(QLatin1Char('\n')).last();
+        const QString said = QStringLiteral("Couldn't cancel the farm jobs an earlier run left for this output folder (")
+            + jobs + QStringLiteral("): ") + why;
+        trace(said);
+        emit statusText(said);
+        return;
+    }
+    const QString said = QStringLiteral("Cancelled the farm jobs an earlier run left for this output folder: ") + jobs;
     trace(said);
     emit statusText(said);
+    emit strayFarmJobsCancelled(jobIds);
 }

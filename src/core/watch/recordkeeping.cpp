@@ -11,6 +11,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QList>
 #include <QtConcurrent/QtConcurrentRun>
 
 #include "clips/clipinfo.h"
@@ -31,11 +32,18 @@ QString relativeTo(const QString &folder, const QString &path)
     return QDir::fromNativeSeparators(relative);
 }
 
-// What writing the record came to: empty, or the reasons it couldn't be written.
-QString writeRecordFiles(const QString &outputFolder, const std::vector<IngestRecordEntry> &entries,
+// A part of the record that couldn't be written, and why.
+struct RecordWriteFailure
+{
+    QString kind{};
+    QString reason{};
+};
+
+// What writing the record came to: nothing, or the parts that couldn't be written.
+QList<RecordWriteFailure> writeRecordFiles(const QString &outputFolder, const std::vector<IngestRecordEntry> &entries,
     const std::optional<MhlOutputRecord> &output, const MhlCreator &creator, const QDateTime &now)
 {
-    QStringList failures;
+    QList<RecordWriteFailure> failures;
     if (output) {
         // A history below the output folder (a card's, copied over whole)
         // holds what lies below it, so its tools find the output there.
@@ -47,12 +55,12 @@ QString writeRecordFiles(const QString &outputFolder, const std::vector<IngestRe
             record.previousPath = record.previousPath.mid(below.size());
         const MhlAppendResult appended = appendMhlGeneration(place.root, {record}, creator, now);
         if (!appended.ok())
-            failures.append(appended.error);
+            failures.append({recordHistoryPart, appended.error});
     }
     const WriteResult written = writeIngestRecord(outputFolder, entries);
     if (!written.ok())
-        failures.append(written.error);
-    return failures.join(QStringLiteral("; "));
+        failures.append({recordFilesPart, written.error});
+    return failures;
 }
 
 } // namespace
@@ -159,16 +167,31 @@ void WatchEngine::recordFailure(
 
 void WatchEngine::writeRecord(const QString &outputFolder, std::optional<MhlOutputRecord> output)
 {
-    auto *writing = new QFutureWatcher<QString>(this);
-    connect(writing, &QFutureWatcher<QString>::finished, this, [this, writing] {
+    auto *writing = new QFutureWatcher<QList<RecordWriteFailure>>(this);
+    const bool withGeneration = output.has_value();
+    connect(writing, &QFutureWatcher<QList<RecordWriteFailure>>::finished, this, [this, writing, withGeneration] {
         writing->deleteLater();
-        const QString failure = writing->result();
-        if (failure.isEmpty())
-            return;
-        trace(QStringLiteral("The ingest record couldn't be written: ") + failure);
-        emit recordFailed(failure);
-        emit statusText(QStringLiteral("The ingest record couldn't be written: ") + failure);
+        const QList<RecordWriteFailure> failures = writing->result();
+        --m_recordWrites;
+        QStringList failed;
+        QStringList reasons;
+        for (const RecordWriteFailure &failure : failures) {
+            trace(QStringLiteral("The ingest record couldn't be written: ") + failure.reason);
+            failed.append(failure.kind);
+            reasons.append(failure.reason);
+            emit recordFailed(failure.reason, failure.kind);
+        }
+        // A write without a generation says nothing of the hash list.
+        if (withGeneration && !failed.contains(recordHistoryPart))
+            emit recordWritten(recordHistoryPart);
+        if (!failed.contains(recordFilesPart))
+            emit recordWritten(recordFilesPart);
+        if (!reasons.isEmpty())
+            emit statusText(QStringLiteral("The ingest record couldn't be written: ") + reasons.join(QStringLiteral("; ")));
+        if (m_recordWrites == 0)
+            emit recordWritesEnded();
     });
+    ++m_recordWrites;
     writing->setFuture(QtConcurrent::run(&m_recordWriter, &writeRecordFiles, outputFolder, m_record, output,
         programMhlCreator(), QDateTime::currentDateTime()));
 }

@@ -164,6 +164,9 @@ public:
     // the service is told to end). Nothing is left under an output's name.
     void abandon();
 
+    // Whether a write of the ingest record asked for is still going on (its
+    // recordFailed or recordWritten hasn't come yet).
+    bool recordBeingWritten() const { return m_recordWrites > 0; }
     // The pool that whole files are hashed on beside the renders: its own, so
     // that hashing several large sources never holds up the tick's look at
     // the folders (which runs on the global pool).
@@ -196,8 +199,20 @@ signals:
     // rendered, none being probed.
     void idle();
     // The ingest record (its CSV and ALE files, the output folder's hash list)
-    // couldn't be written: `reason` says why. The clips keep their statuses.
-    void recordFailed(const QString &reason);
+    // couldn't be written: `reason` says why, `kind` which part it was
+    // (recordHistoryPart, recordFilesPart; empty: the reason alone tells it
+    // from other failures). One write may fail in both parts. The clips keep
+    // their statuses.
+    void recordFailed(const QString &reason, const QString &kind = QString());
+    // A part of the ingest record (recordHistoryPart, recordFilesPart) was
+    // written: a failure of that part reported before is over.
+    void recordWritten(const QString &part);
+    // The record's writes asked for have all ended (after their recordFailed
+    // or recordWritten): nothing of it is left to write.
+    void recordWritesEnded();
+    // Watching started and cancelled the farm jobs (by Slurm's job ids) an
+    // earlier run of this output folder left behind.
+    void strayFarmJobsCancelled(const QStringList &jobIds);
 
 private:
     // What the loop keeps about a loaded clip between renders.
@@ -267,11 +282,13 @@ private:
     void stopIfRunaway(RenderJob *job);
 
     // farmrun.cpp: renders as Slurm jobs
-    enum class SlurmAsk { Submit, Queue, Show, Cancel, Strays };
+    enum class SlurmAsk { Submit, Queue, Show, Cancel, Strays, CancelStrays };
     struct SlurmRequest
     {
         SlurmAsk ask = SlurmAsk::Queue;
         RenderJob *job = nullptr;
+        // The stray jobs a CancelStrays asks scancel to cancel.
+        QStringList jobIds{};
     };
     SlurmClient &slurm();
     // Slurm couldn't be reached a moment ago and clips may render here meanwhile.
@@ -296,6 +313,7 @@ private:
     // Watching starts: jobs of ours an earlier run left are cancelled.
     void cancelStrayFarmJobs();
     void straysRead(const SlurmRun &run);
+    void straysCancelled(const QStringList &jobIds, const SlurmRun &run);
 
     // recordkeeping.cpp: the ingest record
     // The record of the output folder as it is now, read from its CSV when
@@ -347,6 +365,8 @@ private:
     QString m_recordFolder;
     std::vector<IngestRecordEntry> m_record;
     QThreadPool m_recordWriter;
+    // Writes of the record asked for and not yet ended.
+    int m_recordWrites = 0;
     // Whole-file hashes: the sources beside their renders, the outputs
     // before they get their names.
     QThreadPool m_hashing;

@@ -5,8 +5,10 @@
 
 #include <QAction>
 #include <QFileInfo>
+#include <QLabel>
 #include <QMenu>
 #include <QPushButton>
+#include <QStatusBar>
 
 #include "farm/farmsettings.h"
 #include "farm/shellwords.h"
@@ -27,6 +29,8 @@ void Mywindow::setupWatching()
     });
     connect(engine, &WatchEngine::statusText, this, &Mywindow::info);
     connect(engine, &WatchEngine::warning, this, [this](const QString &text) { warnuser(text); });
+    connect(engine, &WatchEngine::recordFailed, this, &Mywindow::showRecordFailure);
+    connect(engine, &WatchEngine::recordWritten, this, &Mywindow::showRecordWritten);
     connect(engine, &WatchEngine::watchingChanged, this, [this](bool watching) {
         ui->startwatching->setText(
             watching ? QStringLiteral("Stop watching") : QStringLiteral("Start watching"));
@@ -35,6 +39,34 @@ void Mywindow::setupWatching()
         watchtext = QStringLiteral("Watching: ") + prefs.text("watchfolder");
         info(watchtext);
     });
+}
+
+void Mywindow::showRecordFailure(const QString &reason, const QString &kind)
+{
+    const bool box = noteRecordFailure(recordTrouble, reason, kind);
+    if (!recordTroubleLabel) {
+        recordTroubleLabel = new QLabel(this);
+        recordTroubleLabel->setObjectName(QStringLiteral("recordTrouble"));
+        // Dark red, as a patch selector naming a channel twice.
+        recordTroubleLabel->setStyleSheet(QStringLiteral("color: rgb(150, 0, 0);"));
+        statusBar()->addPermanentWidget(recordTroubleLabel, 1);
+    }
+    recordTroubleLabel->setText(recordTroubleText(recordTrouble));
+    recordTroubleLabel->show();
+    if (box)
+        warnuser(QStringLiteral("The ingest record couldn't be written: ") + reason
+            + QStringLiteral("\nRendering goes on; the foot of the window shows the failure until the record is "
+                             "written again."));
+}
+
+void Mywindow::showRecordWritten(const QString &part)
+{
+    noteRecordWritten(recordTrouble, part);
+    if (!recordTroubleLabel)
+        return;
+    const QString text = recordTroubleText(recordTrouble);
+    recordTroubleLabel->setText(text);
+    recordTroubleLabel->setVisible(!text.isEmpty());
 }
 
 void Mywindow::startwatching(bool resume)
