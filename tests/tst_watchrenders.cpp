@@ -13,6 +13,7 @@
 #include <QtTest>
 
 #include "programhome.h"
+#include "record/ingestrecord.h"
 #include "watchharness.h"
 
 using namespace watchtest;
@@ -56,18 +57,24 @@ void TestWatchRenders::clipsWithoutTheirAudio_data()
     QTest::addColumn<bool>("growing"); // copied in while watching: fed through a pipe
     QTest::addColumn<QString>("preset");
     QTest::addColumn<int>("channels");
+    QTest::addColumn<QString>("audioPatch"); // the record's Audio Patch
+    QTest::addColumn<QString>("note");       // the Status cell's tool tip
 
     const QString mp4 = QStringLiteral("H264 Mp4, Ultrafast");
     const QString mov = QStringLiteral("Prores Proxy");
+    const QString silent = QStringLiteral("L=silence R=silence");
+    const QString noAudio = QStringLiteral("L and R are silence: the clip has no audio");
+    const QString rightSilent = QStringLiteral("R is silence: the clip has 1 audio channel, the patch names channel 2");
     // clang-format off
-    QTest::newRow("no audio, finished, mp4")                  << 0 << "video 1" << "video 2" << false << mp4 << 2;
-    QTest::newRow("no audio, finished, mov")                  << 0 << "video 1" << "video 2" << false << mov << 2;
-    QTest::newRow("no audio, growing, mp4")                   << 0 << "video 1" << "video 2" << true  << mp4 << 2;
-    QTest::newRow("no audio, growing, mov")                   << 0 << "video 1" << "video 2" << true  << mov << 2;
-    QTest::newRow("no audio, Right omitted, growing, mov")    << 0 << "video 1" << "Omit"    << true  << mov << 1;
-    QTest::newRow("one real, one missing, finished, mov")     << 1 << "video 1" << "video 2" << false << mov << 2;
-    QTest::newRow("one real, one missing, growing, mp4")      << 1 << "video 1" << "video 2" << true  << mp4 << 2;
-    QTest::newRow("fewer channels than patched, finished, mp4") << 2 << "video 3" << "video 4" << false << mp4 << 2;
+    QTest::newRow("no audio, finished, mp4")                  << 0 << "video 1" << "video 2" << false << mp4 << 2 << silent << noAudio;
+    QTest::newRow("no audio, finished, mov")                  << 0 << "video 1" << "video 2" << false << mov << 2 << silent << noAudio;
+    QTest::newRow("no audio, growing, mp4")                   << 0 << "video 1" << "video 2" << true  << mp4 << 2 << silent << noAudio;
+    QTest::newRow("no audio, growing, mov")                   << 0 << "video 1" << "video 2" << true  << mov << 2 << silent << noAudio;
+    QTest::newRow("no audio, Right omitted, growing, mov")    << 0 << "video 1" << "Omit"    << true  << mov << 1 << "L=silence" << "L is silence: the clip has no audio";
+    QTest::newRow("one real, one missing, finished, mov")     << 1 << "video 1" << "video 2" << false << mov << 2 << "L=1 R=silence" << rightSilent;
+    QTest::newRow("one real, one missing, growing, mp4")      << 1 << "video 1" << "video 2" << true  << mp4 << 2 << "L=1 R=silence" << rightSilent;
+    QTest::newRow("fewer channels than patched, finished, mp4") << 2 << "video 3" << "video 4" << false << mp4 << 2 << silent
+        << "L and R are silence: the clip has 2 audio channels, the patch names channels 3 and 4";
     // clang-format on
 }
 
@@ -79,6 +86,8 @@ void TestWatchRenders::clipsWithoutTheirAudio()
     QFETCH(bool, growing);
     QFETCH(QString, preset);
     QFETCH(int, channels);
+    QFETCH(QString, audioPatch);
+    QFETCH(QString, note);
 
     WatchFixture fixture;
     QVERIFY(fixture.setUp(*m_context, preset));
@@ -112,6 +121,16 @@ void TestWatchRenders::clipsWithoutTheirAudio()
     QVERIFY2(facts.audioSeconds > 1.9 && facts.audioSeconds < 2.1,
         qPrintable(QString::number(facts.audioSeconds)));
     QCOMPARE(outputsBelow(fixture.out), QStringList({fileNameOf(output)}));
+
+    // A silent output is never a surprise: the row and the record name the
+    // channels filled with silence.
+    QTRY_VERIFY(fixture.window->ui->tableWidget->item(0, 4));
+    QTRY_COMPARE(fixture.window->ui->tableWidget->item(0, 4)->toolTip(), note);
+    const auto recorded = [&fixture]() -> QString {
+        const auto entries = readIngestCsv(readAll(fixture.out + QStringLiteral("/reelwright-ingest.csv")));
+        return entries && entries->size() == 1 ? entries->front().audioPatch : QStringLiteral("<no entry>");
+    };
+    QTRY_COMPARE_WITH_TIMEOUT(recorded(), audioPatch, 30000);
 }
 
 // FFmpeg going on past the clip's end (a source that never ends, as the
