@@ -200,6 +200,9 @@ QString TestWatchFormats::renderThroughWindow(WatchFixture &fixture, const QStri
         return QStringLiteral("<not copied>");
     QFile::setPermissions(target, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
     const QString base = fileBaseName(name);
+    // Finished files here: no need to wait a second a tick for copies.
+    fixture.window->engine->limits.tickMs = 100;
+    fixture.window->engine->limits.renderStartDelayMs = 50;
     fixture.press();
     const auto ended = [&] {
         const QString status = fixture.status(base);
