@@ -499,8 +499,10 @@ void TestWatchFaults::renderFaults()
     const std::shared_ptr<ClipInfo> clip = fixture.clip(QStringLiteral("A"));
     QCOMPARE(clip->status, QStringLiteral("failed"));
     QVERIFY2(QRegularExpression(failure).match(clip->failure).hasMatch(), qPrintable(clip->failure));
-    // The reason is the Status cell's tool tip and the status line's news.
-    QCOMPARE(window.ui->tableWidget->item(0, 4)->toolTip(), clip->failure);
+    // The reason is the Status cell's tool tip (above the channels the render
+    // filled with silence, when it did) and the status line's news.
+    QVERIFY2(window.ui->tableWidget->item(0, 4)->toolTip().startsWith(clip->failure),
+        qPrintable(window.ui->tableWidget->item(0, 4)->toolTip()));
     QCOMPARE(fixture.statusLine(), QStringLiteral("Render of A failed: ") + clip->failure);
     // Watching goes on.
     QCOMPARE(fixture.buttonText(), QStringLiteral("Stop watching"));
