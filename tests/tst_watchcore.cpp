@@ -25,6 +25,7 @@
 #include "watch/outputcheck.h"
 #include "render/rendercommand.h"
 #include "watch/decisions.h"
+#include "watch/renderfiles.h"
 
 Q_DECLARE_METATYPE(std::optional<double>)
 
@@ -147,6 +148,8 @@ private slots:
     void temporaryNeverCollected();
     void temporaryPerRender_data();
     void temporaryPerRender();
+    void hashMismatchName_data();
+    void hashMismatchName();
     void temporaryStale_data();
     void temporaryStale();
     void runaway_data();
@@ -787,6 +790,40 @@ void TestWatchCore::temporaryPath()
     QCOMPARE(path, temporary);
     QCOMPARE(fileExtension(path), fileExtension(finalPath));
     QVERIFY(fileNameOf(path).startsWith(QLatin1String("._")));
+}
+
+void TestWatchCore::hashMismatchName_data()
+{
+    QTest::addColumn<QString>("output");
+    QTest::addColumn<QStringList>("taken"); // names already there
+    QTest::addColumn<QString>("kept");
+
+    // clang-format off
+    QTest::newRow("mov")                 << "/out/A001.mov"       << QStringList{}                             << "/out/A001.hash-mismatch.mov";
+    QTest::newRow("dots in the name")    << "/out/A.b.mp4"        << QStringList{}                             << "/out/A.b.hash-mismatch.mp4";
+    QTest::newRow("dot in a folder")     << "/out/Card.B/A001"    << QStringList{}                             << "/out/Card.B/A001.hash-mismatch";
+    QTest::newRow("hidden name")         << "/out/.A001"          << QStringList{}                             << "/out/.A001.hash-mismatch";
+    QTest::newRow("kept once before")    << "/out/A001.mov"       << QStringList{"/out/A001.hash-mismatch.mov"} << "/out/A001.hash-mismatch-2.mov";
+    QTest::newRow("kept twice before")   << "/out/A001.mov"       << QStringList{"/out/A001.hash-mismatch.mov", "/out/A001.hash-mismatch-2.mov"}
+                                                                                                               << "/out/A001.hash-mismatch-3.mov";
+    // clang-format on
+}
+
+// A clip that turned out to differ from its hash list keeps its output
+// under a name done detection never takes for the clip's.
+void TestWatchCore::hashMismatchName()
+{
+    QFETCH(QString, output);
+    QFETCH(QStringList, taken);
+    QFETCH(QString, kept);
+
+    const QString path = hashMismatchPath(output, [&taken](const QString &name) { return taken.contains(name); });
+    QCOMPARE(path, kept);
+    // Done detection collects files of the preset's extension by base name.
+    if (kept.endsWith(QLatin1String(".mov")) || kept.endsWith(QLatin1String(".mp4"))) {
+        QVERIFY(fileBaseName(path) != fileBaseName(output));
+        QCOMPARE(fileExtension(path), fileExtension(output));
+    }
 }
 
 void TestWatchCore::temporaryPerRender_data()

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -531,6 +532,44 @@ MhlLookup findInHashLists(const QString &clipPath, const QString &watchFolder)
             return {};
         folder = QFileInfo(folder).path();
     }
+}
+
+QStringList historyFoldersOf(const QString &clipPath, const QString &watchFolder)
+{
+    const QString clip = QDir::cleanPath(QFileInfo(clipPath).absoluteFilePath());
+    const QString watch = QDir::cleanPath(QFileInfo(watchFolder).absoluteFilePath());
+    const bool inWatchFolder = isBelow(clip, watch);
+    QStringList folders;
+    QString folder = QFileInfo(clip).path();
+    for (;;) {
+        folders.append(folder);
+        if (!inWatchFolder || folder == watch || !isBelow(folder, watch))
+            return folders;
+        folder = QFileInfo(folder).path();
+    }
+}
+
+MhlHistoryLook lookAtMhlHistory(const QString &folder)
+{
+    MhlHistoryLook look;
+    const QFileInfo history(folder + QLatin1Char('/') + mhlFolderName);
+    if (!history.isDir())
+        return look;
+    look.present = true;
+    look.folderModifiedMs = history.lastModified().toMSecsSinceEpoch();
+    const QFileInfo chain(history.filePath() + QLatin1Char('/') + mhlChainFileName);
+    if (chain.exists()) {
+        look.chainModifiedMs = chain.lastModified().toMSecsSinceEpoch();
+        look.chainSize = chain.size();
+    }
+    const std::vector<MhlGenerationFile> generations = listMhlGenerations(folder);
+    if (!generations.empty()) {
+        const QFileInfo newest(history.filePath() + QLatin1Char('/') + generations.back().fileName);
+        look.newestGeneration = generations.back().fileName;
+        look.newestModifiedMs = newest.lastModified().toMSecsSinceEpoch();
+        look.newestSize = newest.size();
+    }
+    return look;
 }
 
 std::vector<HashFormat> hashFormatsToCheck(const MhlFileRecord &record)

@@ -217,6 +217,39 @@ struct MhlLookup
 // never the clip.
 MhlLookup findInHashLists(const QString &clipPath, const QString &watchFolder);
 
+// The folders whose histories findInHashLists() looks in for the clip at
+// `clipPath`, nearest first: its own folder and each above it up to the watch
+// folder. Names only; looks at no file.
+QStringList historyFoldersOf(const QString &clipPath, const QString &watchFolder);
+
+// What a glance at one folder's history shows: enough to notice that a copy
+// tool has begun it or added a generation (the folder "ascmhl" changes when a
+// file is added to it; the chain is rewritten after every generation), or is
+// still writing its newest one (a tool that writes no chain).
+struct MhlHistoryLook
+{
+    bool present = false; // "ascmhl" is a folder
+    qint64 folderModifiedMs = -1; // since the epoch; -1 when not there
+    qint64 chainModifiedMs = -1;
+    qint64 chainSize = -1;
+    QString newestGeneration{}; // its file name; empty when there is none
+    qint64 newestModifiedMs = -1;
+    qint64 newestSize = -1;
+
+    bool operator==(const MhlHistoryLook &other) const
+    {
+        return present == other.present && folderModifiedMs == other.folderModifiedMs
+            && chainModifiedMs == other.chainModifiedMs && chainSize == other.chainSize
+            && newestGeneration == other.newestGeneration && newestModifiedMs == other.newestModifiedMs
+            && newestSize == other.newestSize;
+    }
+    bool operator!=(const MhlHistoryLook &other) const { return !(*this == other); }
+};
+
+// The glance at the history of `folder`: its folder listed, file metadata
+// looked at, no file read.
+MhlHistoryLook lookAtMhlHistory(const QString &folder);
+
 // How a clip compares with its hash lists.
 enum class HashListVerdict {
     NotRecorded, // no history records it

@@ -158,6 +158,8 @@ WatchScan scanWatchFolders(const WatchScanRequest &request)
         scan.sizes.insert(path, look.size);
         scan.endsInPack.insert(path, look.endsInPack);
     }
+    for (const QString &folder : request.historyFolders)
+        scan.histories.insert(folder, lookAtMhlHistory(folder));
     return scan;
 }
 

@@ -13,6 +13,7 @@
 #include <QStringList>
 
 #include "clips/clipinfo.h"
+#include "record/mhlhistory.h"
 #include "watch/copywatch.h"
 
 // The decisions of the watch loop: which new clip a tick loads, which loaded
@@ -93,6 +94,8 @@ struct WatchScan
     // Temporaries left behind by renders that no longer run, removed by this
     // look (WatchScanRequest::removeStaleTemporaries).
     QStringList removedTemporaries{};
+    // What the histories of WatchScanRequest::historyFolders showed.
+    QHash<QString, MhlHistoryLook> histories{};
 };
 
 // Who writes a render's temporary output: the machine (a short hash of its
@@ -129,13 +132,17 @@ struct WatchScanRequest
     bool removeStaleTemporaries = false;
     // The temporaries this program's renders are writing now.
     QStringList liveTemporaries{};
+    // Folders whose history (lookAtMhlHistory()) a done clip not yet in any
+    // hash list would be found in: a copy tool writes its list after the copy.
+    QStringList historyFolders{};
     TemporaryOwner owner = thisProgram();
 };
 
 // One look: collects the watch folder (getfiles with `sourceSub`, ".mxf"),
 // takes the first path not in `loadedPaths` whose size is above `threshold`,
 // collects the output folder with the preset's extension for done names, and
-// reads the sizes asked for. A folder that doesn't exist gives nothing for it.
+// reads the sizes asked for and glances at the histories asked for. A folder
+// that doesn't exist gives nothing for it.
 WatchScan scanWatchFolders(const WatchScanRequest &request);
 
 // The base names in `outputPaths` that are in `loadedNames`, each once.

@@ -50,3 +50,36 @@ FinalWrite writeOutOutput(const RenderPreparation &prepared, const std::vector<H
     write.written = write.output.ok() && Platform::syncFileToStorage(temporaryPath);
     return write;
 }
+
+HashListCheck checkRecordedSource(
+    const QString &clipPath, const QString &watchFolder, const QString &recordedXxh64)
+{
+    const MhlLookup lookup = findInHashLists(clipPath, watchFolder);
+    std::vector<HashValue> computed{{HashFormat::Xxh64, recordedXxh64}};
+    if (lookup.found) {
+        std::vector<HashFormat> missing;
+        for (const HashFormat format : hashFormatsToCheck(lookup.found->record))
+            if (format != HashFormat::Xxh64)
+                missing.push_back(format);
+        if (!missing.empty()) {
+            const FileHashResult read = hashFile(clipPath, missing);
+            if (read.ok())
+                computed.insert(computed.end(), read.hashes.begin(), read.hashes.end());
+        }
+    }
+    return checkAgainstHashList(lookup, computed);
+}
+
+QString hashMismatchPath(const QString &outputPath, const std::function<bool(const QString &)> &taken)
+{
+    const int slash = outputPath.lastIndexOf(QLatin1Char('/'));
+    const int dot = outputPath.lastIndexOf(QLatin1Char('.'));
+    // A dot in a folder's name, or leading a hidden name, starts no extension.
+    const bool hasExtension = dot > slash + 1;
+    const QString stem = hasExtension ? outputPath.left(dot) : outputPath;
+    const QString extension = hasExtension ? outputPath.mid(dot) : QString();
+    QString path = stem + QStringLiteral(".hash-mismatch") + extension;
+    for (int n = 2; taken && taken(path); ++n)
+        path = stem + QStringLiteral(".hash-mismatch-%1").arg(n) + extension;
+    return path;
+}

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <vector>
 
 #include <QString>
@@ -48,3 +49,17 @@ struct FinalWrite
 // `temporaryPath` once for its xxh64 and forces it to the disk.
 FinalWrite writeOutOutput(const RenderPreparation &prepared, const std::vector<HashValue> &fedHashes,
     const QString &clipPath, const QString &temporaryPath);
+
+// Checks the clip at `clipPath`, done before its hash list existed, against
+// the lists it has now, with the xxh64 `recordedXxh64` its render computed
+// (the clip isn't read again for it). A record holding no xxh64 has the clip
+// read once in the format it holds; a clip that can't be read then is
+// Unchecked.
+HashListCheck checkRecordedSource(
+    const QString &clipPath, const QString &watchFolder, const QString &recordedXxh64);
+
+// Where an output whose clip turned out to differ from its hash list is kept,
+// out of the way of done detection and of whoever takes the outputs on:
+// "<folder>/<name>.hash-mismatch<ext>" for "<folder>/<name><ext>", with "-2",
+// "-3"... after "hash-mismatch" when `taken` says a name is in use.
+QString hashMismatchPath(const QString &outputPath, const std::function<bool(const QString &)> &taken);
