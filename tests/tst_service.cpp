@@ -15,6 +15,8 @@
 #include <QtTest>
 
 #include "programhome.h"
+#include "record/filehash.h"
+#include "recordreaders.h"
 #include "runtool.h"
 #include "watchharness.h"
 
@@ -75,6 +77,7 @@ private slots:
     void onceWithAFailure();
     void onceWithARecordThatCantBeWritten_data();
     void onceWithARecordThatCantBeWritten();
+    void hashListAfterARestart();
     void growingAndPausingCopies();
     void sigtermMidRender();
     void secondSignalEndsAtOnce();
@@ -335,6 +338,79 @@ void TestService::onceWithARecordThatCantBeWritten()
         QVERIFY2(failed.first().startsWith("record failed: " + reason), qPrintable(failed.first()));
         QVERIFY(lines.indexOf(failed.first()) > lines.indexOf("done A001: " + folders.out + "/A001.mp4"));
     }
+}
+
+// A clip rendered by one run before its offload's hash list was written, and
+// the list that comes after it records other bytes: the next --once run
+// fails the clip, keeps its output out of the way and exits 1. Both runs get
+// the folders relative to their working folder; the record keys the clip by
+// its path below the watch folder all the same.
+void TestService::hashListAfterARestart()
+{
+    const WatchFolders folders;
+    QVERIFY(folders.made);
+    QVERIFY(QFile::copy(m_clip, folders.watch + "/A001.mxf"));
+    const auto run = [&](QByteArray &output) {
+        QProcess process;
+        setUp(process,
+            {"--watch", "w", "--output", "o", "--preset", "H264 Mp4, Ultrafast", "--once", "--json"});
+        process.setWorkingDirectory(folders.dir.path());
+        process.start();
+        if (!process.waitForFinished(renderTimeoutMs))
+            return -1;
+        output = process.readAllStandardOutput();
+        return process.exitCode();
+    };
+    const auto row = [&]() {
+        const QList<QStringList> rows = readCsvWithPython(folders.out + "/reelwright-ingest.csv");
+        QMap<QString, QString> read;
+        for (int column = 0; rows.size() == 2 && column < rows.at(0).size(); ++column)
+            read.insert(rows.at(0).at(column), rows.at(1).value(column));
+        return read;
+    };
+
+    QByteArray output;
+    QCOMPARE(run(output), 0);
+    QVERIFY2(kindsFor(eventsOf(output), "A001").contains("done"), output.constData());
+    QCOMPARE(row().value("Hash List"), QStringLiteral("not in a hash list"));
+    QCOMPARE(row().value("Source Path"), QStringLiteral("A001.mxf"));
+
+    // The list records the clip as the card held it, a byte away from the copy.
+    const QString recorded = QStringLiteral("0123456789abcdef");
+    QVERIFY(QDir().mkpath(folders.watch + "/ascmhl"));
+    QFile list(folders.watch + "/ascmhl/0001_w_2024-06-01_070000Z.mhl");
+    QVERIFY(list.open(QIODevice::WriteOnly));
+    list.write(
+        QStringLiteral("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+                       "<hashlist version=\"2.0\" xmlns=\"urn:ASC:MHL:v2.0\">\n"
+                       "  <creatorinfo><creationdate>2024-06-01T09:00:00+02:00</creationdate>"
+                       "<hostname>offload</hostname><tool version=\"1\">a copy tool</tool></creatorinfo>\n"
+                       "  <processinfo><process>transfer</process></processinfo>\n"
+                       "  <hashes><hash><path size=\"%1\">A001.mxf</path>"
+                       "<xxh64 action=\"original\">%2</xxh64></hash></hashes>\n"
+                       "</hashlist>\n")
+            .arg(QFileInfo(m_clip).size())
+            .arg(recorded)
+            .toUtf8());
+    list.close();
+
+    QCOMPARE(run(output), 1);
+    const QString reason
+        = QStringLiteral("the clip differs from its hash list "
+                         "(ascmhl/0001_w_2024-06-01_070000Z.mhl): xxh64 %1 recorded, %2 read; "
+                         "its output is kept as A001.hash-mismatch.mp4")
+              .arg(recorded, hashFile(m_clip).hashes.front().text);
+    const QList<QJsonObject> events = eventsOf(output);
+    const auto failed = std::find_if(events.begin(), events.end(), [](const QJsonObject &event) {
+        return event.value("event") == QLatin1String("failed")
+            && event.value("clip") == QLatin1String("A001");
+    });
+    QVERIFY2(failed != events.end(), output.constData());
+    QCOMPARE(failed->value("reason").toString(), reason);
+    QCOMPARE(outputsBelow(folders.out), QStringList({"A001.hash-mismatch.mp4"}));
+    QTRY_COMPARE(row().value("Status"), QStringLiteral("failed"));
+    QCOMPARE(row().value("Reason"), reason);
+    QCOMPARE(row().value("Source Path"), QStringLiteral("A001.mxf"));
 }
 
 // Clips copied in while it watches, one steadily, one with a pause: each is

@@ -4,7 +4,10 @@
 // made, one in no list, lists in md5 only, a clip fed through the pipe), the
 // output folder's own history after several clips and after a clip rendered
 // again (validated with xmllint against the format's schemas), the CSV and ALE
-// read back, and a record that can't be written.
+// read back, and a record that can't be written. Hash lists that come after
+// the render (matching in xxh64, md5 or sha256, or differing: the output kept
+// aside and the rename recorded); outputs recorded in the nearest history
+// below the output folder, a name with a TAB in it.
 #include <QLabel>
 #include <QStatusTipEvent>
 #include <QtTest>
@@ -88,6 +91,9 @@ private slots:
 
     void checkedAgainstTheOffloadList_data();
     void checkedAgainstTheOffloadList();
+    void hashListAfterTheRender_data();
+    void hashListAfterTheRender();
+    void outputsInTheirNearestHistory();
     void outputHistoryAndRecord();
     void recordThatCantBeWritten();
     void recordFailureStaysInViewUntilWritten();
@@ -210,6 +216,154 @@ void TestWatchRecord::checkedAgainstTheOffloadList()
     QCOMPARE(
         row.value("Output xxh64"), hashFile(fixture.out + QStringLiteral("/A001.mov")).hashes.front().text);
     QCOMPARE(outputFacts(fixture.out + QStringLiteral("/A001.mov")).frames, 50);
+}
+
+void TestWatchRecord::hashListAfterTheRender_data()
+{
+    QTest::addColumn<QString>("format"); // the list's
+    QTest::addColumn<bool>("changed"); // the copy differs by a byte from what the list recorded
+    QTest::addColumn<QString>(
+        "hashList"); // the record's column once the list has come; "failed" for the failure
+
+    // clang-format off
+    QTest::newRow("a matching list")         << "xxh64"  << false << "matched xxh64 in Day1/ascmhl/0001_Day1_2024-06-01_070000Z.mhl";
+    QTest::newRow("a matching md5 list")     << "md5"    << false << "matched md5 in Day1/ascmhl/0001_Day1_2024-06-01_070000Z.mhl";
+    QTest::newRow("a matching sha256 list")  << "sha256" << false << "matched sha256 in Day1/ascmhl/0001_Day1_2024-06-01_070000Z.mhl";
+    QTest::newRow("a list the copy differs from") << "xxh64" << true << "failed";
+    // clang-format on
+}
+
+// An offload tool writes its list after the copy: the clip is rendered and
+// recorded "not in a hash list" first, then checked once the list comes,
+// with the hash its render read.
+void TestWatchRecord::hashListAfterTheRender()
+{
+    QFETCH(QString, format);
+    QFETCH(bool, changed);
+    QFETCH(QString, hashList);
+
+    WatchFixture fixture;
+    QVERIFY(fixture.setUp(*m_context, QStringLiteral("Prores Proxy")));
+    fixture.window->prefs.set("sourceSub", true);
+    const QString day = fixture.watch + QStringLiteral("/Day1");
+    QVERIFY(QDir().mkpath(day + QStringLiteral("/CardA")));
+    QVERIFY(QFile::copy(m_clip, day + QStringLiteral("/CardA/A001.mxf")));
+    fixture.press();
+    QTRY_COMPARE_WITH_TIMEOUT(fixture.status("A001"), QStringLiteral("done"), renderTimeoutMs);
+    QTRY_COMPARE_WITH_TIMEOUT(rowOf(csvRows(fixture.out), QStringLiteral("A001")).value("Hash List"),
+        QStringLiteral("not in a hash list"), 30000);
+
+    // The list, made where the card was copied from, comes into the watch
+    // folder whole, as a copy tool's does.
+    const QString staging = fixture.root.path() + QStringLiteral("/staging/Day1");
+    QVERIFY(QDir().mkpath(staging + QStringLiteral("/CardA")));
+    QByteArray listed = readAll(m_clip);
+    if (changed)
+        listed[listed.size() / 2] = char(listed.at(listed.size() / 2) ^ 0x01);
+    QVERIFY(writeAll(staging + QStringLiteral("/CardA/A001.mxf"), listed));
+    QVERIFY(writeOffloadList(staging, {QStringLiteral("CardA/A001.mxf")}, format));
+    QVERIFY(QDir().mkpath(day + QStringLiteral("/ascmhl")));
+    for (const QString &name : QDir(staging + QStringLiteral("/ascmhl")).entryList(QDir::Files))
+        QVERIFY(QFile::copy(
+            staging + QStringLiteral("/ascmhl/") + name, day + QStringLiteral("/ascmhl/") + name));
+
+    const std::shared_ptr<ClipInfo> clip = fixture.clip(QStringLiteral("A001"));
+    if (hashList != QLatin1String("failed")) {
+        QTRY_COMPARE_WITH_TIMEOUT(
+            rowOf(csvRows(fixture.out), QStringLiteral("A001")).value("Hash List"), hashList, 30000);
+        QCOMPARE(clip->status, QStringLiteral("done"));
+        QCOMPARE(outputsBelow(fixture.out), QStringList{"A001.mov"});
+        return;
+    }
+    QTRY_COMPARE_WITH_TIMEOUT(clip->status, QStringLiteral("failed"), 30000);
+    const QString recorded = hashFile(staging + QStringLiteral("/CardA/A001.mxf")).hashes.front().text;
+    const QString read = hashFile(m_clip).hashes.front().text;
+    QCOMPARE(clip->failure,
+        QStringLiteral("the clip differs from its hash list (Day1/ascmhl/0001_Day1_2024-06-01_070000Z.mhl): "
+                       "xxh64 %1 recorded, %2 read; its output is kept as A001.hash-mismatch.mov")
+            .arg(recorded, read));
+    QCOMPARE(fixture.window->ui->tableWidget->item(0, 4)->toolTip(), clip->failure);
+    // Kept, out of the way: no output under the clip's name.
+    QCOMPARE(outputsBelow(fixture.out), QStringList{"A001.hash-mismatch.mov"});
+    QTRY_COMPARE_WITH_TIMEOUT(
+        rowOf(csvRows(fixture.out), QStringLiteral("A001")).value("Status"), QStringLiteral("failed"), 30000);
+    const auto row = rowOf(csvRows(fixture.out), QStringLiteral("A001"));
+    QCOMPARE(row.value("Reason"), clip->failure);
+    QCOMPARE(row.value("Hash List"), QStringLiteral("differs"));
+    QCOMPARE(row.value("Output Path"), QStringLiteral("A001.hash-mismatch.mov"));
+
+    // The output's history records the rename, so that the folder still verifies.
+    QTRY_COMPARE_WITH_TIMEOUT(int(listMhlGenerations(fixture.out).size()), 2, 30000);
+    const QString kept = fixture.out + QStringLiteral("/A001.hash-mismatch.mov");
+    const MhlLookup found = findInHashLists(kept, fixture.out);
+    QVERIFY2(found.found, qPrintable(found.error));
+    QCOMPARE(found.found->generation, 2);
+    QCOMPARE(found.found->record.previousPath, QStringLiteral("A001.mov"));
+    QCOMPARE(checkAgainstHashList(found, hashFile(kept).hashes).verdict, HashListVerdict::Matched);
+    if (const QString missing = mhlschema::missingSchemas(); !missing.isEmpty())
+        QSKIP(qPrintable(missing));
+    const QString problems = mhlschema::schemaProblems(
+        fixture.out + QStringLiteral("/ascmhl/") + listMhlGenerations(fixture.out).back().fileName,
+        QStringLiteral("ASCMHL.xsd"));
+    QVERIFY2(problems.isEmpty(), qPrintable(problems));
+}
+
+// Each output goes into the nearest history above it: a card's folder with a
+// history of its own below the output folder holds its outputs' records. A
+// name with a TAB in it is recorded as it is.
+void TestWatchRecord::outputsInTheirNearestHistory()
+{
+    WatchFixture fixture;
+    QVERIFY(fixture.setUp(*m_context, QStringLiteral("Prores Proxy")));
+    fixture.window->prefs.set("sourceSub", true);
+    fixture.window->prefs.set("retainSub", true);
+    const QString tabbed = QStringLiteral("A\t001");
+    QVERIFY(QFile::copy(m_clip, fixture.watch + QLatin1Char('/') + tabbed + QStringLiteral(".mxf")));
+    QVERIFY(QDir().mkpath(fixture.watch + QStringLiteral("/CardB")));
+    QVERIFY(QFile::copy(m_clip, fixture.watch + QStringLiteral("/CardB/B001.mxf")));
+    // The card's history, begun below the output folder before the renders.
+    const QString card = fixture.out + QStringLiteral("/CardB");
+    QVERIFY(QDir().mkpath(card));
+    QVERIFY(writeAll(card + QStringLiteral("/notes.txt"), "camera report"));
+    const MhlOutputDescription notes = describeOutput(card, card + QStringLiteral("/notes.txt"),
+        hashFile(card + QStringLiteral("/notes.txt")).hashes.front().text, QDateTime::currentDateTime());
+    QVERIFY(notes.record);
+    QVERIFY(
+        appendMhlGeneration(card, {*notes.record}, programMhlCreator(), QDateTime::currentDateTime()).ok());
+
+    fixture.press();
+    QTRY_VERIFY_WITH_TIMEOUT(
+        fixture.status(tabbed) == QLatin1String("done") && fixture.status("B001") == QLatin1String("done"),
+        renderTimeoutMs);
+    QTRY_VERIFY_WITH_TIMEOUT(
+        listMhlGenerations(fixture.out).size() == 1 && listMhlGenerations(card).size() == 2, 30000);
+
+    const auto recordedIn = [](const QString &root) {
+        QStringList paths;
+        for (const MhlGenerationFile &generation : listMhlGenerations(root)) {
+            const ParsedMhl list = readMhlFile(root + QStringLiteral("/ascmhl/") + generation.fileName);
+            for (const MhlFileRecord &record : list.value.value_or(MhlHashList{}).files)
+                paths.append(record.path);
+        }
+        return paths;
+    };
+    QCOMPARE(recordedIn(fixture.out), QStringList{tabbed + QStringLiteral(".mov")});
+    QCOMPARE(recordedIn(card), (QStringList{"notes.txt", "B001.mov"}));
+    for (const QString &output : QStringList{fixture.out + QLatin1Char('/') + tabbed + QStringLiteral(".mov"),
+             card + QStringLiteral("/B001.mov")}) {
+        const MhlLookup found = findInHashLists(output, fixture.out);
+        QVERIFY2(found.found, qPrintable(output + found.error));
+        QCOMPARE(checkAgainstHashList(found, hashFile(output).hashes).verdict, HashListVerdict::Matched);
+    }
+    if (const QString missing = mhlschema::missingSchemas(); !missing.isEmpty())
+        QSKIP(qPrintable(missing));
+    for (const QString &root : {fixture.out, card}) {
+        for (const MhlGenerationFile &generation : listMhlGenerations(root)) {
+            const QString problems = mhlschema::schemaProblems(
+                root + QStringLiteral("/ascmhl/") + generation.fileName, QStringLiteral("ASCMHL.xsd"));
+            QVERIFY2(problems.isEmpty(), qPrintable(problems));
+        }
+    }
 }
 
 // Three clips and one of them rendered again: the output folder's history

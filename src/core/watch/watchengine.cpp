@@ -101,6 +101,10 @@ void WatchEngine::probeFinished(int job, const ProbeOutcome &outcome)
 void WatchEngine::start()
 {
     noteOutputFolder();
+    // The record an earlier run left: its clips not yet in a hash list are
+    // checked against the lists that have come since.
+    if (isFolder(m_watchedOutput))
+        recordOf(m_watchedOutput);
     // A program killed mid-render left its temporary behind, and its jobs on the farm.
     m_removeStaleTemporaries = true;
     if (rendersOnFarm(m_prefs))
@@ -199,6 +203,7 @@ void WatchEngine::lookAtFolders()
     m_removeStaleTemporaries = false;
     for (const std::unique_ptr<RenderJob> &job : renders)
         request.liveTemporaries.append(job->temporaryPath);
+    request.historyFolders = lateHashListFolders();
 
     if (!m_scan) {
         m_scan = new QFutureWatcher<WatchScan>(this);
@@ -247,6 +252,9 @@ void WatchEngine::applyWatchScan(const WatchScan &scan)
     donelist = scan.doneNames;
     if (!todolist.empty() && markDoneClips(scan.outputs))
         emit clipsChanged();
+    // After done detection: a clip an earlier run rendered is checked once
+    // it shows as done, before this look can find nothing left to do.
+    checkLateHashLists(scan.histories);
 
     // A clip whose probe failed while it was still being written is probed
     // again once it has stopped changing.
@@ -293,6 +301,8 @@ void WatchEngine::applyWatchScan(const WatchScan &scan)
 bool WatchEngine::busy() const
 {
     if (!renders.empty() || !m_probing.empty() || probes->running() > 0 || probes->waiting() > 0)
+        return true;
+    if (m_lateChecks && m_lateChecks->isRunning())
         return true;
     return std::any_of(todolist.begin(), todolist.end(), [](const std::shared_ptr<ClipInfo> &clip) {
         return clip->status == QLatin1String("todo") || clip->status.startsWith(QLatin1String("rendering"));

@@ -315,6 +315,29 @@ private:
     void straysRead(const SlurmRun &run);
     void straysCancelled(const QStringList &jobIds, const SlurmRun &run);
 
+    // latehashlists.cpp: hash lists written after the render. A copy tool
+    // copies, verifies, and writes its list last; a clip rendered meanwhile
+    // is checked once a history of its folder or one above it appears or
+    // changes.
+    struct LateHashListCheck
+    {
+        QString outputFolder{}; // the record's
+        QString sourcePath{}; // as the record keys the clip
+        QString clipPath{}; // absolute
+        QString sourceXxh64{}; // what its render read
+        HashListCheck check{};
+    };
+    // The folders whose histories the record's clips not yet in a hash list
+    // would be found in.
+    QStringList lateHashListFolders() const;
+    // Starts the check of the clips whose histories look other than at their
+    // last check, off this thread; one run at a time.
+    void checkLateHashLists(const QHash<QString, MhlHistoryLook> &histories);
+    void lateHashListChecked(const LateHashListCheck &checked);
+    // The clip's output moved out of the way, the record and the clip failed.
+    void failLateHashList(
+        IngestRecordEntry &entry, std::shared_ptr<ClipInfo> clip, const LateHashListCheck &checked);
+
     // recordkeeping.cpp: the ingest record
     // The record of the output folder as it is now, read from its CSV when
     // the folder is another than the last one's.
@@ -361,6 +384,11 @@ private:
     qint64 m_farmRetryAtMs = -1;
     // The last submission found Slurm unreachable (its warning was given).
     bool m_farmUnreachable = false;
+    // The run checking clips against hash lists that came after their
+    // renders, and for each clip checked (by its record's source path) what
+    // its histories looked like when it was.
+    QFutureWatcher<std::vector<LateHashListCheck>> *m_lateChecks = nullptr;
+    QHash<QString, QString> m_lateCheckLooks;
     // The ingest record of m_recordFolder, and the one thread that writes it.
     QString m_recordFolder;
     std::vector<IngestRecordEntry> m_record;
