@@ -159,6 +159,8 @@ private slots:
     void copyright();
     void licence();
     void changelog();
+    void newsChecked_data();
+    void newsChecked();
     void manualPages_data();
     void manualPages();
     void lintianOverrides();
@@ -396,6 +398,61 @@ void TestPackage::changelog()
     QVERIFY(releases >= 1);
     QCOMPARE(text.count("\n -- "), releases);
     QCOMPARE(text.count(") unstable; urgency=medium\n"), releases);
+}
+
+// The build reads NEWS at configure time: its newest release must be the
+// project's version, and each change a "* " item, or the configure stops.
+void TestPackage::newsChecked_data()
+{
+    QTest::addColumn<QByteArray>("news");
+    QTest::addColumn<QByteArray>("version");
+    QTest::addColumn<QByteArray>("outcome"); // the changelog's start, or the start of the refusal
+
+    const QByteArray two = "Reelwright 2.0 (2027-03-01)\n===\n\n* Semicolons; [brackets]\n  kept.\n\n"
+                           "Reelwright 1.9 (2024-02-29)\n===\n\n* Leap day.\n";
+    // clang-format off
+    QTest::newRow("newest is the version") << two << QByteArray("2.0")
+        << QByteArray("reelwright (2.0) unstable; urgency=medium\n\n  * Semicolons; [brackets]\n    kept.\n\n"
+                      " -- M <m@example.invalid>  Mon, 01 Mar 2027 00:00:00 +0000\n\n"
+                      "reelwright (1.9) unstable; urgency=medium\n\n  * Leap day.\n\n"
+                      " -- M <m@example.invalid>  Thu, 29 Feb 2024 00:00:00 +0000\n");
+    QTest::newRow("older is the version")  << two << QByteArray("1.9") << QByteArray("The newest release in");
+    QTest::newRow("no release")            << QByteArray("Nothing yet.\n") << QByteArray("2.0") << QByteArray("NEWS names no release");
+    QTest::newRow("change not an item")    << QByteArray("Reelwright 2.0 (2027-03-01)\n===\nFixed.\n") << QByteArray("2.0")
+                                           << QByteArray("NEWS: a change starts with");
+    // clang-format on
+}
+
+void TestPackage::newsChecked()
+{
+    QFETCH(QByteArray, news);
+    QFETCH(QByteArray, version);
+    QFETCH(QByteArray, outcome);
+
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    QFile file(dir.filePath(QStringLiteral("NEWS")));
+    QVERIFY(file.open(QIODevice::WriteOnly) && file.write(news) == news.size());
+    file.close();
+    QFile script(dir.filePath(QStringLiteral("read.cmake")));
+    QVERIFY(script.open(QIODevice::WriteOnly));
+    script.write("include(\"" REELWRIGHT_SOURCE_DIR "/packaging/news.cmake\")\n"
+                 "reelwright_read_news(NEWS " + version + " \"M <m@example.invalid>\" changelog)\n");
+    script.close();
+
+    QProcess cmake;
+    cmake.setWorkingDirectory(dir.path());
+    cmake.start(QStringLiteral(CMAKE_EXECUTABLE), {QStringLiteral("-P"), script.fileName()});
+    QVERIFY(cmake.waitForFinished(60000));
+    const QByteArray said = cmake.readAllStandardError();
+    if (outcome.startsWith("reelwright (")) {
+        QVERIFY2(cmake.exitCode() == 0, said.constData());
+        QCOMPARE(readAll(dir.filePath(QStringLiteral("changelog"))), outcome);
+    } else {
+        QVERIFY(cmake.exitCode() != 0);
+        QVERIFY2(said.simplified().contains(outcome), said.constData());
+        QVERIFY(!QFileInfo::exists(dir.filePath(QStringLiteral("changelog"))));
+    }
 }
 
 // Each program's page, as man renders it: no complaint from man or groff, the
