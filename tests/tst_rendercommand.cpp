@@ -194,6 +194,8 @@ private slots:
     void graphShapes();
     void fieldOrderArguments_data();
     void fieldOrderArguments();
+    void presetOptionsKept_data();
+    void presetOptionsKept();
     void singleFrameSilence_data();
     void singleFrameSilence();
     void timecodeRate_data();
@@ -564,6 +566,33 @@ void TestRenderCommand::fieldOrderArguments_data()
     QTest::newRow("libx264, bb, deinterlaced")   << "libx264"   << "bb"          << 1080 << true  << none   << "";
     QTest::newRow("another encoder")             << "dnxhd"     << "tt"          << 1080 << false << none   << "";
     // clang-format on
+}
+
+// A preset's own flags and x264 options survive ours, which come after them.
+void TestRenderCommand::presetOptionsKept_data()
+{
+    QTest::addColumn<QStringList>("videoCodec");
+    QTest::addColumn<QString>("fieldorder");
+    QTest::addColumn<QStringList>("added");
+
+    // clang-format off
+    QTest::newRow("preset flags")           << QStringList{"-c:v", "prores", "-flags", "+cgop"} << "tt"
+                                            << QStringList{"-flags", "+cgop+ildct+ilme", "-top", "1"};
+    QTest::newRow("flags with a specifier") << QStringList{"-c:v", "libx264", "-flags:v", "+cgop"} << "tt"
+                                            << QStringList{"-flags", "+cgop+ildct+ilme", "-top", "1"};
+    QTest::newRow("preset x264opts")        << QStringList{"-c:v", "libx264", "-x264opts", "keyint=30"} << "bb"
+                                            << QStringList{"-flags", "+ildct+ilme", "-top", "0", "-x264opts", "keyint=30:bff=1"};
+    QTest::newRow("encoder named twice")    << QStringList{"-c:v", "libx265", "-vcodec", "prores_ks"} << "bb"
+                                            << QStringList{"-flags", "+ildct+ilme", "-top", "0"};
+    // clang-format on
+}
+
+void TestRenderCommand::presetOptionsKept()
+{
+    QFETCH(QStringList, videoCodec);
+    QFETCH(QString, fieldorder);
+    QFETCH(QStringList, added);
+    QCOMPARE(interlacedEncoding(videoCodec, fieldorder, 1080), added);
 }
 
 void TestRenderCommand::fieldOrderArguments()

@@ -174,6 +174,19 @@ QString videoEncoder(const QStringList &videoCodec)
     return encoder;
 }
 
+// The value the last `option` (or `option` with a stream specifier,
+// "-flags:v") takes in `arguments`, or nothing when none is there.
+std::optional<QString> lastValueOf(const QStringList &arguments, const QString &option)
+{
+    std::optional<QString> value;
+    for (int i = 0; i + 1 < arguments.size(); ++i) {
+        const QString &argument = arguments.at(i);
+        if (argument == option || argument.startsWith(option + QLatin1Char(':')))
+            value = arguments.at(i + 1);
+    }
+    return value;
+}
+
 QString clipRefusal(const ClipInfo &clip)
 {
     if (!clip.processed)
@@ -594,13 +607,20 @@ QStringList interlacedEncoding(const QStringList &videoCodec, const QString &fie
     if (!top || height <= 0)
         return {};
     const QString encoder = videoEncoder(videoCodec);
+    // FFmpeg keeps the last value of an option: the preset's own flags and
+    // x264 options are carried into ours rather than dropped.
+    const auto joined = [&videoCodec](const QString &option, const QString &ours, const QString &separator) {
+        const std::optional<QString> preset = lastValueOf(videoCodec, option);
+        return preset && !preset->isEmpty() ? *preset + separator + ours : ours;
+    };
     // Given interlaced frames without these, FFmpeg 5.1's ProRes encoders code
     // them as progressive and the MOV reads "tb" for a top-first source, and
     // x264's MP4 and MOV read "progressive". "-top" sets the frames' field
     // order; x264 codes its stream top first whatever the frames say unless
     // told otherwise (its MP4 read "tt" for a bottom-first source).
-    const QStringList interlaced{QStringLiteral("-flags"), QStringLiteral("+ildct+ilme"), QStringLiteral("-top"),
-        *top ? QStringLiteral("1") : QStringLiteral("0")};
+    const QString flags = joined(QStringLiteral("-flags"), QStringLiteral("+ildct+ilme"), QString());
+    const QStringList interlaced{
+        QStringLiteral("-flags"), flags, QStringLiteral("-top"), *top ? QStringLiteral("1") : QStringLiteral("0")};
     if (encoder == QLatin1String("prores_ks"))
         return interlaced;
     // FFmpeg 5.1's other ProRes encoder crashes (SIGSEGV) coding fields half a
@@ -613,7 +633,9 @@ QStringList interlacedEncoding(const QStringList &videoCodec, const QString &fie
     if (encoder == QLatin1String("libx264") && height % 4 == 0) {
         if (*top)
             return interlaced;
-        return interlaced + QStringList{QStringLiteral("-x264opts"), QStringLiteral("bff=1")};
+        return interlaced
+            + QStringList{QStringLiteral("-x264opts"),
+                joined(QStringLiteral("-x264opts"), QStringLiteral("bff=1"), QStringLiteral(":"))};
     }
     return {};
 }

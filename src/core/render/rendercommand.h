@@ -155,7 +155,9 @@ std::optional<bool> topFieldFirst(const QString &fieldOrder);
 // `fieldOrder`: for "prores", "prores_aw" and "prores_ks" "-flags"
 // "+ildct+ilme" "-top" and "1" (top field first) or "0"; for "libx264" the
 // same, with "-x264opts" "bff=1" for bottom first. The encoder is the last one
-// "-c:v" (or "-codec:v", "-vcodec") names. Nothing for a progressive or
+// "-c:v" (or "-codec:v", "-vcodec") names. A "-flags" or "-x264opts" of the
+// preset's own is carried into these ("+cgop" gives "+cgop+ildct+ilme"), since
+// FFmpeg keeps only an option's last value. Nothing for a progressive or
 // unknown order, for any other encoder, and for heights the encoder can't code
 // as fields (libx264: not a multiple of 4; "prores": 16 more than a multiple
 // of 32, on which FFmpeg 5.1 crashes): these code the picture as they do.
