@@ -25,8 +25,10 @@ using namespace watchtest;
 namespace {
 
 // A copy tool's hash list for the files `paths` (relative to `folder`), one
-// generation, in `format` ("xxh64" or "md5"), the way ASC MHL tools write it.
-bool writeOffloadList(const QString &folder, const QStringList &paths, const QString &format)
+// generation, in `format` ("xxh64", "md5", "sha256"), the way ASC MHL tools
+// write it; with `chain`, the history's chain listing it by its C4 id.
+bool writeOffloadList(
+    const QString &folder, const QStringList &paths, const QString &format, bool chain = false)
 {
     QString hashes;
     for (const QString &path : paths) {
@@ -54,8 +56,20 @@ bool writeOffloadList(const QString &folder, const QStringList &paths, const QSt
         "  <hashes>\n%1  </hashes>\n</hashlist>\n")
                              .arg(hashes);
     const QString name = QStringLiteral("0001_%1_2024-06-01_070000Z.mhl").arg(QFileInfo(folder).fileName());
-    return QDir().mkpath(folder + QStringLiteral("/ascmhl"))
-        && writeAll(folder + QStringLiteral("/ascmhl/") + name, text.toUtf8());
+    if (!QDir().mkpath(folder + QStringLiteral("/ascmhl"))
+        || !writeAll(folder + QStringLiteral("/ascmhl/") + name, text.toUtf8()))
+        return false;
+    if (!chain)
+        return true;
+    StreamingHasher c4({HashFormat::C4});
+    c4.addData(text.toUtf8());
+    return writeAll(folder + QStringLiteral("/ascmhl/ascmhl_chain.xml"),
+        QStringLiteral("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+                       "<ascmhldirectory xmlns=\"urn:ASC:MHL:DIRECTORY:v2.0\">\n"
+                       "  <hashlist sequencenr=\"1\">\n    <path>%1</path>\n    <c4>%2</c4>\n  </hashlist>\n"
+                       "</ascmhldirectory>\n")
+            .arg(name, c4.result().front().text)
+            .toUtf8());
 }
 
 // The CSV record's rows as Python reads them, each as column to value.
@@ -120,15 +134,19 @@ void TestWatchRecord::checkedAgainstTheOffloadList_data()
     QTest::addColumn<bool>("listed");
     QTest::addColumn<bool>("changed"); // a byte changed after the list was made
     QTest::addColumn<bool>("growing"); // copied in while watching: read through the pipe
+    QTest::addColumn<bool>(
+        "edited"); // the list then made anew for the changed byte, its chain left as it was
     QTest::addColumn<QString>("hashList"); // the record's column; "failed" for the failure
 
     // clang-format off
-    QTest::newRow("matches its list")               << "xxh64" << true  << false << false << "matched xxh64 in Day1/ascmhl/0001_Day1_2024-06-01_070000Z.mhl";
-    QTest::newRow("matches, fed through the pipe")  << "xxh64" << true  << false << true  << "matched xxh64 in Day1/ascmhl/0001_Day1_2024-06-01_070000Z.mhl";
-    QTest::newRow("matches an md5 list")            << "md5"   << true  << false << false << "matched md5 in Day1/ascmhl/0001_Day1_2024-06-01_070000Z.mhl";
-    QTest::newRow("a byte changed")                 << "xxh64" << true  << true  << false << "failed";
-    QTest::newRow("a byte changed, md5")            << "md5"   << true  << true  << false << "failed";
-    QTest::newRow("in no list")                     << "xxh64" << false << false << false << "not in a hash list";
+    QTest::newRow("matches its list")               << "xxh64"  << true  << false << false << false << "matched xxh64 in Day1/ascmhl/0001_Day1_2024-06-01_070000Z.mhl";
+    QTest::newRow("matches, fed through the pipe")  << "xxh64"  << true  << false << true  << false << "matched xxh64 in Day1/ascmhl/0001_Day1_2024-06-01_070000Z.mhl";
+    QTest::newRow("matches an md5 list")            << "md5"    << true  << false << false << false << "matched md5 in Day1/ascmhl/0001_Day1_2024-06-01_070000Z.mhl";
+    QTest::newRow("matches a sha256 list")          << "sha256" << true  << false << false << false << "matched sha256 in Day1/ascmhl/0001_Day1_2024-06-01_070000Z.mhl";
+    QTest::newRow("a byte changed")                 << "xxh64"  << true  << true  << false << false << "failed";
+    QTest::newRow("a byte changed, md5")            << "md5"    << true  << true  << false << false << "failed";
+    QTest::newRow("a byte changed, its list edited to match") << "xxh64" << true << true << false << true << "failed";
+    QTest::newRow("in no list")                     << "xxh64"  << false << false << false << false << "not in a hash list";
     // clang-format on
 }
 
@@ -138,6 +156,7 @@ void TestWatchRecord::checkedAgainstTheOffloadList()
     QFETCH(bool, listed);
     QFETCH(bool, changed);
     QFETCH(bool, growing);
+    QFETCH(bool, edited);
     QFETCH(QString, hashList);
 
     WatchFixture fixture;
@@ -149,13 +168,15 @@ void TestWatchRecord::checkedAgainstTheOffloadList()
     QVERIFY(QDir().mkpath(staging + QStringLiteral("/CardA")));
     QVERIFY(QFile::copy(m_clip, staging + QStringLiteral("/CardA/A001.mxf")));
     if (listed)
-        QVERIFY(writeOffloadList(staging, {QStringLiteral("CardA/A001.mxf")}, format));
+        QVERIFY(writeOffloadList(staging, {QStringLiteral("CardA/A001.mxf")}, format, true));
     QByteArray content = readAll(staging + QStringLiteral("/CardA/A001.mxf"));
     if (changed) {
         // One byte of picture, well inside the essence.
         content[content.size() / 2] = char(content.at(content.size() / 2) ^ 0x01);
         QVERIFY(writeAll(staging + QStringLiteral("/CardA/A001.mxf"), content));
     }
+    if (edited)
+        QVERIFY(writeOffloadList(staging, {QStringLiteral("CardA/A001.mxf")}, format));
     QVERIFY(QDir().mkpath(day + QStringLiteral("/CardA")));
     QVERIFY(QDir().mkpath(day + QStringLiteral("/ascmhl")));
     for (const QString &name : QDir(staging + QStringLiteral("/ascmhl")).entryList(QDir::Files))
@@ -194,10 +215,13 @@ void TestWatchRecord::checkedAgainstTheOffloadList()
             ? QString::fromLatin1(QCryptographicHash::hash(content, QCryptographicHash::Md5).toHex())
             : expectedHash;
         QCOMPARE(clip->failure,
-            QStringLiteral(
-                "the clip differs from its hash list (Day1/ascmhl/0001_Day1_2024-06-01_070000Z.mhl): "
-                "%1 %2 recorded, %3 read")
-                .arg(format, recorded, read));
+            edited ? QStringLiteral(
+                "the hash list Day1/ascmhl/0001_Day1_2024-06-01_070000Z.mhl was changed after "
+                "it was written (its chain entry doesn't match)")
+                   : QStringLiteral(
+                       "the clip differs from its hash list (Day1/ascmhl/0001_Day1_2024-06-01_070000Z.mhl): "
+                       "%1 %2 recorded, %3 read")
+                         .arg(format, recorded, read));
         // Nothing under the output's name, no temporary.
         QCOMPARE(filesBelow(fixture.out), QStringList({"reelwright-ingest.csv"}));
         QCOMPARE(row.value("Status"), QStringLiteral("failed"));
@@ -513,8 +537,9 @@ void TestWatchRecord::recordFailureStaysInViewUntilWritten()
     QTRY_COMPARE_WITH_TIMEOUT(fixture.status("A001"), QStringLiteral("done"), renderTimeoutMs);
     QTRY_COMPARE_WITH_TIMEOUT(int(failures.size()), 2, 30000);
     QTRY_COMPARE(int(fixture.boxes.boxes.size()), 2);
-    QVERIFY2(fixture.boxes.boxes.at(0).text.startsWith(lead + QStringLiteral("cannot continue the hash list history in ")
-                 + history + QStringLiteral(": it isn't a folder")),
+    QVERIFY2(fixture.boxes.boxes.at(0).text.startsWith(lead
+                 + QStringLiteral("cannot continue the hash list history in ") + history
+                 + QStringLiteral(": it isn't a folder")),
         qPrintable(fixture.boxes.boxes.at(0).text));
     QVERIFY2(fixture.boxes.boxes.at(1).text.startsWith(lead + QStringLiteral("cannot write ") + csv),
         qPrintable(fixture.boxes.boxes.at(1).text));
