@@ -75,12 +75,14 @@ function(reelwright_read_news news version maintainer changelog)
         elseif(in_release AND line MATCHES "^(\\* |  )")
             string(APPEND text "  ${line}\n")
         elseif(in_release AND NOT line STREQUAL "")
-            message(FATAL_ERROR "${news}: a change starts with \"* \" and goes on indented by two blanks: ${line}")
+            message(FATAL_ERROR
+                "${news}: a change starts with \"* \" and goes on indented by two blanks: ${line}")
         endif()
     endforeach()
 
     if(newest STREQUAL "")
-        message(FATAL_ERROR "${news} names no release (a line \"Reelwright <version> (<year>-<month>-<day>)\")")
+        message(FATAL_ERROR
+            "${news} names no release (a line \"Reelwright <version> (<year>-<month>-<day>)\")")
     endif()
     if(NOT newest STREQUAL version)
         message(FATAL_ERROR "The newest release in ${news} is ${newest}, but project() says ${version}: "

@@ -70,7 +70,7 @@ using Paragraph = QMap<QByteArray, QByteArray>;
 
 QList<Paragraph> paragraphs(const QByteArray &text)
 {
-    QList<Paragraph> read {Paragraph()};
+    QList<Paragraph> read{Paragraph()};
     QByteArray field;
     for (const QByteArray &line : text.split('\n')) {
         if (line.trimmed().isEmpty()) {
@@ -274,7 +274,8 @@ void TestPackage::burnInFont()
 {
     const QString linkPath = path(resources + QStringLiteral("/courbd.ttf"));
     QVERIFY(QFileInfo(linkPath).isSymLink());
-    const QString written = QString::fromStdString(std::filesystem::read_symlink(linkPath.toStdString()).string());
+    const QString written
+        = QString::fromStdString(std::filesystem::read_symlink(linkPath.toStdString()).string());
     QCOMPARE(written, QStringLiteral("../../fonts/truetype/liberation/LiberationMono-Bold.ttf"));
     // Where it points once installed, outside the scratch root.
     const QString target = QDir::cleanPath(QLatin1Char('/') + resources + QLatin1Char('/') + written);
@@ -379,9 +380,10 @@ void TestPackage::copyright()
 void TestPackage::licence()
 {
     const QByteArray text = readAll(QStringLiteral(REELWRIGHT_SOURCE_DIR "/LICENSE"));
-    QVERIFY(text.trimmed().startsWith("GNU GENERAL PUBLIC LICENSE\n                       Version 3, 29 June 2007"));
+    QVERIFY(text.trimmed().startsWith(
+        "GNU GENERAL PUBLIC LICENSE\n                       Version 3, 29 June 2007"));
     QCOMPARE(xmlValue(readAll(QStringLiteral(REELWRIGHT_SOURCE_DIR "/packaging/") + appId
-                               + QStringLiteral(".metainfo.xml")),
+                          + QStringLiteral(".metainfo.xml")),
                  "project_license"),
         QByteArray("GPL-3.0-or-later"));
 }
@@ -436,8 +438,8 @@ void TestPackage::newsChecked()
     file.close();
     QFile script(dir.filePath(QStringLiteral("read.cmake")));
     QVERIFY(script.open(QIODevice::WriteOnly));
-    script.write("include(\"" REELWRIGHT_SOURCE_DIR "/packaging/news.cmake\")\n"
-                 "reelwright_read_news(NEWS " + version + " \"M <m@example.invalid>\" changelog)\n");
+    const QByteArray call = "reelwright_read_news(NEWS " + version + " \"M <m@example.invalid>\" changelog)\n";
+    script.write("include(\"" REELWRIGHT_SOURCE_DIR "/packaging/news.cmake\")\n" + call);
     script.close();
 
     QProcess cmake;
@@ -463,9 +465,10 @@ void TestPackage::manualPages_data()
     QTest::addColumn<QString>("program");
     QTest::addColumn<QStringList>("mentions");
 
-    QTest::newRow("reelwright") << "reelwright" << QStringList {"SYNOPSIS", "preferences.json", "reelwright-watch(1)"};
-    QTest::newRow("reelwright-watch") << "reelwright-watch"
-                                      << QStringList {"EXIT STATUS", "watch.conf", "reelwright(1)"};
+    QTest::newRow("reelwright") << "reelwright"
+                                << QStringList{"SYNOPSIS", "preferences.json", "reelwright-watch(1)"};
+    QTest::newRow("reelwright-watch")
+        << "reelwright-watch" << QStringList{"EXIT STATUS", "watch.conf", "reelwright(1)"};
 }
 
 void TestPackage::manualPages()
@@ -475,7 +478,8 @@ void TestPackage::manualPages()
 
     QStringList expected = mentions;
     if (program == QLatin1String("reelwright-watch")) {
-        const Finished help = runTool(path(QStringLiteral("usr/bin/reelwright-watch")), {QStringLiteral("--help")});
+        const Finished help
+            = runTool(path(QStringLiteral("usr/bin/reelwright-watch")), {QStringLiteral("--help")});
         QVERIFY2(help.ended && help.exitCode == 0, help.err.constData());
         const QStringList options = longOptions(help.out);
         QVERIFY2(options.contains(QStringLiteral("--watch")), help.out.constData());
@@ -495,7 +499,8 @@ void TestPackage::manualPages()
     const QString page = QString::fromUtf8(man.readAllStandardOutput());
     QCOMPARE(man.exitCode(), 0);
     QVERIFY2(complaints.isEmpty(), complaints.constData());
-    const QRegularExpression whatis(QStringLiteral("\\nNAME\\n +") + QRegularExpression::escape(program) + QStringLiteral(" +- \\w"));
+    const QRegularExpression whatis(
+        QStringLiteral("\\nNAME\\n +") + QRegularExpression::escape(program) + QStringLiteral(" +- \\w"));
     QVERIFY2(page.contains(whatis), qPrintable(page));
     for (const QString &mention : expected)
         QVERIFY2(page.contains(mention), qPrintable(mention + QStringLiteral(" not in:\n") + page));
@@ -523,7 +528,8 @@ void TestPackage::lintianOverrides()
 // that no longer matches anything (lintian shows those among its notes).
 void TestPackage::lintian()
 {
-    const Finished checked = runTool(QStringLiteral(LINTIAN_EXECUTABLE), {QStringLiteral("--display-info"), m_package});
+    const Finished checked
+        = runTool(QStringLiteral(LINTIAN_EXECUTABLE), {QStringLiteral("--display-info"), m_package});
     QVERIFY2(checked.ended, checked.err.constData());
     QByteArrayList faults;
     for (const QByteArray &line : checked.out.split('\n'))
@@ -583,7 +589,8 @@ void TestPackage::homeInstall()
 {
     const QString home = m_work.filePath(QStringLiteral("installing-home"));
     const QString prefix = home + QStringLiteral("/.local");
-    QProcessEnvironment env = isolatedProgramEnvironment(home, m_work.filePath(QStringLiteral("installing-runtime")));
+    QProcessEnvironment env
+        = isolatedProgramEnvironment(home, m_work.filePath(QStringLiteral("installing-runtime")));
     QVERIFY(!env.isEmpty());
     env.remove(QStringLiteral("DESTDIR"));
     env.remove(QStringLiteral("XDG_DATA_DIRS"));
@@ -602,26 +609,32 @@ void TestPackage::homeInstall()
     };
 
     const Finished installed = run(QStringLiteral(CMAKE_EXECUTABLE),
-        {QStringLiteral("--install"), QStringLiteral(REELWRIGHT_BUILD_DIR), QStringLiteral("--prefix"), prefix});
-    QVERIFY2(installed.ended && installed.exitCode == 0, QByteArray(installed.out + installed.err).constData());
+        {QStringLiteral("--install"), QStringLiteral(REELWRIGHT_BUILD_DIR), QStringLiteral("--prefix"),
+            prefix});
+    QVERIFY2(
+        installed.ended && installed.exitCode == 0, QByteArray(installed.out + installed.err).constData());
 
     const QString font = prefix + QStringLiteral("/share/reelwright/resources/courbd.ttf");
-    const QString written = QString::fromStdString(std::filesystem::read_symlink(font.toStdString()).string());
+    const QString written
+        = QString::fromStdString(std::filesystem::read_symlink(font.toStdString()).string());
     QVERIFY2(QDir::isAbsolutePath(written) && QFileInfo(written).isFile(), qPrintable(written));
 
-    const Finished page = run(QStringLiteral(MAN_EXECUTABLE), {QStringLiteral("-w"), QStringLiteral("reelwright-watch")});
+    const Finished page
+        = run(QStringLiteral(MAN_EXECUTABLE), {QStringLiteral("-w"), QStringLiteral("reelwright-watch")});
     QVERIFY2(page.ended && page.exitCode == 0, page.err.constData());
-    QCOMPARE(page.out.trimmed(), QFile::encodeName(prefix + QStringLiteral("/share/man/man1/reelwright-watch.1.gz")));
+    QCOMPARE(page.out.trimmed(),
+        QFile::encodeName(prefix + QStringLiteral("/share/man/man1/reelwright-watch.1.gz")));
 
     const QString unit = prefix + QStringLiteral("/share/systemd/user/reelwright-watch.service");
     QVERIFY(QFileInfo(unit).isFile());
     const QString analyze = QStandardPaths::findExecutable(QStringLiteral("systemd-analyze"));
     if (analyze.isEmpty())
-        QSKIP("systemd-analyze isn't installed here (no systemd): the unit's place is checked, not its finding");
+        QSKIP("systemd-analyze isn't installed here (no systemd): the unit's place is checked, not its "
+              "finding");
     // By name, not by file: verify looks the unit up in the user search path,
     // as systemctl --user does.
-    const Finished verified
-        = run(analyze, {QStringLiteral("--user"), QStringLiteral("verify"), QStringLiteral("reelwright-watch.service")});
+    const Finished verified = run(analyze,
+        {QStringLiteral("--user"), QStringLiteral("verify"), QStringLiteral("reelwright-watch.service")});
     const QByteArray said = verified.out + verified.err;
     QVERIFY2(verified.ended && verified.exitCode == 0, said.constData());
     QVERIFY2(!said.contains("reelwright-watch.service"), said.constData());
