@@ -174,6 +174,8 @@ private slots:
 
     void outputCheck_data();
     void outputCheck();
+    void outputFieldOrder_data();
+    void outputFieldOrder();
     void reelNameExtension_data();
     void reelNameExtension();
 
@@ -1356,6 +1358,45 @@ void TestWatchCore::outputCheck()
     const OutputCheck check = checkRenderedOutput(expected, *answer);
     QCOMPARE(check.mismatches, mismatches);
     QCOMPARE(check.ok(), mismatches.isEmpty());
+}
+
+// The output coded interlaced shows the source's field first: FFmpeg's
+// ProRes, given interlaced frames without being told, wrote "tb" for "tt".
+void TestWatchCore::outputFieldOrder_data()
+{
+    QTest::addColumn<QString>("expected"); // the source's, as the render coded it; "" not checked
+    QTest::addColumn<QString>("found");    // the output's field_order; "<none>" when FFprobe gives none
+    QTest::addColumn<QString>("mismatch");
+
+    // clang-format off
+    QTest::newRow("tt kept")                 << "tt" << "tt"          << "";
+    QTest::newRow("bb kept")                 << "bb" << "bb"          << "";
+    QTest::newRow("bt shows top first too")  << "bt" << "tt"          << "";
+    QTest::newRow("tt coded as tb")          << "tt" << "tb"          << "the output's field order is tb, the source's tt";
+    QTest::newRow("tt coded progressive")    << "tt" << "progressive" << "the output's field order is progressive, the source's tt";
+    QTest::newRow("bb coded tt")             << "bb" << "tt"          << "the output's field order is tt, the source's bb";
+    QTest::newRow("no field order")          << "tt" << "<none>"      << "the output's field order is unknown, the source's tt";
+    QTest::newRow("not coded interlaced")    << ""   << "progressive" << "";
+    // clang-format on
+}
+
+void TestWatchCore::outputFieldOrder()
+{
+    QFETCH(QString, expected);
+    QFETCH(QString, found);
+    QFETCH(QString, mismatch);
+
+    OrderedJson video = {{"codec_type", "video"}, {"nb_frames", "25"}, {"tags", {{"timecode", "10:00:00:00"}}}};
+    if (found != QLatin1String("<none>"))
+        video["field_order"] = found.toStdString();
+    const OrderedJson answer = {{"streams", OrderedJson::array({video})}, {"format", OrderedJson::object()}};
+    OutputExpectation expectation;
+    expectation.length = 1;
+    expectation.fps = QStringLiteral("25");
+    expectation.tc = QStringLiteral("10:00:00:00");
+    expectation.fieldOrder = expected;
+    QCOMPARE(checkRenderedOutput(expectation, answer).mismatches,
+        mismatch.isEmpty() ? QStringList() : QStringList{mismatch});
 }
 
 void TestWatchCore::reelNameExtension_data()
