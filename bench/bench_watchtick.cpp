@@ -88,8 +88,11 @@ int main(int argc, char **argv)
         clock.start();
         const WatchScan scan = scanWatchFolders(request);
         scanMs.push_back(static_cast<double>(clock.nsecsElapsed()) / 1e6);
-        if (!scan.newClip.isEmpty()) {
-            std::fprintf(stderr, "the tree already holds a clip to load: %s\n", qPrintable(scan.newClip));
+        // The tree's empty clip files never load; one past the threshold would.
+        const auto large = std::find_if(
+            scan.newClips.begin(), scan.newClips.end(), [](const NewClipFile &file) { return file.large; });
+        if (large != scan.newClips.end()) {
+            std::fprintf(stderr, "the tree already holds a clip to load: %s\n", qPrintable(large->path));
             return 1;
         }
     }

@@ -126,8 +126,11 @@ private slots:
     void recordTrouble_data();
     void recordTrouble();
 
-    void scanNewClip_data();
-    void scanNewClip();
+    void scanNewClips_data();
+    void scanNewClips();
+    void chooseNewClip_data();
+    void chooseNewClip();
+    void chooseNewClipsInPathOrder();
     void scanDoneNames_data();
     void scanDoneNames();
     void scanSizes();
@@ -375,32 +378,36 @@ void TestWatchCore::recordTrouble()
 
 // ---- One look at the folders -----------------------------------------------------------------
 
-void TestWatchCore::scanNewClip_data()
+void TestWatchCore::scanNewClips_data()
 {
     QTest::addColumn<QStringList>("loaded");
     QTest::addColumn<bool>("sourceSub");
     QTest::addColumn<qint64>("threshold");
-    QTest::addColumn<QString>("newClip"); // relative to the watch folder
+    // Relative to the watch folder, in the look's order, each "large" or
+    // "small" (not above the threshold: it loads once its copy is complete).
+    QTest::addColumn<QStringList>("newClips");
 
     const qint64 limit = clipLoadThresholdBytes;
-    QTest::newRow("exactly 35 MiB passed over") << QStringList{} << false << limit << "B.mxf";
-    QTest::newRow("loaded skipped") << QStringList{"B.mxf"} << false << limit << "a.mxf";
-    QTest::newRow("capitals first") << QStringList{"B.mxf", "a.mxf"} << false << limit << "";
-    QTest::newRow("subfolders") << QStringList{"B.mxf", "a.mxf"} << true << limit << "sub/deep/D.MXF";
-    QTest::newRow("subfolder after its file") << QStringList{"B.mxf"} << true << limit << "a.mxf";
-    QTest::newRow("nothing left") << QStringList{"B.mxf", "a.mxf", "sub/deep/D.MXF"} << true << limit << "";
-    QTest::newRow("lower threshold") << QStringList{} << false << qint64(1) << "A.mxf";
-    QTest::newRow("threshold is not taken") << QStringList{"A.mxf", "B.mxf", "a.mxf"} << false << qint64(10) << "";
-    QTest::newRow("one byte over") << QStringList{"A.mxf", "B.mxf", "a.mxf"} << false << qint64(9) << "small.mxf";
-    QTest::newRow("zero threshold") << QStringList{"A.mxf", "B.mxf"} << false << qint64(0) << "a.mxf";
+    // clang-format off
+    QTest::newRow("exactly 35 MiB is small") << QStringList{} << false << limit << QStringList{"A.mxf small", "B.mxf large", "a.mxf large", "small.mxf small"};
+    QTest::newRow("loaded skipped")          << QStringList{"B.mxf"} << false << limit << QStringList{"A.mxf small", "a.mxf large", "small.mxf small"};
+    QTest::newRow("capitals first")          << QStringList{"B.mxf", "a.mxf"} << false << limit << QStringList{"A.mxf small", "small.mxf small"};
+    QTest::newRow("subfolders")              << QStringList{"B.mxf", "a.mxf"} << true << limit << QStringList{"A.mxf small", "small.mxf small", "sub/deep/D.MXF large"};
+    QTest::newRow("subfolder after its file") << QStringList{"B.mxf"} << true << limit << QStringList{"A.mxf small", "a.mxf large", "small.mxf small", "sub/deep/D.MXF large"};
+    QTest::newRow("nothing left")            << QStringList{"A.mxf", "B.mxf", "a.mxf", "small.mxf", "sub/deep/D.MXF"} << true << limit << QStringList{};
+    QTest::newRow("lower threshold")         << QStringList{} << false << qint64(1) << QStringList{"A.mxf large", "B.mxf large", "a.mxf large", "small.mxf large"};
+    QTest::newRow("threshold is not taken")  << QStringList{"A.mxf", "B.mxf", "a.mxf"} << false << qint64(10) << QStringList{"small.mxf small"};
+    QTest::newRow("one byte over")           << QStringList{"A.mxf", "B.mxf", "a.mxf"} << false << qint64(9) << QStringList{"small.mxf large"};
+    QTest::newRow("zero threshold")          << QStringList{"A.mxf", "B.mxf"} << false << qint64(0) << QStringList{"a.mxf large", "small.mxf large"};
+    // clang-format on
 }
 
-void TestWatchCore::scanNewClip()
+void TestWatchCore::scanNewClips()
 {
     QFETCH(QStringList, loaded);
     QFETCH(bool, sourceSub);
     QFETCH(qint64, threshold);
-    QFETCH(QString, newClip);
+    QFETCH(QStringList, newClips);
 
     QTemporaryDir dir;
     QVERIFY(dir.isValid());
@@ -426,9 +433,109 @@ void TestWatchCore::scanNewClip()
     for (const QString &name : loaded)
         request.loadedPaths.append(watch + QLatin1Char('/') + name);
     const WatchScan scan = scanWatchFolders(request);
-    QCOMPARE(scan.newClip, newClip.isEmpty() ? QString() : watch + QLatin1Char('/') + newClip);
+    QStringList found;
+    QStringList looked;
+    for (const NewClipFile &file : scan.newClips) {
+        QVERIFY2(file.path.startsWith(watch + QLatin1Char('/')), qPrintable(file.path));
+        const QString name = file.path.mid(watch.size() + 1);
+        found.append(name + (file.large ? QStringLiteral(" large") : QStringLiteral(" small")));
+        // What a small one showed is there for its copy watch; a large one needs no look.
+        QCOMPARE(scan.looks.contains(file.path), !file.large);
+        if (!file.large) {
+            QCOMPARE(scan.looks.value(file.path).size, QFileInfo(file.path).size());
+            QVERIFY(!scan.looks.value(file.path).endsInPack);
+        }
+    }
+    QCOMPARE(found, newClips);
     QVERIFY(scan.doneNames.isEmpty());
     QVERIFY(scan.sizes.isEmpty());
+}
+
+void TestWatchCore::chooseNewClip_data()
+{
+    // The looks at one new clip file not above the threshold, as
+    // "ms:size" (":pack" when it ends in one; none: no history), how long
+    // it had been quiet at the first look, whether the stalled limit lies
+    // below the complete one, the time asked about, and what comes of it.
+    QTest::addColumn<QString>("looks");
+    QTest::addColumn<qint64>("quietBefore");
+    QTest::addColumn<bool>("stalledFirst");
+    QTest::addColumn<qint64>("at");
+    QTest::addColumn<bool>("loads");
+    QTest::addColumn<bool>("underWay");
+
+    const qint64 complete = CopyLimits{}.completeQuietMs;
+    const qint64 hour = 3600 * 1000;
+    // clang-format off
+    QTest::newRow("ends in a pack at the first look")  << "0:6357052:pack"           << qint64(0) << false << qint64(0)            << true  << false;
+    QTest::newRow("pack at the end of a copy")         << "0:1000 1000:6357052:pack" << qint64(0) << false << qint64(1000)         << true  << false;
+    QTest::newRow("just begun")                        << "0:1000"                   << qint64(0) << false << qint64(0)            << false << true;
+    QTest::newRow("growing")                           << "0:1000 1000:2000"         << qint64(0) << false << qint64(1000)         << false << true;
+    QTest::newRow("quiet, not yet long enough")        << "0:1000 1000:1000"         << qint64(0) << false << qint64(complete - 1) << false << true;
+    QTest::newRow("quiet for the quiet time")          << "0:1000 1000:1000"         << qint64(0) << false << qint64(complete)     << true  << false;
+    QTest::newRow("quiet since before watching")       << "0:1000"                   << hour      << false << qint64(0)            << true  << false;
+    QTest::newRow("empty, quiet long")                 << "0:0"                      << hour      << false << qint64(0)            << false << false;
+    QTest::newRow("empty, just made")                  << "0:0"                      << qint64(0) << false << qint64(0)            << false << true;
+    QTest::newRow("stalled, never complete")           << "0:1000 1000:1000"         << hour      << true  << qint64(1000)         << false << false;
+    QTest::newRow("stalled limit, a pack still loads") << "0:1000:pack"              << hour      << true  << qint64(0)            << true  << false;
+    QTest::newRow("no history")                        << ""                         << qint64(0) << false << qint64(0)            << false << true;
+    // clang-format on
+}
+
+void TestWatchCore::chooseNewClip()
+{
+    QFETCH(QString, looks);
+    QFETCH(qint64, quietBefore);
+    QFETCH(bool, stalledFirst);
+    QFETCH(qint64, at);
+    QFETCH(bool, loads);
+    QFETCH(bool, underWay);
+
+    const QString path = QStringLiteral("/card/C0088.MXF");
+    QHash<QString, CopyWatch> copies;
+    bool first = true;
+    for (const QString &entry : looks.split(QLatin1Char(' '), Qt::SkipEmptyParts)) {
+        const QStringList parts = entry.split(QLatin1Char(':'));
+        FileLook look;
+        look.size = parts.at(1).toLongLong();
+        look.endsInPack = parts.contains(QStringLiteral("pack"));
+        copies[path].observe(look, parts.at(0).toLongLong(), first ? quietBefore : 0);
+        first = false;
+    }
+    CopyLimits limits;
+    if (stalledFirst)
+        limits.stalledQuietMs = limits.completeQuietMs / 2;
+    const NewClipChoice choice = chooseNewClips({NewClipFile{path, false}}, copies, at, limits);
+    QCOMPARE(choice.load, loads ? QStringList{path} : QStringList{});
+    QCOMPARE(choice.copiesUnderWay, underWay);
+
+    // A file past the threshold loads whatever its copy shows.
+    const NewClipChoice large = chooseNewClips({NewClipFile{path, true}}, copies, at, limits);
+    QCOMPARE(large.load, QStringList{path});
+    QVERIFY(!large.copiesUnderWay);
+}
+
+// Everything ready loads at one look, in the look's order, which is the
+// order of the renders; a copy still coming in waits without holding the
+// files after it.
+void TestWatchCore::chooseNewClipsInPathOrder()
+{
+    QHash<QString, CopyWatch> copies;
+    FileLook whole;
+    whole.size = 6357052;
+    whole.endsInPack = true;
+    FileLook partial;
+    partial.size = 1000;
+    copies[QStringLiteral("/card/A.mxf")].observe(whole, 0);
+    copies[QStringLiteral("/card/C.mxf")].observe(partial, 0);
+    copies[QStringLiteral("/card/D.mxf")].observe(whole, 0);
+    const std::vector<NewClipFile> files{{QStringLiteral("/card/A.mxf"), false},
+        {QStringLiteral("/card/B.mxf"), true}, {QStringLiteral("/card/C.mxf"), false},
+        {QStringLiteral("/card/D.mxf"), false}};
+    const NewClipChoice choice = chooseNewClips(files, copies, 0, CopyLimits{});
+    QCOMPARE(choice.load, (QStringList{"/card/A.mxf", "/card/B.mxf", "/card/D.mxf"}));
+    QVERIFY(choice.copiesUnderWay);
+    QCOMPARE(chooseNewClips({}, copies, 0, CopyLimits{}).load, QStringList{});
 }
 
 void TestWatchCore::scanDoneNames_data()
@@ -469,7 +576,7 @@ void TestWatchCore::scanDoneNames()
     request.loadedNames = loadedNames;
     const WatchScan scan = scanWatchFolders(request);
     QCOMPARE(scan.doneNames, doneNames);
-    QVERIFY(scan.newClip.isEmpty());
+    QVERIFY(scan.newClips.empty());
 }
 
 void TestWatchCore::scanSizes()
@@ -487,7 +594,7 @@ void TestWatchCore::scanSizes()
     request.loadedPaths = QStringList{sparse, whole};
     request.sizesOf = QStringList{sparse, whole, missing, dir.path()};
     const WatchScan scan = scanWatchFolders(request);
-    QVERIFY(scan.newClip.isEmpty());
+    QVERIFY(scan.newClips.empty());
     QCOMPARE(scan.sizes.size(), 4);
     QCOMPARE(scan.sizes.value(sparse), clipLoadThresholdBytes + 1);
     QCOMPARE(scan.sizes.value(whole), QFileInfo(whole).size());
@@ -513,7 +620,7 @@ void TestWatchCore::scanMissingFolders()
         request.loadedNames = QStringList{QStringLiteral("Clip")};
         request.sourceSub = true;
         const WatchScan scan = scanWatchFolders(request);
-        QVERIFY2(scan.newClip.isEmpty(), qPrintable(folder));
+        QVERIFY2(scan.newClips.empty(), qPrintable(folder));
         QVERIFY2(scan.doneNames.isEmpty(), qPrintable(folder));
     }
 }
@@ -683,6 +790,15 @@ void TestWatchCore::scanOutputs()
     scan = scanWatchFolders(request);
     QCOMPARE(scan.outputs,
         (QStringList{folder + QStringLiteral("/out/Clip.mxf"), folder + QStringLiteral("/out/Other.mxf")}));
+
+    // A clip file the look finds new has its output found by the same look,
+    // so that it is done before it could be rendered.
+    QVERIFY(makeSparseFile(folder + QStringLiteral("/New.mxf"), 1000));
+    QVERIFY(makeSparseFile(folder + QStringLiteral("/out/New.mxf"), 10));
+    scan = scanWatchFolders(request);
+    QCOMPARE(scan.newClips, (std::vector<NewClipFile>{{folder + QStringLiteral("/New.mxf"), false}}));
+    QVERIFY(scan.doneNames.contains(QStringLiteral("New")));
+    QVERIFY(scan.outputs.contains(folder + QStringLiteral("/out/New.mxf")));
 }
 
 void TestWatchCore::scanUnreadableName()
@@ -697,8 +813,8 @@ void TestWatchCore::scanUnreadableName()
     WatchScanRequest request;
     request.watchfolder = dir.path();
     WatchScan scan = scanWatchFolders(request);
-    QCOMPARE(scan.newUnreadable, name);
-    QVERIFY(scan.newClip.isEmpty());
+    QCOMPARE(scan.newUnreadable, QByteArrayList{name});
+    QVERIFY(scan.newClips.empty());
     // Listed once: a record carries its escaped path.
     request.loadedPaths = QStringList{escapedPath(name)};
     scan = scanWatchFolders(request);
@@ -953,7 +1069,7 @@ void TestWatchCore::temporaryNeverCollected()
     for (const QString &path : temporaries)
         request.loadedNames.append(fileBaseName(path));
     const WatchScan scan = scanWatchFolders(request);
-    QVERIFY(scan.newClip.isEmpty());
+    QVERIFY(scan.newClips.empty());
     QVERIFY(scan.doneNames.isEmpty());
 
     // A clip beside them is collected as ever.

@@ -1,8 +1,10 @@
 // The watch loop driven through the window offscreen, with the real FFmpeg
-// and FFprobe on clips made here: loading clips tick by tick, the load
-// threshold, done detection, rendering one clip after another with every
+// and FFprobe on clips made here: loading every ready clip at one tick, the
+// load threshold and short takes loaded once their copy is complete, done
+// detection, rendering one clip after another with every
 // output checked before its clip is "done", clips copied in while they grow,
 // the button's states and warnings. Sources are never changed.
+#include <algorithm>
 #include <utility>
 
 #include <QSemaphore>
@@ -20,8 +22,13 @@ class TestWatchLoop : public QObject
 private slots:
     void initTestCase();
 
-    void clipsLoadOneATickInSortedOrder();
+    void clipsLoadInOneTickInSortedOrder();
     void loadThreshold();
+    void smallFileLoadsOnceItsCopyIsComplete_data();
+    void smallFileLoadsOnceItsCopyIsComplete();
+    void shortTakeWhileWatching();
+    void copyUnderWayIsNotIdle();
+    void fullCardRendersWithoutATickPerClip();
     void rendersEveryClipCheckedAndNamed();
     void movOutputInSubfolderMarksEveryClipOfItsNameDone();
     void retainSubfolders();
@@ -91,7 +98,7 @@ void TestWatchLoop::scheduleWithHeldStart(WatchFixture &fixture)
     QVERIFY(fixture.window->engine->_firecmd->isActive());
 }
 
-void TestWatchLoop::clipsLoadOneATickInSortedOrder()
+void TestWatchLoop::clipsLoadInOneTickInSortedOrder()
 {
     WatchFixture fixture;
     QVERIFY(fixture.setUp(*m_context));
@@ -100,15 +107,14 @@ void TestWatchLoop::clipsLoadOneATickInSortedOrder()
     startWithManualTicks(fixture);
     Mywindow &window = *fixture.window;
 
-    for (int loaded = 1; loaded <= 3; ++loaded) {
-        tick(fixture);
-        QCOMPARE(int(window.engine->todolist.size()), loaded);
-    }
+    // One tick loads all three, in sorted path order.
+    tick(fixture);
+    QCOMPARE(int(window.engine->todolist.size()), 3);
     QStringList names;
     for (const auto &clip : window.engine->todolist)
         names.append(clip->basename);
     QCOMPARE(names, QStringList({"A", "B", "C"}));
-    // No render was scheduled while clips were still arriving.
+    // No render was scheduled before any of them had been probed.
     QVERIFY(window.engine->_watchtimer->isActive());
 
     // The next tick, once A's probe has completed, schedules A.
@@ -155,6 +161,140 @@ void TestWatchLoop::loadThreshold()
     }
     QTRY_COMPARE(fixture.status("Over"), QStringLiteral("failed"));
     QVERIFY(fixture.window->engine->renders.empty());
+}
+
+void TestWatchLoop::smallFileLoadsOnceItsCopyIsComplete_data()
+{
+    QTest::addColumn<QString>("form"); // "whole", "no pack", "empty"
+    QTest::addColumn<bool>("quietLong"); // last modified two hours ago
+    QTest::addColumn<bool>("loads"); // at the first tick
+
+    // clang-format off
+    QTest::newRow("ends in its random index pack") << "whole"   << false << true;
+    QTest::newRow("no pack, just written")         << "no pack" << false << false;
+    QTest::newRow("no pack, quiet for hours")      << "no pack" << true  << true;
+    QTest::newRow("empty, quiet for hours")        << "empty"   << true  << false;
+    // clang-format on
+}
+
+// A file of 35 MiB or less (a short take) loads once its copy is complete:
+// it ends in a random index pack, or hasn't changed for the quiet time.
+void TestWatchLoop::smallFileLoadsOnceItsCopyIsComplete()
+{
+    QFETCH(QString, form);
+    QFETCH(bool, quietLong);
+    QFETCH(bool, loads);
+
+    WatchFixture fixture;
+    QVERIFY(fixture.setUp(*m_context));
+    WatchEngine &engine = *fixture.window->engine;
+    engine.limits.loadThresholdBytes = clipLoadThresholdBytes;
+    // An hour's quiet time: a file written now is not quiet long enough
+    // however slowly the test runs.
+    engine.limits.copy.completeQuietMs = engine.limits.copy.stalledQuietMs = 3600 * 1000;
+    const QString path = fixture.watch + QStringLiteral("/Take.mxf");
+    QByteArray bytes = form == QLatin1String("empty") ? QByteArray() : readAll(m_clip);
+    if (form == QLatin1String("no pack"))
+        bytes = withoutRandomIndexPack(bytes);
+    QVERIFY(form == QLatin1String("empty") || !bytes.isEmpty());
+    QVERIFY(writeAll(path, bytes));
+    if (quietLong) {
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::ReadWrite));
+        QVERIFY(file.setFileTime(QDateTime::currentDateTime().addSecs(-7200), QFileDevice::FileModificationTime));
+    }
+
+    startWithManualTicks(fixture);
+    tick(fixture);
+    QCOMPARE(fixture.clip(QStringLiteral("Take")) != nullptr, loads);
+    if (loads)
+        QCOMPARE(fixture.status("Take"), QStringLiteral("todo"));
+}
+
+// The short XDCAM HD422 take (6 MB, 1 s) is loaded while watching and rendered.
+void TestWatchLoop::shortTakeWhileWatching()
+{
+    const QString take = mxfFixture(QStringLiteral("xdcam-hd422/C0088.MXF"));
+    if (take.isEmpty())
+        QSKIP("the MXF fixtures (../shared/fixtures/mxf) aren't there");
+    WatchFixture fixture;
+    QVERIFY(fixture.setUp(*m_context));
+    fixture.window->engine->limits.loadThresholdBytes = clipLoadThresholdBytes;
+    QVERIFY(QFileInfo(take).size() < clipLoadThresholdBytes);
+    QVERIFY(QFile::copy(take, fixture.watch + QStringLiteral("/C0088.MXF")));
+    startWithManualTicks(fixture);
+    tick(fixture);
+    QVERIFY(fixture.clip(QStringLiteral("C0088")));
+    QTRY_VERIFY_WITH_TIMEOUT(fixture.clip(QStringLiteral("C0088"))->processed, renderTimeoutMs);
+    tick(fixture);
+    QTRY_COMPARE_WITH_TIMEOUT(fixture.status("C0088"), QStringLiteral("done"), renderTimeoutMs);
+    const OutputFacts facts = outputFacts(fixture.out + QStringLiteral("/C0088.mp4"));
+    QCOMPARE(facts.frames, 25);
+    QCOMPARE(facts.timecode, QStringLiteral("11:11:11:11"));
+    QCOMPARE(facts.audioChannels, 2);
+}
+
+// A small file still being copied in is waited for: not loaded, and no look
+// says "nothing left to do" (a run with --once ends at that); once its copy
+// is complete it loads.
+void TestWatchLoop::copyUnderWayIsNotIdle()
+{
+    WatchFixture fixture;
+    QVERIFY(fixture.setUp(*m_context));
+    WatchEngine &engine = *fixture.window->engine;
+    engine.limits.loadThresholdBytes = clipLoadThresholdBytes;
+    QSignalSpy idle(&engine, &WatchEngine::idle);
+    startWithManualTicks(fixture);
+    tick(fixture);
+    QCOMPARE(idle.count(), 1);
+
+    // About 80 kB a second: the copy takes seconds.
+    SlowCopy copy(m_clip, fixture.watch + QStringLiteral("/Take.mxf"), 8 * 1024);
+    QVERIFY(copy.start());
+    QTRY_VERIFY(copy.written() > 0);
+    tick(fixture);
+    QVERIFY(!copy.finished());
+    QVERIFY(engine.todolist.empty());
+    QCOMPARE(idle.count(), 1);
+
+    QTRY_VERIFY_WITH_TIMEOUT(copy.finished(), renderTimeoutMs);
+    tick(fixture);
+    QCOMPARE(fixture.status("Take"), QStringLiteral("todo"));
+    QCOMPARE(idle.count(), 1);
+}
+
+// A card of 500 finished clips present when watching starts: the first look
+// loads them all, in path order, and the first clip renders on the next tick
+// once its own probe has ended, with the others still queued for theirs.
+void TestWatchLoop::fullCardRendersWithoutATickPerClip()
+{
+    WatchFixture fixture;
+    QVERIFY(fixture.setUp(*m_context));
+    WatchEngine &engine = *fixture.window->engine;
+    engine.limits.loadThresholdBytes = clipLoadThresholdBytes;
+    engine.limits.renderStartDelayMs = 0;
+    // One probe at a time: the queue stays long while the first clip renders.
+    engine.probes->setMaxRunning(1);
+    const int clips = 500;
+    for (int i = 0; i < clips; ++i) {
+        const QString name = fixture.watch + QStringLiteral("/C%1.mxf").arg(i, 4, 10, QLatin1Char('0'));
+        QCOMPARE(::link(QFile::encodeName(m_clip).constData(), QFile::encodeName(name).constData()), 0);
+    }
+
+    startWithManualTicks(fixture);
+    tick(fixture);
+    QCOMPARE(int(engine.todolist.size()), clips);
+    for (int i = 0; i < clips; ++i)
+        QCOMPARE(engine.todolist.at(size_t(i))->basename, QStringLiteral("C%1").arg(i, 4, 10, QLatin1Char('0')));
+    QVERIFY(engine.renders.empty());
+
+    QTRY_VERIFY_WITH_TIMEOUT(engine.todolist.front()->processed, renderTimeoutMs);
+    tick(fixture);
+    QTRY_VERIFY_WITH_TIMEOUT(!engine.renders.empty(), renderTimeoutMs);
+    QCOMPARE(engine.renders.front()->clip->basename, QStringLiteral("C0000"));
+    const auto probed = std::count_if(engine.todolist.begin(), engine.todolist.end(),
+        [](const std::shared_ptr<ClipInfo> &clip) { return clip->processed; });
+    QVERIFY2(probed < clips, qPrintable(QString::number(probed)));
 }
 
 void TestWatchLoop::rendersEveryClipCheckedAndNamed()
@@ -212,16 +352,16 @@ void TestWatchLoop::movOutputInSubfolderMarksEveryClipOfItsNameDone()
     QVERIFY(QFile::copy(m_clip, fixture.watch + QStringLiteral("/CardA/Clip0043.mxf")));
 
     startWithManualTicks(fixture);
-    for (int i = 0; i < 3; ++i)
-        tick(fixture);
-    QCOMPARE(int(fixture.window->engine->todolist.size()), 3);
-    QTRY_VERIFY(fixture.window->engine->todolist.back()->processed || fixture.window->engine->todolist.back()->status == "failed");
+    // The tick that loads the clips marks them done, before their probes end.
     tick(fixture);
+    QCOMPARE(int(fixture.window->engine->todolist.size()), 3);
     int done42 = 0;
     for (const auto &clip : fixture.window->engine->todolist)
         if (clip->basename == QLatin1String("Clip0042") && clip->status == QLatin1String("done"))
             ++done42;
     QCOMPARE(done42, 2);
+    QTRY_VERIFY(fixture.clip(QStringLiteral("Clip0043"))->processed || fixture.status("Clip0043") == "failed");
+    tick(fixture);
     // Clip0043 is rendered: its .mp4 is not this preset's.
     QTRY_COMPARE_WITH_TIMEOUT(fixture.status("Clip0043"), QStringLiteral("done"), renderTimeoutMs);
     QVERIFY(QFileInfo::exists(fixture.out + QStringLiteral("/Clip0043.mov")));

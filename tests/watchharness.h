@@ -16,6 +16,7 @@
 #include <QCryptographicHash>
 #include <QDirIterator>
 #include <QFile>
+#include <QFileInfo>
 #include <QMessageBox>
 #include <QProcess>
 #include <QPushButton>
@@ -38,6 +39,15 @@ namespace watchtest {
 inline const QString ffmpeg = QStringLiteral(FFMPEG_EXECUTABLE);
 inline const QString ffprobe = QStringLiteral(FFPROBE_EXECUTABLE);
 inline const QString resourceFolder = QStringLiteral(REELWRIGHT_RESOURCE_DIR);
+// The camera and broadcast MXF fixtures beside the project (their README
+// says what each holds): the path of `relative` below them, or empty when it
+// isn't there (a checkout without the shared folder).
+inline QString mxfFixture(const QString &relative)
+{
+    const QString path = QStringLiteral(MXF_FIXTURE_DIR "/") + relative;
+    return QFileInfo(path).isFile() ? path : QString();
+}
+
 // Renders here take seconds; a busy machine may take many times that.
 constexpr int renderTimeoutMs = 240000;
 

@@ -40,8 +40,10 @@ bool endsInRandomIndexPack(QIODevice &file)
 
 bool endsInRandomIndexPack(const QString &path)
 {
-    // Opening a FIFO would wait for a writer, holding the thread that asked.
-    if (!QFileInfo(path).isFile())
+    // Opening a FIFO would wait for a writer, holding the thread that asked;
+    // a file too short for a pack (a copy just begun) needn't be opened.
+    const QFileInfo info(path);
+    if (!info.isFile() || info.size() < smallestPackBytes)
         return false;
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))

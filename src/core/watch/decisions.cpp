@@ -121,16 +121,18 @@ WatchScan scanWatchFolders(const WatchScanRequest &request)
                 if (loaded.contains(path))
                     continue;
                 const QFileInfo info(path);
-                if (info.isFile() && info.size() > request.threshold) {
-                    scan.newClip = path;
-                    break;
-                }
+                if (!info.isFile())
+                    continue;
+                const bool large = info.size() > request.threshold;
+                scan.newClips.push_back(NewClipFile{path, large});
+                // Whether a small file's copy is complete takes what it shows
+                // over several looks; a large one is loaded without that.
+                if (!large)
+                    scan.looks.insert(path, lookAtFile(path));
             }
             for (const QByteArray &path : found->unreadable) {
-                if (!loaded.contains(escapedPath(path))) {
-                    scan.newUnreadable = path;
-                    break;
-                }
+                if (!loaded.contains(escapedPath(path)))
+                    scan.newUnreadable.append(path);
             }
         }
     }
@@ -141,7 +143,12 @@ WatchScan scanWatchFolders(const WatchScanRequest &request)
         // write its own ".MOV".
         const QString extension = request.outputExtension.toLower();
         if (const auto found = getfiles({request.outputFolder}, request.sourceSub, {extension})) {
-            scan.doneNames = doneNamesAmong(found->paths, request.loadedNames);
+            // The clips this look loads are marked done in the same tick as
+            // the clips loaded before, before any of them can be rendered.
+            QStringList clipNames = request.loadedNames;
+            for (const NewClipFile &file : scan.newClips)
+                clipNames.append(fileBaseName(file.path));
+            scan.doneNames = doneNamesAmong(found->paths, clipNames);
             const QSet<QString> names(scan.doneNames.begin(), scan.doneNames.end());
             for (const QString &path : found->paths) {
                 // An empty file can't be a render's output: a copy that never
@@ -161,6 +168,29 @@ WatchScan scanWatchFolders(const WatchScanRequest &request)
     for (const QString &folder : request.historyFolders)
         scan.histories.insert(folder, lookAtMhlHistory(folder));
     return scan;
+}
+
+NewClipChoice chooseNewClips(const std::vector<NewClipFile> &files, const QHash<QString, CopyWatch> &copies,
+    qint64 nowMs, const CopyLimits &limits)
+{
+    NewClipChoice choice;
+    for (const NewClipFile &file : files) {
+        if (file.large) {
+            choice.load.append(file.path);
+            continue;
+        }
+        const auto copy = copies.constFind(file.path);
+        if (copy == copies.cend()) {
+            choice.copiesUnderWay = true;
+            continue;
+        }
+        const CopyState state = copy->state(nowMs, limits);
+        if (state == CopyState::Complete && copy->size() > 0)
+            choice.load.append(file.path);
+        else if (state == CopyState::Growing)
+            choice.copiesUnderWay = true;
+    }
+    return choice;
 }
 
 QStringList doneNamesAmong(const QStringList &outputPaths, const QStringList &loadedNames)

@@ -21,8 +21,10 @@
 // output has been checked. The engine (watchengine.h) runs the timers and the
 // processes and asks here.
 
-// A new clip is loaded once its file is larger than this (35 MiB): smaller
-// files are looked at again on the next tick.
+// A new clip file larger than this (35 MiB) is loaded at once, still being
+// copied or not: it is rendered as it comes in. A file of this size or smaller
+// (a short take is a few megabytes) is loaded once its copy is complete
+// (chooseNewClips()), so that a file that has only begun to arrive isn't.
 inline constexpr qint64 clipLoadThresholdBytes = 35 * 1024 * 1024;
 
 // The status line after a tick's dots: `current` with ". " appended while it is
@@ -66,19 +68,32 @@ void noteRecordWritten(RecordTrouble &trouble, const QString &part);
 // written: " and the reasons, or empty while nothing fails.
 QString recordTroubleText(const RecordTrouble &trouble);
 
+// A collected clip file that no loaded clip has.
+struct NewClipFile
+{
+    QString path{};
+    // Larger than the load threshold: loaded whatever its copy does. A
+    // smaller one waits until its copy is complete; what it showed is in
+    // WatchScan::looks.
+    bool large = false;
+
+    bool operator==(const NewClipFile &other) const { return path == other.path && large == other.large; }
+    bool operator!=(const NewClipFile &other) const { return !(*this == other); }
+};
+
 // What one look at the watch and output folders found. Made off the GUI
 // thread (scanWatchFolders), read on it.
 struct WatchScan
 {
-    // The first collected clip path that isn't loaded and is larger than the
-    // threshold; empty when there is none.
-    QString newClip{};
-    // The first collected clip file whose path isn't valid text (the system's
-    // bytes) and that isn't loaded (by its escaped path); empty when there is
-    // none. Such a file is listed as failed, whatever its size.
-    QByteArray newUnreadable{};
+    // The collected clip files that aren't loaded, in collection order
+    // (sorted paths). Which of them load now is chooseNewClips()'s answer.
+    std::vector<NewClipFile> newClips{};
+    // The collected clip files whose path isn't valid text (the system's
+    // bytes) and that aren't loaded (by their escaped paths), in collection
+    // order. Such a file is listed as failed, whatever its size.
+    QByteArrayList newUnreadable{};
     // Base names of the output folder's files with the preset's extension
-    // that are base names of loaded clips.
+    // that are base names of loaded clips or of new clip files.
     QStringList doneNames{};
     // Those files themselves, in collection order: each holds something (an
     // empty file is no output) and is no clip of the watch folder (a source is
@@ -89,7 +104,8 @@ struct WatchScan
     QHash<QString, qint64> sizes{};
     // Of those, the ones that end in an MXF random index pack.
     QHash<QString, bool> endsInPack{};
-    // What each of them showed (lookAtFile()).
+    // What each of them showed (lookAtFile()), and each new clip file that
+    // isn't larger than the threshold.
     QHash<QString, FileLook> looks{};
     // Temporaries left behind by renders that no longer run, removed by this
     // look (WatchScanRequest::removeStaleTemporaries).
@@ -139,11 +155,32 @@ struct WatchScanRequest
 };
 
 // One look: collects the watch folder (getfiles with `sourceSub`, ".mxf"),
-// takes the first path not in `loadedPaths` whose size is above `threshold`,
-// collects the output folder with the preset's extension for done names, and
-// reads the sizes asked for and glances at the histories asked for. A folder
+// takes every regular file not in `loadedPaths` for a new clip file (looking
+// at those not above `threshold`), collects the output folder with the
+// preset's extension for done names, and reads the sizes asked for and
+// glances at the histories asked for. A folder
 // that doesn't exist gives nothing for it.
 WatchScan scanWatchFolders(const WatchScanRequest &request);
+
+// Which of a look's new clip files are loaded now.
+struct NewClipChoice
+{
+    // In the look's order, which is the order they render in.
+    QStringList load{};
+    // A new clip file that isn't loaded yet is still changing: a copy under
+    // way, which a run that ends once all is done waits for.
+    bool copiesUnderWay = false;
+};
+
+// Loads every large file of `files`, and every smaller one whose copy
+// `copies` (the loop's histories, which have seen the look) shows complete at
+// `nowMs` under `limits`: ending in a random index pack, or quiet for
+// completeQuietMs (a file quiet since before watching began counts as quiet
+// that long). A smaller file still growing waits for a later look; so does
+// an empty one, which has only begun to arrive, and one without a history.
+// A stalled copy never loads while it stays stalled.
+NewClipChoice chooseNewClips(const std::vector<NewClipFile> &files, const QHash<QString, CopyWatch> &copies,
+    qint64 nowMs, const CopyLimits &limits);
 
 // The base names in `outputPaths` that are in `loadedNames`, each once.
 QStringList doneNamesAmong(const QStringList &outputPaths, const QStringList &loadedNames);

@@ -60,7 +60,21 @@ void WatchEngine::load(const CollectedFiles &found)
     }
     // The records of the list replaced here stay in m_probing until their runs end.
     todolist = std::move(loaded);
+    for (const std::shared_ptr<ClipInfo> &clip : todolist) {
+        emit clipAdded(clip);
+        if (clip->status == QLatin1String("failed"))
+            emit clipFailed(clip, clip->failure);
+    }
     emit clipsChanged();
+}
+
+void WatchEngine::loadWatchFolder()
+{
+    const QString watchfolder = m_prefs.text("watchfolder");
+    if (!isFolder(watchfolder))
+        return;
+    if (const std::optional<CollectedFiles> found = getfiles({watchfolder}, m_prefs.flag("sourceSub")))
+        load(*found);
 }
 
 void WatchEngine::probe(const std::shared_ptr<ClipInfo> &clip)
@@ -229,28 +243,42 @@ void WatchEngine::applyWatchScan(const WatchScan &scan)
     for (auto it = scan.looks.cbegin(); it != scan.looks.cend(); ++it)
         m_copies[it.key()].observe(it.value(), now, quietBeforeLook(it.value(), wallNow));
 
-    if (!scan.newClip.isEmpty()) {
-        auto clip = std::make_shared<ClipInfo>(loadedClip(scan.newClip, donelist));
+    // Every new clip that is ready loads in this one tick, in path order: a
+    // card of two thousand clips present when watching starts would otherwise
+    // wait a tick per clip before its first render. Their probes queue.
+    const NewClipChoice fresh = chooseNewClips(scan.newClips, m_copies, now, limits.copy);
+    m_copiesUnderWay = fresh.copiesUnderWay;
+    bool added = false;
+    for (const QString &path : fresh.load) {
+        auto clip = std::make_shared<ClipInfo>(loadedClip(path, donelist));
         probe(clip);
         todolist.push_back(clip);
         trace(QStringLiteral("New clip: ") + clip->fullpath);
         emit clipAdded(clip);
-        emit clipsChanged();
-        return;
+        added = true;
     }
     // Listed as a pick lists it: failed, with the reason, never probed.
-    if (!scan.newUnreadable.isEmpty()) {
-        trace(unreadableClipLine(scan.newUnreadable));
-        auto clip = std::make_shared<ClipInfo>(unreadableClip(scan.newUnreadable));
+    for (const QByteArray &path : scan.newUnreadable) {
+        trace(unreadableClipLine(path));
+        auto clip = std::make_shared<ClipInfo>(unreadableClip(path));
         todolist.push_back(clip);
         emit clipAdded(clip);
         emit clipFailed(clip, clip->failure);
-        emit clipsChanged();
-        return;
+        added = true;
     }
 
-    donelist = scan.doneNames;
-    if (!todolist.empty() && markDoneClips(scan.outputs))
+    // The look matched outputs to the new files' names too; those that
+    // weren't loaded aren't loaded clips.
+    QSet<QString> loadedNames;
+    for (const std::shared_ptr<ClipInfo> &clip : todolist)
+        loadedNames.insert(clip->basename);
+    donelist.clear();
+    for (const QString &name : scan.doneNames) {
+        if (loadedNames.contains(name))
+            donelist.append(name);
+    }
+    const bool marked = !todolist.empty() && markDoneClips(scan.outputs);
+    if (added || marked)
         emit clipsChanged();
     // After done detection: a clip an earlier run rendered is checked once
     // it shows as done, before this look can find nothing left to do.
@@ -303,6 +331,9 @@ bool WatchEngine::busy() const
     if (!renders.empty() || !m_probing.empty() || probes->running() > 0 || probes->waiting() > 0)
         return true;
     if (m_lateChecks && m_lateChecks->isRunning())
+        return true;
+    // A file still being copied in is a clip still to come.
+    if (m_copiesUnderWay)
         return true;
     return std::any_of(todolist.begin(), todolist.end(), [](const std::shared_ptr<ClipInfo> &clip) {
         return clip->status == QLatin1String("todo") || clip->status.startsWith(QLatin1String("rendering"));

@@ -129,6 +129,9 @@ public:
     // "done" when their output is in `donelist`, "failed" for names that
     // aren't valid text) and has each probed. Nothing for an empty collection.
     void load(const CollectedFiles &found);
+    // Loads the watch folder's clips as a pick does (load()), whatever their
+    // size and however far their copies have come.
+    void loadWatchFolder();
 
     // Starts watching: notes the output folder as it is now (a later change
     // stops watching), removes leftover temporaries at the first look, and
@@ -177,7 +180,7 @@ signals:
     void ticked();
     // Clips changed status, were added, or a render progressed: rows to show again.
     void clipsChanged();
-    // A new clip was loaded by a look.
+    // A new clip was loaded by a look, or by load().
     void clipAdded(const std::shared_ptr<ClipInfo> &clip);
     // A clip's probe has ended (well or not).
     void clipProbed(const std::shared_ptr<ClipInfo> &clip);
@@ -195,8 +198,8 @@ signals:
     // Watching started or resumed (a render's end: the watch text shows
     // again), or stopped by itself (a halt).
     void watchingChanged(bool watching);
-    // A look found nothing left to do: no new clip, none to render or being
-    // rendered, none being probed.
+    // A look found nothing left to do: no new clip and no file still being
+    // copied in, none to render or being rendered, none being probed.
     void idle();
     // The ingest record (its CSV and ALE files, the output folder's hash list)
     // couldn't be written: `reason` says why, `kind` which part it was
@@ -360,6 +363,8 @@ private:
     // Records whose probe is still running, by job id.
     std::unordered_map<int, std::shared_ptr<ClipInfo>> m_probing;
     QHash<QString, CopyWatch> m_copies;
+    // The last look found a new clip file still being copied in, not loaded yet.
+    bool m_copiesUnderWay = false;
     QElapsedTimer m_clock;
     QFutureWatcher<WatchScan> *m_scan = nullptr;
     // The outputs this engine's renders gave their names, with their clips.
