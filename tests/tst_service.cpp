@@ -78,6 +78,10 @@ private slots:
     void onceWithARecordThatCantBeWritten_data();
     void onceWithARecordThatCantBeWritten();
     void hashListAfterARestart();
+    void onceShortTake();
+    void onceWaitsForACardStillCopying();
+    void sigtermCutsAOnceRunShort_data();
+    void sigtermCutsAOnceRunShort();
     void growingAndPausingCopies();
     void sigtermMidRender();
     void secondSignalEndsAtOnce();
@@ -92,6 +96,7 @@ private:
     QString m_home;
     QString m_clip; // 1080p DNxHD, 2 s: over the 35 MiB a clip needs to be taken up
     QString m_long; // the same, 8 s
+    QString m_take; // a small clip, 1 s: far below 35 MiB
 };
 
 void TestService::initTestCase()
@@ -103,6 +108,8 @@ void TestService::initTestCase()
     QVERIFY(QFileInfo(m_clip).size() > clipLoadThresholdBytes);
     m_long = m_root.path() + QStringLiteral("/long.mxf");
     QVERIFY(makeLargeClip(m_long, 8, QStringLiteral("11:00:00:00")));
+    m_take = m_root.path() + QStringLiteral("/take.mxf");
+    QVERIFY(makeClip(m_take));
 }
 
 void TestService::setUp(QProcess &process, const QStringList &arguments)
@@ -133,6 +140,8 @@ void TestService::helpAndVersion()
         QVERIFY2(help.contains(option), option);
     // Qt's --help-all would list Qt's own options, which the program doesn't take.
     QVERIFY2(!help.contains("--help-all"), help.constData());
+    // --once lists its exit codes, the one for a run cut short too.
+    QVERIFY2(help.simplified().contains("4 when a signal ended the run first"), help.constData());
 
     setUp(process, {QStringLiteral("--version")});
     process.start();
@@ -411,6 +420,109 @@ void TestService::hashListAfterARestart()
     QTRY_COMPARE(row().value("Status"), QStringLiteral("failed"));
     QCOMPARE(row().value("Reason"), reason);
     QCOMPARE(row().value("Source Path"), QStringLiteral("A001.mxf"));
+}
+
+// The short XDCAM HD422 take (6 MB, 1 s): found, rendered and done, and the
+// run exits 0.
+void TestService::onceShortTake()
+{
+    const QString take = mxfFixture(QStringLiteral("xdcam-hd422/C0088.MXF"));
+    if (take.isEmpty())
+        QSKIP("the MXF fixtures (../shared/fixtures/mxf) aren't there");
+    const WatchFolders folders;
+    QVERIFY(folders.made);
+    QVERIFY(QFile::copy(take, folders.watch + "/C0088.MXF"));
+
+    QProcess process;
+    setUp(process,
+        {"--watch", folders.watch, "--output", folders.out, "--preset", "Prores Proxy", "--once", "--json"});
+    process.start();
+    QVERIFY(process.waitForFinished(renderTimeoutMs));
+    const QByteArray output = process.readAllStandardOutput();
+    QVERIFY2(process.exitCode() == 0, QByteArray(output + process.readAllStandardError()).constData());
+    const QList<QJsonObject> events = eventsOf(output);
+    QStringList kinds = kindsFor(events, "C0088");
+    kinds.removeAll("rendering");
+    QCOMPARE(kinds, (QStringList{"found", "probed", "done"}));
+    QCOMPARE(outputsBelow(folders.out), QStringList({"C0088.mov"}));
+    const OutputFacts facts = outputFacts(folders.out + "/C0088.mov");
+    QCOMPARE(facts.frames, 25);
+    QCOMPARE(facts.timecode, QStringLiteral("11:11:11:11"));
+    QCOMPARE(facts.reelName, QStringLiteral("C0088"));
+}
+
+// A card still being copied when the run starts: one take there whole, one
+// coming in, and one whose copy begins only once the run is under way. The
+// run waits for the copies and exits 0 once all three are done.
+void TestService::onceWaitsForACardStillCopying()
+{
+    const WatchFolders folders;
+    QVERIFY(folders.made);
+    QVERIFY(QFile::copy(m_take, folders.watch + "/A001.mxf"));
+    // About 320 kB a second: each copy takes a few seconds.
+    SlowCopy second(m_take, folders.watch + "/A002.mxf", 32 * 1024);
+    SlowCopy third(m_take, folders.watch + "/A003.mxf", 32 * 1024);
+    QVERIFY(second.start());
+    QTRY_VERIFY(second.written() > 0);
+
+    QProcess process;
+    setUp(process,
+        {"--watch", folders.watch, "--output", folders.out, "--preset", "H264 Mp4, Ultrafast", "--once", "--json"});
+    process.start();
+    QVERIFY(process.waitForStarted());
+    // The next file of the card starts while the one before is still coming in.
+    QTRY_VERIFY_WITH_TIMEOUT(second.written() > QFileInfo(m_take).size() * 8 / 10, renderTimeoutMs);
+    QCOMPARE(process.state(), QProcess::Running);
+    QVERIFY(third.start());
+
+    QTRY_VERIFY_WITH_TIMEOUT(process.state() == QProcess::NotRunning, renderTimeoutMs);
+    const QByteArray output = process.readAllStandardOutput();
+    QVERIFY2(process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0,
+        QByteArray(output + process.readAllStandardError()).constData());
+    QVERIFY(second.finished() && third.finished());
+    const QList<QJsonObject> events = eventsOf(output);
+    for (const QString &clip : {QStringLiteral("A001"), QStringLiteral("A002"), QStringLiteral("A003")}) {
+        const QStringList kinds = kindsFor(events, clip);
+        QVERIFY2(!kinds.isEmpty() && kinds.first() == QLatin1String("found") && kinds.last() == QLatin1String("done"),
+            qPrintable(clip + ": " + kinds.join(' ')));
+        QCOMPARE(outputFacts(folders.out + "/" + clip + ".mp4").frames, 25);
+    }
+    QCOMPARE(events.last().value("event").toString(), QStringLiteral("idle"));
+}
+
+void TestService::sigtermCutsAOnceRunShort_data()
+{
+    QTest::addColumn<int>("signalsSent");
+    QTest::newRow("one signal") << 1;
+    QTest::newRow("a second signal") << 2;
+}
+
+// SIGTERM while --once renders: the run was cut short, and its exit code
+// says so, also when a second signal ends it at once.
+void TestService::sigtermCutsAOnceRunShort()
+{
+    QFETCH(int, signalsSent);
+    const WatchFolders folders;
+    QVERIFY(folders.made);
+    QCOMPARE(::link(QFile::encodeName(m_long).constData(), QFile::encodeName(folders.watch + "/Long.mxf").constData()),
+        0);
+
+    QProcess process;
+    setUp(process,
+        {"--watch", folders.watch, "--output", folders.out, "--preset", "Prores Proxy", "--once", "--json"});
+    process.start();
+    QByteArray output;
+    QTRY_VERIFY_WITH_TIMEOUT(
+        (output += process.readAllStandardOutput()).contains("\"event\":\"rendering\""), renderTimeoutMs);
+    for (int i = 0; i < signalsSent; ++i)
+        ::kill(pid_t(process.processId()), SIGTERM);
+    QVERIFY(process.waitForFinished(30000));
+    QCOMPARE(process.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(process.exitCode(), 4);
+    output += process.readAllStandardOutput();
+    QVERIFY(!output.contains("\"event\":\"done\""));
+    for (const QString &file : outputsBelow(folders.out))
+        QVERIFY2(file.startsWith(QLatin1String("._")), qPrintable(file));
 }
 
 // Clips copied in while it watches, one steadily, one with a pause: each is

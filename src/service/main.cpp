@@ -5,7 +5,8 @@
 // Exit codes: 0 after a signal, or with --once when every clip is done; 1
 // with --once when a clip failed; 2 when the command line or the settings
 // are wrong, before anything else is done; 3 with --once when the ingest
-// record couldn't be written.
+// record couldn't be written; 4 with --once after a signal (SIGTERM, SIGINT)
+// cut the run short.
 #include <cstdio>
 
 #include <QCoreApplication>
@@ -61,7 +62,7 @@ int main(int argc, char *argv[])
         prefs, QDir(resources).filePath(QStringLiteral("courbd.ttf")), options.json, options.once);
     // A second signal while the first still stops a render ends the program
     // at once; FFmpeg ends with it, and what it wrote has a hidden name.
-    quitOnTerminationSignals([&service] { service.end(); }, 0);
+    quitOnTerminationSignals([&service] { service.end(); }, options.once ? cutShortExitCode : 0);
     service.start();
     return app.exec();
 }

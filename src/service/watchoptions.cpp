@@ -57,9 +57,9 @@ WatchCommandLine readWatchCommandLine(const QStringList &arguments)
         QStringLiteral("N|omit"));
     const QCommandLineOption limitCpu(QStringLiteral("limit-cpu"), QStringLiteral("Render with one thread."));
     const QCommandLineOption once(QStringLiteral("once"),
-        QStringLiteral(
-            "Render what is in the watch folder, then exit: 0 when every clip is done, 1 when one failed, "
-            "3 when the ingest record couldn't be written."));
+        QStringLiteral("Render what is in the watch folder, waiting for copies still coming in, then exit: 0 "
+                       "when every clip is done, 1 when one failed, 3 when the ingest record couldn't be "
+                       "written, 4 when a signal ended the run first."));
     const QCommandLineOption json(QStringLiteral("json"), QStringLiteral("Print events as JSON Lines."));
     const QCommandLineOption settings(QStringLiteral("settings"),
         QStringLiteral("Read the settings from FILE instead of the saved preferences."),

@@ -67,6 +67,10 @@ WatchService::WatchService(
 
 void WatchService::start()
 {
+    // A run that ends once all is done takes what the card holds now, as a
+    // pick does: short takes and copies still coming in too.
+    if (m_once)
+        m_engine->loadWatchFolder();
     m_engine->start();
 }
 
@@ -78,7 +82,8 @@ void WatchService::end()
     m_engine->stop();
     m_engine->abandon();
     std::fflush(m_out);
-    QCoreApplication::exit(0);
+    // A script waiting on --once must not read an interrupted run as "every clip done".
+    QCoreApplication::exit(m_once ? cutShortExitCode : 0);
 }
 
 void WatchService::print(const WatchEvent &event)

@@ -16,6 +16,9 @@ class Prefs;
 
 // The exit code of a --once run after the ingest record couldn't be written.
 constexpr int recordFailedExitCode = 3;
+// The exit code of a --once run that SIGTERM or SIGINT ended before every
+// clip was done.
+constexpr int cutShortExitCode = 4;
 
 // The headless service around a watch engine: starts it, turns what it
 // reports into lines on standard output, ends it when the system asks, and
@@ -37,7 +40,8 @@ public:
     void start();
     // Stops taking clips, ends the render that runs as the window's close
     // does (FFmpeg stopped, its temporary removed, nothing under the output's
-    // name) and quits the event loop with exit code 0.
+    // name) and quits the event loop with exit code 0, or cutShortExitCode
+    // with --once.
     void end();
 
     WatchEngine &engine() { return *m_engine; }
