@@ -248,8 +248,8 @@ void TestWatchLoop::copyUnderWayIsNotIdle()
     tick(fixture);
     QCOMPARE(idle.count(), 1);
 
-    // About 80 kB a second: the copy takes seconds.
-    SlowCopy copy(m_clip, fixture.watch + QStringLiteral("/Take.mxf"), 8 * 1024);
+    // About 160 kB a second: the copy takes seconds.
+    SlowCopy copy(m_clip, fixture.watch + QStringLiteral("/Take.mxf"), 16 * 1024);
     QVERIFY(copy.start());
     QTRY_VERIFY(copy.written() > 0);
     tick(fixture);
