@@ -2,17 +2,22 @@
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QLockFile>
 #include <QProcess>
+#include <QSysInfo>
 #include <QTemporaryDir>
 #include <QtTest>
 
 #include "record/ingestrecord.h"
+#include "record/mhlhistory.h"
+#include "record/recordwrite.h"
 #include "recordreaders.h"
 
 // The editorial record: the CSV read back by a real CSV reader (Python's csv
 // module), the ALE files by a small reader written from the format's
 // description, both written into an output folder and refused with a reason
-// where they can't be.
+// where they can't be; and written by two programs in turn, under the output
+// folder's record lock, each merging its rows into the other's.
 class TestIngestRecord : public QObject
 {
     Q_OBJECT
@@ -25,6 +30,9 @@ private slots:
     void writtenIntoTheOutputFolder();
     void writeRefused_data();
     void writeRefused();
+    void backlogMergedIntoTheDisk();
+    void backlogWaitsForTheLock();
+    void lockOfAKilledProgramTakenOver();
 };
 
 namespace {
@@ -79,6 +87,8 @@ std::vector<IngestRecordEntry> dayOfClips()
         = doneClip(QStringLiteral("B001C001"), QStringLiteral("29.97d"), QStringLiteral("01:00:00;00"), 1800);
     drop.outputAudioChannels = 0;
     drop.audioPatch = QStringLiteral("none");
+    // Put in by a later start: the program was killed before it recorded it.
+    drop.recordedLate = true;
     entries.push_back(drop);
     IngestRecordEntry pal = doneClip(
         QStringLiteral("C001C001 Café"), QStringLiteral("29.97"), QStringLiteral("00:59:59:00"), 60);
@@ -156,28 +166,28 @@ void TestIngestRecord::csvReadBack()
         {"Clip", "Source Path", "Source Size", "Source xxh64", "Hash List", "Start TC", "End TC", "Duration",
             "Frame Rate", "Frames", "Resolution", "Field Order", "Source Audio Channels", "Preset",
             "Output Path", "Output Size", "Output xxh64", "Status", "Reason", "Finished At",
-            "Render Seconds", "Output Audio Channels", "Audio Patch"},
+            "Render Seconds", "Output Audio Channels", "Audio Patch", "Recorded Late"},
         {"A001C001", "Day1/CardA/A001C001.mxf", "104857600", "0ea03b369a463d9d", hashList, "10:00:00:00",
             "10:00:10:00", "00:00:10:00", "25", "250", "1920x1080", "progressive", "4", "ProRes 422 HQ",
             "A001C001.mov", "52428800", "7680e5f98f4a80fd", "done", "", "2024-06-01T10:15:00+02:00", "12.50", "2",
-            "L=1 R=2"},
+            "L=1 R=2", ""},
         {"A001C002, \"take 2\"", "Day1/CardA/A001C002, \"take 2\".mxf", "104857600", "0ea03b369a463d9d",
             "not in a hash list", "23:59:59:00", "00:00:01:00", "00:00:02:00", "25", "50", "1920x1080",
             "progressive", "4", "H264\tMp4\nUltrafast", "A001C002, \"take 2\".mov", "52428800",
-            "7680e5f98f4a80fd", "done", "", "2024-06-01T10:15:00+02:00", "12.50", "2", "L=3 R=silence"},
+            "7680e5f98f4a80fd", "done", "", "2024-06-01T10:15:00+02:00", "12.50", "2", "L=3 R=silence", ""},
         {"B001C001", "Day1/CardA/B001C001.mxf", "104857600", "0ea03b369a463d9d", hashList, "01:00:00;00",
             "01:01:00;02", "00:01:00;02", "29.97d", "1800", "1920x1080", "progressive", "4", "ProRes 422 HQ",
             "B001C001.mov", "52428800", "7680e5f98f4a80fd", "done", "", "2024-06-01T10:15:00+02:00", "12.50", "0",
-            "none"},
+            "none", "yes"},
         {"C001C001 Café", "Day1/CardA/C001C001 Café.mxf", "104857600", "0ea03b369a463d9d", hashList,
             "00:59:59:00", "01:00:01:00", "00:00:02:00", "29.97", "60", "720x576", "tt", "4", "ProRes 422 HQ",
             "C001C001 Café.mov", "52428800", "7680e5f98f4a80fd", "done", "", "2024-06-01T10:15:00+02:00",
-            "12.50", "2", "L=1 R=2"},
+            "12.50", "2", "L=1 R=2", ""},
         {"D001C001", "Day1/CardD/D001C001.mxf", "2048", "3ab5a4166b9bde44", "differs", "", "", "", "", "", "",
             "", "0", "", "", "", "", "failed",
             "the clip differs from its hash list (Day1/ascmhl/0001_Day1_2024-06-01_090000Z.mhl): xxh64 "
             "0000000000000000 recorded, 3ab5a4166b9bde44 read",
-            "2024-06-01T10:20:00+02:00", "0.00", "0", ""},
+            "2024-06-01T10:20:00+02:00", "0.00", "0", "", ""},
     };
     QCOMPARE(rows.size(), expected.size());
     for (int i = 0; i < rows.size(); ++i)
@@ -289,6 +299,100 @@ void TestIngestRecord::writeRefused()
     QVERIFY2(result.error.startsWith(QStringLiteral("cannot write %1/reelwright-ingest.csv: ").arg(output)),
         qPrintable(result.error));
     QVERIFY2(result.error.endsWith(why), qPrintable(result.error));
+}
+
+// What another program wrote since stays; this one's rows replace theirs
+// for the same clip; its outputs go into one generation each write, numbered
+// after the others'.
+void TestIngestRecord::backlogMergedIntoTheDisk()
+{
+    QTemporaryDir out;
+    const std::vector<IngestRecordEntry> clips = dayOfClips();
+    // Another program's record: the first two clips.
+    QVERIFY(writeIngestRecord(out.path(), {clips.at(0), clips.at(1)}).ok());
+    QFile output(out.filePath(QStringLiteral("B001C001.mov")));
+    QVERIFY(output.open(QIODevice::WriteOnly) && output.write("picture") == 7);
+    output.close();
+    const MhlOutputDescription described = describeOutput(
+        out.path(), output.fileName(), QStringLiteral("0123456789abcdef"), at(10, 15));
+    QVERIFY(described.record);
+
+    IngestRecordEntry again = clips.at(1);
+    again.preset = QStringLiteral("Prores Proxy");
+    RecordBacklog backlog;
+    backlog.rows = {again, clips.at(2)};
+    backlog.outputs = {*described.record};
+    const RecordWriteOutcome written = writeRecordBacklog(backlog, out.path(), MhlCreator{}, at(10, 16));
+    QCOMPARE(written.historyError, QString());
+    QCOMPARE(written.filesError, QString());
+    QVERIFY(written.historyWritten && written.filesWritten);
+    QVERIFY(backlog.empty());
+    QFile csv(out.filePath(QString(ingestCsvFileName)));
+    QVERIFY(csv.open(QIODevice::ReadOnly));
+    const auto read = readIngestCsv(csv.readAll());
+    QVERIFY(read);
+    QCOMPARE(*read, (std::vector<IngestRecordEntry>{clips.at(0), again, clips.at(2)}));
+    QCOMPARE(int(listMhlGenerations(out.path()).size()), 1);
+    // The lock is let go: nothing of it is left but its folder.
+    QVERIFY(!QFileInfo::exists(out.filePath(QString(recordLockFile))));
+
+    // A row that can't be written stays for the next write; the output with it.
+    csv.close();
+    QVERIFY(csv.remove());
+    QVERIFY(QDir().mkpath(csv.fileName()));
+    QVERIFY(QFile::remove(out.filePath(QStringLiteral("ascmhl/ascmhl_chain.xml"))));
+    QVERIFY(QDir().mkpath(out.filePath(QStringLiteral("ascmhl/ascmhl_chain.xml"))));
+    backlog.rows = {clips.at(3)};
+    backlog.outputs = {*described.record};
+    const RecordWriteOutcome failed = writeRecordBacklog(backlog, out.path(), MhlCreator{}, at(10, 17));
+    QVERIFY2(failed.historyError.contains(QLatin1String("ascmhl_chain.xml")), qPrintable(failed.historyError));
+    QVERIFY2(failed.filesError.contains(ingestCsvFileName), qPrintable(failed.filesError));
+    QVERIFY(!failed.historyWritten && !failed.filesWritten);
+    QCOMPARE(int(backlog.rows.size()), 1);
+    QCOMPARE(int(backlog.outputs.size()), 1);
+}
+
+// While another program holds the lock, a write waits for it and then gives
+// up with who holds it; its backlog waits for the next write.
+void TestIngestRecord::backlogWaitsForTheLock()
+{
+    QTemporaryDir out;
+    QVERIFY(QDir().mkpath(out.filePath(QStringLiteral(".reelwright"))));
+    QLockFile other(out.filePath(QString(recordLockFile)));
+    QVERIFY(other.tryLock(0));
+    RecordBacklog backlog;
+    backlog.rows = {dayOfClips().at(0)};
+    const QString failed = writeRecordBacklog(backlog, out.path(), MhlCreator{}, at(10, 15), 200).filesError;
+    QVERIFY2(failed.startsWith(QLatin1String("the ingest record is being written by ")), qPrintable(failed));
+    QVERIFY(failed.contains(QString::number(QCoreApplication::applicationPid())));
+    QCOMPARE(int(backlog.rows.size()), 1);
+    QVERIFY(!QFileInfo::exists(out.filePath(QString(ingestCsvFileName))));
+
+    other.unlock();
+    QVERIFY(writeRecordBacklog(backlog, out.path(), MhlCreator{}, at(10, 16), 200).filesWritten);
+    QVERIFY(backlog.empty());
+    QVERIFY(QFileInfo::exists(out.filePath(QString(ingestCsvFileName))));
+}
+
+// A lock whose program was killed on this machine holds nobody up.
+void TestIngestRecord::lockOfAKilledProgramTakenOver()
+{
+    QTemporaryDir out;
+    QProcess ended;
+    ended.start(QStringLiteral("true"), QStringList{});
+    QVERIFY(ended.waitForStarted());
+    const qint64 pid = ended.processId();
+    QVERIFY(ended.waitForFinished());
+    QVERIFY(QDir().mkpath(out.filePath(QStringLiteral(".reelwright"))));
+    QFile lock(out.filePath(QString(recordLockFile)));
+    QVERIFY(lock.open(QIODevice::WriteOnly));
+    lock.write(QByteArray::number(pid) + "\nreelwright-watch\n" + QSysInfo::machineHostName().toUtf8() + "\n");
+    lock.close();
+
+    RecordBacklog backlog;
+    backlog.rows = {dayOfClips().at(0)};
+    QVERIFY(writeRecordBacklog(backlog, out.path(), MhlCreator{}, at(10, 15), 5000).filesWritten);
+    QVERIFY(backlog.empty());
 }
 
 QTEST_GUILESS_MAIN(TestIngestRecord)

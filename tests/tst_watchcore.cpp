@@ -155,6 +155,8 @@ private slots:
     void hashMismatchName();
     void temporaryStale_data();
     void temporaryStale();
+    void temporaryElsewhere_data();
+    void temporaryElsewhere();
     void runaway_data();
     void runaway();
 
@@ -977,6 +979,11 @@ void TestWatchCore::temporaryPerRender()
     // Another render of the same clip writes elsewhere.
     QVERIFY(temporaryOutputPath(finalPath, owner, 8) != path);
     QVERIFY(temporaryOutputPath(finalPath, TemporaryOwner{owner.host, 4243}, 7) != path);
+    // Told apart by its name as the temporary of its output, and of no other.
+    QVERIFY(isTemporaryOf(fileNameOf(path), finalPath));
+    QVERIFY(!isTemporaryOf(fileNameOf(path), QStringLiteral("/out/Other.mov")));
+    QVERIFY(!isTemporaryOf(fileNameOf(finalPath), finalPath));
+    QVERIFY(!isTemporaryOf(fileNameOf(temporaryOutputPath(finalPath)), finalPath));
 }
 
 void TestWatchCore::temporaryStale_data()
@@ -1011,6 +1018,39 @@ void TestWatchCore::temporaryStale()
     const TemporaryOwner us{QStringLiteral("1a2b3c4d"), 100};
     const QStringList liveTemporaries = live ? QStringList{path} : QStringList{};
     QCOMPARE(temporaryIsStale(path, us, liveTemporaries, [running](qint64) { return running; }), stale);
+}
+
+void TestWatchCore::temporaryElsewhere_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<bool>("running"); // its process runs
+    QTest::addColumn<qint64>("quietMs"); // since it was last written
+    QTest::addColumn<bool>("elsewhere");
+
+    // This program is 1a2b3c4d / 100; another machine's may stay quiet 300 s.
+    // clang-format off
+    QTest::newRow("ours")                      << "._A.rendering-1a2b3c4d-100-1.mov" << true  << qint64(0)      << false;
+    QTest::newRow("this machine, running")     << "._A.rendering-1a2b3c4d-200-1.mov" << true  << qint64(600000) << true;
+    QTest::newRow("this machine, ended")       << "._A.rendering-1a2b3c4d-200-1.mov" << false << qint64(0)      << false;
+    QTest::newRow("another machine, writing")  << "._A.rendering-99999999-200-1.mov" << false << qint64(1000)   << true;
+    QTest::newRow("another machine, quiet")    << "._A.rendering-99999999-200-1.mov" << false << qint64(300000) << false;
+    QTest::newRow("another machine, ahead")    << "._A.rendering-99999999-200-1.mov" << false << qint64(-5000)  << true;
+    QTest::newRow("older, without owner")      << "._A.rendering.mov"                << true  << qint64(0)      << false;
+    QTest::newRow("an output")                 << "A.mov"                            << true  << qint64(0)      << false;
+    // clang-format on
+}
+
+void TestWatchCore::temporaryElsewhere()
+{
+    QFETCH(QString, name);
+    QFETCH(bool, running);
+    QFETCH(qint64, quietMs);
+    QFETCH(bool, elsewhere);
+
+    const TemporaryOwner us{QStringLiteral("1a2b3c4d"), 100};
+    QCOMPARE(temporaryIsLiveElsewhere(
+                 QStringLiteral("/out/") + name, us, [running](qint64) { return running; }, quietMs, 300000),
+        elsewhere);
 }
 
 void TestWatchCore::runaway_data()

@@ -8,11 +8,16 @@
 // the render (matching in xxh64, md5 or sha256, or differing: the output kept
 // aside and the rename recorded); outputs recorded in the nearest history
 // below the output folder, a name with a TAB in it.
+// Through the real service (reelwright-watch --once): two of them writing
+// one output folder's record, two watching one folder, a kill at each instant
+// between an output's name and its record, and a record write that failed
+// once, each followed by the record read back whole.
 #include <QLabel>
 #include <QStatusTipEvent>
 #include <QtTest>
 
 #include "mhlschema.h"
+#include "programhome.h"
 #include "record/filehash.h"
 #include "record/ingestrecord.h"
 #include "record/mhlhistory.h"
@@ -23,6 +28,78 @@
 using namespace watchtest;
 
 namespace {
+
+const QString watchProgram = QStringLiteral(REELWRIGHT_WATCH_EXECUTABLE);
+
+// A 320x180 MXF of 2 s padded (constant bit rate) past the 35 MiB the
+// service takes a clip at: as quick to render as a tiny clip.
+bool makeServiceClip(const QString &path)
+{
+    return runProgram(ffmpeg,
+               {"-hide_banner", "-nostdin", "-loglevel", "error", "-y", "-f", "lavfi", "-i",
+                   "testsrc2=size=320x180:rate=25:duration=2", "-f", "lavfi", "-i",
+                   "sine=frequency=440:sample_rate=48000:duration=2", "-map", "0:v", "-map", "1:a", "-c:v",
+                   "mpeg2video", "-pix_fmt", "yuv422p", "-b:v", "160M", "-minrate", "160M", "-maxrate", "160M",
+                   "-bufsize", "80M", "-c:a", "pcm_s24le", "-timecode", "10:00:00:00", "-f", "mxf", path})
+        == 0;
+}
+
+// What is wrong with the ASC MHL history of the output folder `out`; "" when
+// nothing is: every output below it (outputsBelow()) recorded with the hash
+// it has now, no two generations numbered alike, the chain listing each
+// generation once with the C4 id of its file, and every file valid under the
+// format's schemas.
+QString historyProblems(const QString &out)
+{
+    QStringList problems;
+    const std::vector<MhlGenerationFile> generations = listMhlGenerations(out);
+    QSet<int> numbers;
+    for (const MhlGenerationFile &generation : generations)
+        numbers.insert(generation.number);
+    if (numbers.size() != int(generations.size()))
+        problems.append(QStringLiteral("two generations share a number"));
+    const ParsedMhlChain chain = readMhlChainFile(out + QStringLiteral("/ascmhl/ascmhl_chain.xml"));
+    if (!chain.value) {
+        problems.append(QStringLiteral("the chain: ") + chain.error);
+    } else {
+        if (chain.value->size() != generations.size())
+            problems.append(QStringLiteral("the chain lists %1 generations of %2")
+                                .arg(chain.value->size())
+                                .arg(generations.size()));
+        for (const MhlGenerationFile &generation : generations) {
+            const QString c4
+                = hashFile(out + QStringLiteral("/ascmhl/") + generation.fileName, {HashFormat::C4})
+                      .hashes.front()
+                      .text;
+            const auto listed = std::count_if(chain.value->begin(), chain.value->end(),
+                [&](const MhlChainEntry &entry) { return entry.fileName == generation.fileName && entry.hash == c4; });
+            if (listed != 1)
+                problems.append(QStringLiteral("the chain lists %1 %2 times").arg(generation.fileName).arg(listed));
+        }
+    }
+    for (const QString &output : outputsBelow(out)) {
+        const MhlLookup found = findInHashLists(out + QLatin1Char('/') + output, out);
+        const HashListCheck check
+            = checkAgainstHashList(found, hashFile(out + QLatin1Char('/') + output).hashes);
+        if (check.verdict != HashListVerdict::Matched)
+            problems.append(output + QStringLiteral(" isn't recorded as it is: ") + check.summary + found.error);
+    }
+    if (mhlschema::missingSchemas().isEmpty()) {
+        for (const MhlGenerationFile &generation : generations) {
+            const QString invalid = mhlschema::schemaProblems(
+                out + QStringLiteral("/ascmhl/") + generation.fileName, QStringLiteral("ASCMHL.xsd"));
+            if (!invalid.isEmpty())
+                problems.append(invalid);
+        }
+        if (!generations.empty()) {
+            const QString invalid = mhlschema::schemaProblems(
+                out + QStringLiteral("/ascmhl/ascmhl_chain.xml"), QStringLiteral("ASCMHLDirectory.xsd"));
+            if (!invalid.isEmpty())
+                problems.append(invalid);
+        }
+    }
+    return problems.join(QLatin1Char('\n'));
+}
 
 // A copy tool's hash list for the files `paths` (relative to `folder`), one
 // generation, in `format` ("xxh64", "md5", "sha256"), the way ASC MHL tools
@@ -111,8 +188,17 @@ private slots:
     void outputHistoryAndRecord();
     void recordThatCantBeWritten();
     void recordFailureStaysInViewUntilWritten();
+    void failedHistoryWriteCaughtUp();
+    void twoServicesIntoOneOutputFolder();
+    void twoServicesOnOneWatchFolder();
+    void recordRepairedAtTheNextStart_data();
+    void recordRepairedAtTheNextStart();
 
 private:
+    // reelwright-watch in a home of its own, with `arguments`; killed at
+    // `killAt` (REELWRIGHT_KILL_AT) when given.
+    void setUpService(QProcess &process, const QStringList &arguments, const QString &killAt = {});
+    QString m_serviceClip; // past the service's 35 MiB, quick to render
     QTemporaryDir m_home;
     std::unique_ptr<AppContext> m_context;
     QString m_clip; // 2 s, 50 frames, 10:00:00:00, two mono channels
@@ -126,6 +212,25 @@ void TestWatchRecord::initTestCase()
     m_context = std::make_unique<AppContext>(resourceFolder);
     m_clip = m_home.path() + QStringLiteral("/clip.mxf");
     QVERIFY(makeClip(m_clip, 2));
+    m_serviceClip = m_home.path() + QStringLiteral("/service-clip.mxf");
+    QVERIFY(makeServiceClip(m_serviceClip));
+    QVERIFY(QFileInfo(m_serviceClip).size() > clipLoadThresholdBytes);
+}
+
+void TestWatchRecord::setUpService(QProcess &process, const QStringList &arguments, const QString &killAt)
+{
+    QProcessEnvironment env = isolatedProgramEnvironment(
+        m_home.path() + QStringLiteral("/service-home"), m_home.path() + QStringLiteral("/service-runtime"));
+    QVERIFY(!env.isEmpty());
+    env.insert(QStringLiteral("PATH"),
+        QFileInfo(ffmpeg).path() + QLatin1Char(':') + QFileInfo(ffprobe).path()
+            + QStringLiteral(":/usr/bin:/bin"));
+    env.remove(QStringLiteral("REELWRIGHT_KILL_AT"));
+    if (!killAt.isEmpty())
+        env.insert(QStringLiteral("REELWRIGHT_KILL_AT"), killAt);
+    process.setProcessEnvironment(env);
+    process.setProgram(watchProgram);
+    process.setArguments(arguments);
 }
 
 void TestWatchRecord::checkedAgainstTheOffloadList_data()
@@ -223,7 +328,8 @@ void TestWatchRecord::checkedAgainstTheOffloadList()
                        "%1 %2 recorded, %3 read")
                          .arg(format, recorded, read));
         // Nothing under the output's name, no temporary.
-        QCOMPARE(filesBelow(fixture.out), QStringList({"reelwright-ingest.csv"}));
+        // (The record's lock goes a moment after the CSV is written.)
+        QTRY_COMPARE(filesBelow(fixture.out), QStringList({"reelwright-ingest.csv"}));
         QCOMPARE(row.value("Status"), QStringLiteral("failed"));
         QCOMPARE(row.value("Reason"), clip->failure);
         // The status line and the Status cell's tool tip say why.
@@ -439,7 +545,9 @@ void TestWatchRecord::outputHistoryAndRecord()
     }
     QStringList unrecorded;
     for (const QString &file : filesBelow(fixture.out))
-        if (!file.startsWith(QLatin1String("ascmhl/")) && !recorded.contains(file))
+        // (The record's lock, which the history ignores, stands while a write holds it.)
+        if (!file.startsWith(QLatin1String("ascmhl/")) && !file.startsWith(QLatin1String(".reelwright/"))
+            && !recorded.contains(file))
             unrecorded.append(file);
     QCOMPARE(unrecorded, (QStringList{"reelwright-ingest.csv", "reelwright-ingest_25.ale"}));
 
@@ -568,6 +676,207 @@ void TestWatchRecord::recordFailureStaysInViewUntilWritten()
     QTRY_COMPARE_WITH_TIMEOUT(statusBar(), QString(), 30000);
     QCOMPARE(int(failures.size()), 4);
     QCOMPARE(int(fixture.boxes.boxes.size()), 2);
+}
+
+// A generation that couldn't be written (a file stands where the history's
+// folder goes) is written with the next clip's once the fault is gone: the
+// history then holds both outputs and verifies.
+void TestWatchRecord::failedHistoryWriteCaughtUp()
+{
+    WatchFixture fixture;
+    QVERIFY(fixture.setUp(*m_context, QStringLiteral("Prores Proxy")));
+    QVERIFY(writeAll(fixture.out + QStringLiteral("/ascmhl"), "not a folder"));
+    QVERIFY(QFile::copy(m_clip, fixture.watch + QStringLiteral("/A001.mxf")));
+    fixture.press();
+    QTRY_COMPARE_WITH_TIMEOUT(fixture.status("A001"), QStringLiteral("done"), renderTimeoutMs);
+    QTRY_VERIFY_WITH_TIMEOUT(
+        fixture.statusLine().startsWith(QLatin1String("The ingest record couldn't be written: ")), 30000);
+    QVERIFY2(fixture.statusLine().contains(QLatin1String("ascmhl")), qPrintable(fixture.statusLine()));
+    // Its row went in all the same.
+    QTRY_COMPARE_WITH_TIMEOUT(int(csvRows(fixture.out).size()), 1, 30000);
+
+    QVERIFY(QFile::remove(fixture.out + QStringLiteral("/ascmhl")));
+    QVERIFY(QFile::copy(m_clip, fixture.watch + QStringLiteral("/A002.mxf")));
+    QTRY_COMPARE_WITH_TIMEOUT(fixture.status("A002"), QStringLiteral("done"), renderTimeoutMs);
+    QTRY_COMPARE_WITH_TIMEOUT(int(csvRows(fixture.out).size()), 2, 30000);
+    QTRY_VERIFY_WITH_TIMEOUT(!listMhlGenerations(fixture.out).empty(), 30000);
+    QTRY_VERIFY(fixture.window->engine->renders.empty());
+    QCOMPARE(outputsBelow(fixture.out), (QStringList{"A001.mov", "A002.mov"}));
+    const QString problems = historyProblems(fixture.out);
+    QVERIFY2(problems.isEmpty(), qPrintable(problems));
+}
+
+// Two services render their own cards into one output folder at the same
+// time: every row and every generation of both is in the record, no two
+// generations numbered alike, the history whole.
+void TestWatchRecord::twoServicesIntoOneOutputFolder()
+{
+    QTemporaryDir root;
+    const QString out = root.filePath(QStringLiteral("out"));
+    QVERIFY(QDir().mkpath(out));
+    QStringList clips;
+    std::vector<std::unique_ptr<QProcess>> services;
+    for (const QString &card : {QStringLiteral("A"), QStringLiteral("B")}) {
+        const QString watch = root.filePath(QStringLiteral("card") + card);
+        QVERIFY(QDir().mkpath(watch));
+        for (int take = 1; take <= 3; ++take) {
+            const QString clip = QStringLiteral("%1%2").arg(card).arg(take, 3, 10, QLatin1Char('0'));
+            QVERIFY(QFile::copy(m_serviceClip, watch + QLatin1Char('/') + clip + QStringLiteral(".mxf")));
+            clips.append(clip);
+        }
+        services.push_back(std::make_unique<QProcess>());
+        setUpService(*services.back(),
+            {"--watch", watch, "--output", out, "--preset", "H264 Mp4, Ultrafast", "--once", "--json"});
+    }
+    for (const auto &service : services)
+        service->start();
+    for (const auto &service : services) {
+        QVERIFY(service->waitForFinished(renderTimeoutMs));
+        QVERIFY2(service->exitStatus() == QProcess::NormalExit && service->exitCode() == 0,
+            service->readAllStandardError().constData());
+    }
+
+    QStringList outputs;
+    for (const QString &clip : clips)
+        outputs.append(clip + QStringLiteral(".mp4"));
+    QCOMPARE(outputsBelow(out), outputs);
+    QStringList recorded;
+    for (const auto &row : csvRows(out)) {
+        QCOMPARE(row.value("Status"), QStringLiteral("done"));
+        recorded.append(row.value("Clip"));
+    }
+    recorded.sort();
+    QCOMPARE(recorded, clips);
+    QCOMPARE(int(listMhlGenerations(out).size()), 6);
+    const QString problems = historyProblems(out);
+    QVERIFY2(problems.isEmpty(), qPrintable(problems));
+}
+
+// Two services watch one folder into one output folder: a clip the other is
+// rendering is held, never rendered twice; its output, once named, counts
+// as done.
+void TestWatchRecord::twoServicesOnOneWatchFolder()
+{
+    QTemporaryDir root;
+    const QString watch = root.filePath(QStringLiteral("watch"));
+    const QString out = root.filePath(QStringLiteral("out"));
+    QVERIFY(QDir().mkpath(watch) && QDir().mkpath(out));
+    QStringList outputs;
+    for (int take = 1; take <= 4; ++take) {
+        const QString clip = QStringLiteral("C%1").arg(take, 3, 10, QLatin1Char('0'));
+        QVERIFY(QFile::copy(m_serviceClip, watch + QLatin1Char('/') + clip + QStringLiteral(".mxf")));
+        outputs.append(clip + QStringLiteral(".mp4"));
+    }
+    std::vector<std::unique_ptr<QProcess>> services;
+    for (int i = 0; i < 2; ++i) {
+        services.push_back(std::make_unique<QProcess>());
+        setUpService(*services.back(),
+            {"--watch", watch, "--output", out, "--preset", "H264 Mp4, Ultrafast", "--once", "--json"});
+    }
+    for (const auto &service : services)
+        service->start();
+    QByteArray traces;
+    for (const auto &service : services) {
+        QVERIFY(service->waitForFinished(renderTimeoutMs));
+        const QByteArray said = service->readAllStandardError();
+        QVERIFY2(service->exitStatus() == QProcess::NormalExit && service->exitCode() == 0, said.constData());
+        traces += said;
+    }
+    // One render a clip, by one service or the other.
+    for (const QString &output : outputs)
+        QVERIFY2(traces.count(QByteArray("Clip done: ") + QFile::encodeName(out + QLatin1Char('/') + output)) == 1,
+            traces.constData());
+    QCOMPARE(outputsBelow(out), outputs);
+    QCOMPARE(int(csvRows(out).size()), 4);
+    QCOMPARE(int(listMhlGenerations(out).size()), 4);
+    const QString problems = historyProblems(out);
+    QVERIFY2(problems.isEmpty(), qPrintable(problems));
+}
+
+void TestWatchRecord::recordRepairedAtTheNextStart_data()
+{
+    QTest::addColumn<QString>("killAt"); // the instant the first run is killed at; "" for none
+    QTest::addColumn<bool>("csvBlocked"); // a folder stands where the first run writes its CSV
+    QTest::addColumn<int>("generations"); // after the second run
+    QTest::addColumn<bool>("startAgain"); // a third run, which must find nothing to add
+
+    // clang-format off
+    QTest::newRow("killed at the name")       << "output-named"       << false << 1 << false;
+    QTest::newRow("killed at the generation") << "generation-written" << false << 1 << true;
+    QTest::newRow("killed at the CSV write")  << "record-csv"         << false << 1 << false;
+    QTest::newRow("CSV unwritable, --once")   << ""                   << true  << 1 << false;
+    // clang-format on
+}
+
+// The first run is killed between an output's name and its record (or can't
+// write its CSV and ends); the next start records the output late: its row,
+// marked so, and its generation, the chain completed, the lock the killed
+// run left taken over.
+void TestWatchRecord::recordRepairedAtTheNextStart()
+{
+    QFETCH(QString, killAt);
+    QFETCH(bool, csvBlocked);
+    QFETCH(int, generations);
+    QFETCH(bool, startAgain);
+
+    QTemporaryDir root;
+    const QString watch = root.filePath(QStringLiteral("watch"));
+    const QString out = root.filePath(QStringLiteral("out"));
+    QVERIFY(QDir().mkpath(watch) && QDir().mkpath(out));
+    QVERIFY(QFile::copy(m_serviceClip, watch + QStringLiteral("/K001.mxf")));
+    if (csvBlocked)
+        QVERIFY(QDir().mkpath(out + QStringLiteral("/reelwright-ingest.csv")));
+    const QStringList arguments{
+        "--watch", watch, "--output", out, "--preset", "H264 Mp4, Ultrafast", "--once", "--json"};
+
+    QProcess first;
+    setUpService(first, arguments, killAt);
+    first.start();
+    QVERIFY(first.waitForFinished(renderTimeoutMs));
+    if (!killAt.isEmpty())
+        QCOMPARE(first.exitCode(), 137);
+    QCOMPARE(outputsBelow(out), QStringList{"K001.mp4"});
+    QVERIFY(csvBlocked || !QFileInfo::exists(out + QStringLiteral("/reelwright-ingest.csv")));
+    if (csvBlocked)
+        QVERIFY(QDir(out + QStringLiteral("/reelwright-ingest.csv")).removeRecursively());
+
+    QProcess second;
+    setUpService(second, arguments);
+    second.start();
+    QVERIFY(second.waitForFinished(renderTimeoutMs));
+    const QByteArray said = second.readAllStandardError();
+    QVERIFY2(second.exitStatus() == QProcess::NormalExit && second.exitCode() == 0, said.constData());
+    // Nothing rendered again.
+    QVERIFY2(!said.contains("Clip done: "), said.constData());
+
+    QCOMPARE(outputsBelow(out), QStringList{"K001.mp4"});
+    const auto rows = csvRows(out);
+    QCOMPARE(rows.size(), 1);
+    const auto row = rows.front();
+    QCOMPARE(row.value("Clip"), QStringLiteral("K001"));
+    QCOMPARE(row.value("Status"), QStringLiteral("done"));
+    QCOMPARE(row.value("Recorded Late"), QStringLiteral("yes"));
+    QCOMPARE(row.value("Output Path"), QStringLiteral("K001.mp4"));
+    QCOMPARE(row.value("Output xxh64"), hashFile(out + QStringLiteral("/K001.mp4")).hashes.front().text);
+    QCOMPARE(row.value("Source xxh64"), hashFile(watch + QStringLiteral("/K001.mxf")).hashes.front().text);
+    QCOMPARE(row.value("Hash List"), QStringLiteral("not in a hash list"));
+    QCOMPARE(row.value("Start TC"), QStringLiteral("10:00:00:00"));
+    QCOMPARE(row.value("Frames"), QStringLiteral("50"));
+    QCOMPARE(int(listMhlGenerations(out).size()), generations);
+    const QString problems = historyProblems(out);
+    QVERIFY2(problems.isEmpty(), qPrintable(problems));
+
+    // A third start finds the record whole and adds nothing.
+    if (!startAgain)
+        return;
+    const QByteArray csvBefore = readAll(out + QStringLiteral("/reelwright-ingest.csv"));
+    QProcess third;
+    setUpService(third, arguments);
+    third.start();
+    QVERIFY(third.waitForFinished(renderTimeoutMs));
+    QCOMPARE(third.exitCode(), 0);
+    QCOMPARE(readAll(out + QStringLiteral("/reelwright-ingest.csv")), csvBefore);
+    QCOMPARE(int(listMhlGenerations(out).size()), generations);
 }
 
 QTEST_MAIN(TestWatchRecord)

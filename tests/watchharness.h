@@ -118,14 +118,15 @@ inline QStringList filesBelow(const QString &folder)
 }
 
 // The files below an output folder apart from its ingest record (the CSV, the ALE files and the
-// ascmhl history), which the record's own tests look at.
+// ascmhl history), which the record's own tests look at, and the program's own folder there
+// (".reelwright/": the farm's spool, the record's lock while a write holds it).
 inline QStringList outputsBelow(const QString &folder)
 {
     QStringList outputs;
     for (const QString &file : filesBelow(folder)) {
         const bool record = file == QLatin1String("reelwright-ingest.csv")
             || (file.startsWith(QLatin1String("reelwright-ingest_")) && file.endsWith(QLatin1String(".ale")))
-            || file.startsWith(QLatin1String("ascmhl/"));
+            || file.startsWith(QLatin1String("ascmhl/")) || file.startsWith(QLatin1String(".reelwright/"));
         if (!record)
             outputs.append(file);
     }

@@ -180,6 +180,7 @@ std::optional<std::vector<IngestRecordEntry>> readIngestCsv(const QByteArray &te
         entry.reason = value("Reason");
         entry.finishedAt = QDateTime::fromString(value("Finished At"), Qt::ISODate);
         entry.renderSeconds = value("Render Seconds").toDouble();
+        entry.recordedLate = value("Recorded Late") == QLatin1String("yes");
         if (!entry.clipName.isEmpty() || !entry.sourcePath.isEmpty())
             entries.push_back(entry);
     }
@@ -197,7 +198,8 @@ bool IngestRecordEntry::operator==(const IngestRecordEntry &other) const
         && preset == other.preset
         && outputPath == other.outputPath && outputSize == other.outputSize
         && outputXxh64 == other.outputXxh64 && status == other.status && reason == other.reason
-        && finishedAt == other.finishedAt && renderSeconds == other.renderSeconds;
+        && finishedAt == other.finishedAt && renderSeconds == other.renderSeconds
+        && recordedLate == other.recordedLate;
 }
 
 std::optional<ClipTimecodes> clipTimecodes(
@@ -230,7 +232,8 @@ QByteArray ingestCsvText(const std::vector<IngestRecordEntry> &entries)
             QStringLiteral("Source Audio Channels"), QStringLiteral("Preset"), QStringLiteral("Output Path"),
             QStringLiteral("Output Size"), QStringLiteral("Output xxh64"), QStringLiteral("Status"),
             QStringLiteral("Reason"), QStringLiteral("Finished At"), QStringLiteral("Render Seconds"),
-            QStringLiteral("Output Audio Channels"), QStringLiteral("Audio Patch")});
+            QStringLiteral("Output Audio Channels"), QStringLiteral("Audio Patch"),
+            QStringLiteral("Recorded Late")});
     for (const IngestRecordEntry &entry : entries) {
         const ClipTimecodes timecodes = timecodesOf(entry);
         text += csvRow({entry.clipName, entry.sourcePath, sizeText(entry.sourceSize), entry.sourceXxh64,
@@ -239,7 +242,8 @@ QByteArray ingestCsvText(const std::vector<IngestRecordEntry> &entries)
             QString::number(entry.sourceAudioChannels), entry.preset, entry.outputPath,
             sizeText(entry.outputSize), entry.outputXxh64, entry.status, entry.reason,
             isoDateTimeWithOffset(entry.finishedAt), QString::number(entry.renderSeconds, 'f', 2),
-            QString::number(entry.outputAudioChannels), entry.audioPatch});
+            QString::number(entry.outputAudioChannels), entry.audioPatch,
+            entry.recordedLate ? QStringLiteral("yes") : QString()});
     }
     return text;
 }

@@ -68,6 +68,10 @@ struct IngestRecordEntry
     QString reason{}; // why it failed; empty when done
     QDateTime finishedAt{};
     double renderSeconds = 0;
+    // Put into the record by a later start of the program, not when its output
+    // got its name (the program was killed in between, or the record couldn't
+    // be written then): its hashes were read from the files then.
+    bool recordedLate = false;
 
     bool operator==(const IngestRecordEntry &other) const;
     bool operator!=(const IngestRecordEntry &other) const { return !(*this == other); }
@@ -99,7 +103,8 @@ std::optional<ClipTimecodes> clipTimecodes(
 // Audio Channels, Preset, Output Path, Output Size, Output xxh64, Status,
 // Reason, Finished At (isoDateTimeWithOffset), Render Seconds (two decimals),
 // Output Audio Channels, Audio Patch ("L=1 R=silence": which source channel
-// feeds each output channel, and which are filled with silence).
+// feeds each output channel, and which are filled with silence), Recorded
+// Late ("yes" for a row recordedLate, else empty).
 QByteArray ingestCsvText(const std::vector<IngestRecordEntry> &entries);
 
 // The entries of a CSV record as ingestCsvText() wrote it (columns found by

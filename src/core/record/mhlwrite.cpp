@@ -8,6 +8,7 @@
 #include <QVector>
 #include <QXmlStreamWriter>
 
+#include "killpoint.h"
 #include "record/filehash.h"
 #include "record/ingestrecord.h"
 #include "record/isotime.h"
@@ -67,8 +68,27 @@ bool plainRelativePath(const QString &path)
         && !parts.contains(QString());
 }
 
-// Why a record can't go into a generation as it is; "" when it can.
-QString recordProblem(const MhlOutputRecord &record)
+// Adds to `chain` the generations of `history` (the "ascmhl" folder) it
+// doesn't list, with the C4 ids of their files now: "" or why one can't be read.
+QString addMissedGenerations(
+    const QString &history, const std::vector<MhlGenerationFile> &generations, std::vector<MhlChainEntry> &chain)
+{
+    for (const MhlGenerationFile &generation : generations) {
+        const bool listed = std::any_of(chain.begin(), chain.end(),
+            [&generation](const MhlChainEntry &entry) { return entry.fileName == generation.fileName; });
+        if (listed)
+            continue;
+        const FileHashResult c4 = hashFile(history + QLatin1Char('/') + generation.fileName, {HashFormat::C4});
+        if (!c4.ok())
+            return c4.error;
+        chain.push_back({generation.number, generation.fileName, QStringLiteral("c4"), c4.hashes.front().text});
+    }
+    return {};
+}
+
+} // namespace
+
+QString mhlRecordProblem(const MhlOutputRecord &record)
 {
     if (record.path.isEmpty())
         return QStringLiteral("an output without a path");
@@ -81,8 +101,6 @@ QString recordProblem(const MhlOutputRecord &record)
     }
     return {};
 }
-
-} // namespace
 
 MhlCreator programMhlCreator()
 {
@@ -239,7 +257,7 @@ MhlAppendResult appendMhlGeneration(const QString &outputFolder, const std::vect
         return result;
     }
     for (const MhlOutputRecord &record : records) {
-        const QString problem = recordProblem(record);
+        const QString problem = mhlRecordProblem(record);
         if (!problem.isEmpty()) {
             result.error = QStringLiteral("cannot record %1 in its hash list: ").arg(outputFolder) + problem;
             return result;
@@ -286,18 +304,8 @@ MhlAppendResult appendMhlGeneration(const QString &outputFolder, const std::vect
     }
 
     // Generations the chain misses: one whose chain write was cut short.
-    for (const MhlGenerationFile &generation : generations) {
-        const bool listed = std::any_of(chain.begin(), chain.end(),
-            [&generation](const MhlChainEntry &entry) { return entry.fileName == generation.fileName; });
-        if (listed)
-            continue;
-        const FileHashResult c4
-            = hashFile(history + QLatin1Char('/') + generation.fileName, {HashFormat::C4});
-        if (!c4.ok())
-            return cannotContinue(c4.error);
-        chain.push_back(
-            {generation.number, generation.fileName, QStringLiteral("c4"), c4.hashes.front().text});
-    }
+    if (const QString missed = addMissedGenerations(history, generations, chain); !missed.isEmpty())
+        return cannotContinue(missed);
 
     const int number = highest + 1;
     const QString fileName = mhlGenerationFileName(number, QFileInfo(root).fileName(), createdAt);
@@ -306,6 +314,7 @@ MhlAppendResult appendMhlGeneration(const QString &outputFolder, const std::vect
     WriteResult written = saveFileAtomically(mhlFile, text);
     if (!written.ok())
         return cannotContinue(written.error);
+    killPoint("generation-written");
 
     StreamingHasher c4({HashFormat::C4});
     c4.addData(text);
@@ -317,4 +326,31 @@ MhlAppendResult appendMhlGeneration(const QString &outputFolder, const std::vect
     result.mhlFile = mhlFile;
     result.generation = number;
     return result;
+}
+
+QString completeMhlChain(const QString &outputFolder)
+{
+    const QString root = QDir::cleanPath(QFileInfo(outputFolder).absoluteFilePath());
+    const QString history = root + QLatin1Char('/') + mhlFolderName;
+    const std::vector<MhlGenerationFile> generations = listMhlGenerations(root);
+    if (generations.empty())
+        return {};
+    const QString chainPath = history + QLatin1Char('/') + mhlChainFileName;
+    const auto cannotComplete = [&](const QString &why) {
+        return QStringLiteral("cannot complete the hash list chain in %1: ").arg(history) + why;
+    };
+    std::vector<MhlChainEntry> chain;
+    if (QFileInfo::exists(chainPath)) {
+        ParsedMhlChain parsed = readMhlChainFile(chainPath);
+        if (!parsed.value)
+            return cannotComplete(parsed.error);
+        chain = std::move(*parsed.value);
+    }
+    const size_t listed = chain.size();
+    if (const QString missed = addMissedGenerations(history, generations, chain); !missed.isEmpty())
+        return cannotComplete(missed);
+    if (chain.size() == listed)
+        return {};
+    const WriteResult written = saveFileAtomically(chainPath, mhlChainText(chain));
+    return written.ok() ? QString() : cannotComplete(written.error);
 }

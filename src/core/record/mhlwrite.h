@@ -66,6 +66,10 @@ struct MhlOutputDescription
 MhlOutputDescription describeOutput(
     const QString &outputFolder, const QString &filePath, const QString &xxh64, const QDateTime &hashDate);
 
+// Why `record` can't go into a generation as it is (no path, a path that
+// leaves the output folder, a character XML can't carry); "" when it can.
+QString mhlRecordProblem(const MhlOutputRecord &record);
+
 // The ignore patterns ASC MHL's own tools start a history with: ".DS_Store",
 // "ascmhl", "ascmhl/".
 QStringList defaultMhlIgnorePatterns();
@@ -135,3 +139,12 @@ struct MhlAppendResult
 // Never throws.
 MhlAppendResult appendMhlGeneration(const QString &outputFolder, const std::vector<MhlOutputRecord> &records,
     const MhlCreator &creator, const QDateTime &createdAt);
+
+// Lists in the chain of `outputFolder`'s history the generations it misses
+// (a program killed between a generation and its chain), with the C4 ids of
+// their files now, as appendMhlGeneration() does before its own; nothing when
+// it misses none or there is no history. Gives "" or why the chain can't be
+// read or written (it is never written over then). Not safe against two
+// writers at once. Never throws.
+QString completeMhlChain(const QString &outputFolder);
+

@@ -2,9 +2,11 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 
 #include <QCoreApplication>
 #include <QCryptographicHash>
+#include <QDateTime>
 #include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
@@ -110,6 +112,20 @@ WatchScan scanWatchFolders(const WatchScanRequest &request)
         scan.removedTemporaries
             = removeStaleTemporaries(request.outputFolder, request.owner, request.liveTemporaries);
 
+    // Renders of another program watching the same folders.
+    if (isFolder(request.outputFolder)) {
+        const qint64 now = QDateTime::currentMSecsSinceEpoch();
+        QDirIterator it(request.outputFolder, {QStringLiteral("._*.rendering*")},
+            QDir::Files | QDir::Hidden | QDir::System, QDirIterator::Subdirectories);
+        while (it.hasNext()) {
+            const QString path = it.next();
+            const qint64 quietMs = now - it.fileInfo().lastModified().toMSecsSinceEpoch();
+            if (temporaryIsLiveElsewhere(
+                    path, request.owner, &Platform::processRunning, quietMs, request.foreignQuietMs))
+                scan.rendersElsewhere.append(path);
+        }
+    }
+
     // getfiles takes an existing file as its first entry too; a watch folder
     // that became a file is no folder to watch.
     QSet<QString> sources;
@@ -149,6 +165,12 @@ WatchScan scanWatchFolders(const WatchScanRequest &request)
             for (const NewClipFile &file : scan.newClips)
                 clipNames.append(fileBaseName(file.path));
             scan.doneNames = doneNamesAmong(found->paths, clipNames);
+            if (request.listOutputs) {
+                scan.outputsListed = true;
+                for (const QString &path : found->paths)
+                    if (!sources.contains(path) && QFileInfo(path).size() > 0)
+                        scan.outputFiles.append(path);
+            }
             const QSet<QString> names(scan.doneNames.begin(), scan.doneNames.end());
             for (const QString &path : found->paths) {
                 // An empty file can't be a render's output: a copy that never
@@ -308,6 +330,29 @@ bool temporaryIsStale(const QString &path, const TemporaryOwner &us, const QStri
     if (owner->pid == us.pid)
         return !liveTemporaries.contains(path);
     return !processRunning(owner->pid);
+}
+
+bool temporaryIsLiveElsewhere(const QString &path, const TemporaryOwner &us,
+    const std::function<bool(qint64 pid)> &processRunning, qint64 quietMs, qint64 foreignQuietMs)
+{
+    const std::optional<TemporaryOwner> owner = temporaryOwnerOf(fileNameOf(path));
+    if (!owner || owner->host.isEmpty() || *owner == us)
+        return false;
+    if (owner->host == us.host)
+        return processRunning(owner->pid);
+    // A clock ahead of ours shows a file written just now as written later.
+    return std::abs(quietMs) < foreignQuietMs;
+}
+
+bool isTemporaryOf(const QString &temporaryName, const QString &finalPath)
+{
+    static const QRegularExpression pattern(
+        QStringLiteral("\\.rendering-([0-9a-f]{8})-([0-9]{1,10})-([0-9]{1,10})(?:\\.[^.]*)?$"));
+    const QRegularExpressionMatch match = pattern.match(temporaryName);
+    if (!match.hasMatch())
+        return false;
+    const TemporaryOwner owner{match.captured(1), match.captured(2).toLongLong()};
+    return fileNameOf(temporaryOutputPath(finalPath, owner, match.captured(3).toInt())) == temporaryName;
 }
 
 QStringList removeStaleTemporaries(

@@ -112,6 +112,15 @@ struct WatchScan
     QStringList removedTemporaries{};
     // What the histories of WatchScanRequest::historyFolders showed.
     QHash<QString, MhlHistoryLook> histories{};
+    // Every file below the output folder with the preset's extension that
+    // holds something and is no clip (WatchScanRequest::listOutputs): the
+    // outputs there when watching started.
+    bool outputsListed = false;
+    QStringList outputFiles{};
+    // Temporaries below the output folder that another program's render is
+    // writing now (temporaryIsLiveElsewhere()): their outputs are that
+    // program's to make.
+    QStringList rendersElsewhere{};
 };
 
 // Who writes a render's temporary output: the machine (a short hash of its
@@ -152,6 +161,11 @@ struct WatchScanRequest
     // hash list would be found in: a copy tool writes its list after the copy.
     QStringList historyFolders{};
     TemporaryOwner owner = thisProgram();
+    // List every output there (WatchScan::outputFiles).
+    bool listOutputs = false;
+    // How long another machine's temporary may go unwritten before its render
+    // counts as gone (that machine's processes can't be asked).
+    qint64 foreignQuietMs = 300 * 1000;
 };
 
 // One look: collects the watch folder (getfiles with `sourceSub`, ".mxf"),
@@ -257,6 +271,20 @@ std::optional<TemporaryOwner> temporaryOwnerOf(const QString &fileName);
 // that machine's business.
 bool temporaryIsStale(const QString &path, const TemporaryOwner &us, const QStringList &liveTemporaries,
     const std::function<bool(qint64 pid)> &processRunning);
+
+// Whether the temporary `path` is that of a render another program runs now,
+// for the program `us`: one of this machine whose process still runs
+// (`processRunning`), or one of another machine written to within the last
+// `foreignQuietMs` (`quietMs` since its last change, either way: that
+// machine's clock may be ahead). Our own temporaries and
+// those that name no owner are never another's.
+bool temporaryIsLiveElsewhere(const QString &path, const TemporaryOwner &us,
+    const std::function<bool(qint64 pid)> &processRunning, qint64 quietMs, qint64 foreignQuietMs);
+
+// Whether `temporaryName` (a file name) is a temporary of the output
+// `finalPath`: the name temporaryOutputPath() gives it for the owner and the
+// render the name carries.
+bool isTemporaryOf(const QString &temporaryName, const QString &finalPath);
 
 // Removes the stale temporaries below `folder` (all its subfolders too); gives
 // the paths removed.

@@ -166,7 +166,7 @@ void WatchEngine::lateHashListChecked(const LateHashListCheck &checked)
         trace(QStringLiteral("Checked against the hash list that came after its render: ") + checked.clipPath
             + QStringLiteral(": ") + checked.check.summary);
         entry->hashList = checked.check.summary;
-        writeRecord(m_recordFolder, std::nullopt);
+        writeRecord(m_recordFolder, *entry, std::nullopt);
         return;
     }
     failLateHashList(*entry, clip, checked);
@@ -207,7 +207,7 @@ void WatchEngine::failLateHashList(
     entry.status = QStringLiteral("failed");
     entry.reason = reason;
     entry.hashList = checked.check.summary;
-    writeRecord(m_recordFolder, renamed);
+    writeRecord(m_recordFolder, entry, renamed);
     m_written.erase(output);
     trace(QStringLiteral("Failed by the hash list that came after its render: ") + checked.clipPath
         + QStringLiteral(": ") + reason);

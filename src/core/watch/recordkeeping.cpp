@@ -1,8 +1,10 @@
 // The ingest record: after each clip rendered (done or failed), its entry in
-// the output folder's CSV and ALE files, rewritten whole; after each output
-// named, one more generation of the output folder's ASC MHL history. Written
-// on a thread of their own, one write after the other; a failure to write is
-// reported and changes no clip's status.
+// the output folder's CSV and ALE files, rewritten whole from what the disk
+// holds (another program may write there too) with the folder's record lock
+// held; after each output named, one more generation of the output folder's
+// ASC MHL history. Written on a thread of their own, one write after the
+// other; what a write couldn't put in is kept and goes in with the next. A
+// failure to write is reported and changes no clip's status.
 #include "watch/watchengine.h"
 
 #include <algorithm>
@@ -15,6 +17,8 @@
 #include <QtConcurrent/QtConcurrentRun>
 
 #include "clips/clipinfo.h"
+#include "paths.h"
+#include "record/recordwrite.h"
 #include "settings/prefs.h"
 #include "timecode.h"
 #include "trace.h"
@@ -32,35 +36,19 @@ QString relativeTo(const QString &folder, const QString &path)
     return QDir::fromNativeSeparators(relative);
 }
 
-// A part of the record that couldn't be written, and why.
-struct RecordWriteFailure
-{
-    QString kind{};
-    QString reason{};
-};
-
-// What writing the record came to: nothing, or the parts that couldn't be written.
-QList<RecordWriteFailure> writeRecordFiles(const QString &outputFolder, const std::vector<IngestRecordEntry> &entries,
+// Puts the clip's row and its output (when there are) into the folder's
+// backlog and writes all of it: what an earlier write couldn't put in goes in
+// with this one. Runs on the record's thread, which alone touches the backlogs.
+RecordWriteOutcome writeRecordFiles(const std::shared_ptr<std::map<QString, RecordBacklog>> &backlogs,
+    const QString &outputFolder, const std::optional<IngestRecordEntry> &row,
     const std::optional<MhlOutputRecord> &output, const MhlCreator &creator, const QDateTime &now)
 {
-    QList<RecordWriteFailure> failures;
-    if (output) {
-        // A history below the output folder (a card's, copied over whole)
-        // holds what lies below it, so its tools find the output there.
-        const MhlHistoryPlace place = nearestMhlHistory(outputFolder, output->path);
-        MhlOutputRecord record = *output;
-        const QString below = output->path.left(output->path.size() - place.path.size());
-        record.path = place.path;
-        if (record.previousPath.startsWith(below))
-            record.previousPath = record.previousPath.mid(below.size());
-        const MhlAppendResult appended = appendMhlGeneration(place.root, {record}, creator, now);
-        if (!appended.ok())
-            failures.append({recordHistoryPart, appended.error});
-    }
-    const WriteResult written = writeIngestRecord(outputFolder, entries);
-    if (!written.ok())
-        failures.append({recordFilesPart, written.error});
-    return failures;
+    RecordBacklog &backlog = (*backlogs)[outputFolder];
+    if (row)
+        putRecordRow(backlog.rows, *row);
+    if (output)
+        backlog.outputs.push_back(*output);
+    return writeRecordBacklog(backlog, outputFolder, creator, now);
 }
 
 } // namespace
@@ -82,6 +70,14 @@ std::vector<IngestRecordEntry> &WatchEngine::recordOf(const QString &outputFolde
             trace(QStringLiteral("The ingest record can't be read, a new one is begun: ") + csv.fileName());
     }
     return m_record;
+}
+
+void WatchEngine::putRecord(
+    const QString &outputFolder, const IngestRecordEntry &entry, const std::optional<MhlOutputRecord> &output)
+{
+    // A clip rendered again replaces its entry.
+    putRecordRow(recordOf(outputFolder), entry);
+    writeRecord(outputFolder, entry, output);
 }
 
 IngestRecordEntry WatchEngine::recordEntry(const ClipInfo &clip, const RenderJob *job) const
@@ -138,13 +134,7 @@ void WatchEngine::recordOutput(RenderJob *job)
         else
             trace(QStringLiteral("The output can't be recorded in the hash list: ") + described.error);
     }
-    std::vector<IngestRecordEntry> &record = recordOf(outputFolder);
-    // A clip rendered again replaces its entry.
-    record.erase(std::remove_if(record.begin(), record.end(),
-                     [&entry](const IngestRecordEntry &old) { return old.sourcePath == entry.sourcePath; }),
-        record.end());
-    record.push_back(entry);
-    writeRecord(outputFolder, output);
+    putRecord(outputFolder, entry, output);
 }
 
 void WatchEngine::recordFailure(
@@ -157,34 +147,114 @@ void WatchEngine::recordFailure(
     IngestRecordEntry entry = recordEntry(*clip, job);
     entry.status = QStringLiteral("failed");
     entry.reason = reason;
-    std::vector<IngestRecordEntry> &record = recordOf(outputFolder);
-    record.erase(std::remove_if(record.begin(), record.end(),
-                     [&entry](const IngestRecordEntry &old) { return old.sourcePath == entry.sourcePath; }),
-        record.end());
-    record.push_back(entry);
-    writeRecord(outputFolder, std::nullopt);
+    putRecord(outputFolder, entry, std::nullopt);
 }
 
-void WatchEngine::writeRecord(const QString &outputFolder, std::optional<MhlOutputRecord> output)
+void WatchEngine::recordLateOutputs(const QStringList &outputs)
 {
-    auto *writing = new QFutureWatcher<QList<RecordWriteFailure>>(this);
-    const bool withGeneration = output.has_value();
-    connect(writing, &QFutureWatcher<QList<RecordWriteFailure>>::finished, this, [this, writing, withGeneration] {
-        writing->deleteLater();
-        const QList<RecordWriteFailure> failures = writing->result();
-        --m_recordWrites;
-        QStringList failed;
-        QStringList reasons;
-        for (const RecordWriteFailure &failure : failures) {
-            trace(QStringLiteral("The ingest record couldn't be written: ") + failure.reason);
-            failed.append(failure.kind);
-            reasons.append(failure.reason);
-            emit recordFailed(failure.reason, failure.kind);
+    if (!m_outputsAtStart)
+        return;
+    const RenderSettings settings = renderSettings(m_prefs);
+    const QString outputFolder = m_prefs.text("lastoutputloc");
+    const QString watchFolder = m_prefs.text("watchfolder");
+    for (const std::shared_ptr<ClipInfo> &clip : todolist) {
+        if (clip->status != QLatin1String("done"))
+            continue;
+        ClipWatchState &state = m_states[clip];
+        if (state.recordLooked || state.everRendered)
+            continue;
+        // Its probe gives the row its facts.
+        const bool probing = std::any_of(m_probing.begin(), m_probing.end(),
+            [&clip](const auto &running) { return running.second == clip; });
+        if (probing)
+            continue;
+        state.recordLooked = true;
+        // The output done detection went by (outputs compare as it compares them).
+        const QString own = QDir::fromNativeSeparators(outputLocationFor(*clip, settings).path);
+        QString output;
+        for (const QString &path : outputs) {
+            const bool its = settings.retainSub ? QDir::fromNativeSeparators(path) == own
+                                                : fileBaseName(path) == clip->basename;
+            if (its && m_outputsAtStart->contains(path) && m_written.count(path) == 0) {
+                output = path;
+                break;
+            }
         }
-        // A write without a generation says nothing of the hash list.
-        if (withGeneration && !failed.contains(recordHistoryPart))
+        if (output.isEmpty())
+            continue;
+        ++m_lateRecordChecks;
+        auto *checking = new QFutureWatcher<LateRecordCheck>(this);
+        connect(checking, &QFutureWatcher<LateRecordCheck>::finished, this,
+            [this, checking, clip, outputFolder, output] {
+                checking->deleteLater();
+                --m_lateRecordChecks;
+                lateRecordChecked(clip, outputFolder, output, checking->result());
+            });
+        // Hashes read whole files.
+        checking->setFuture(QtConcurrent::run(&m_hashing, [outputFolder, output, clipPath = clip->fullpath, watchFolder] {
+            return checkLateRecord(outputFolder, output, relativeTo(outputFolder, output), clipPath,
+                relativeTo(watchFolder, clipPath), watchFolder);
+        }));
+    }
+}
+
+void WatchEngine::lateRecordChecked(const std::shared_ptr<ClipInfo> &clip, const QString &outputFolder,
+    const QString &outputFile, const LateRecordCheck &check)
+{
+    if (!check.needed())
+        return;
+    if (!check.output.ok()) {
+        trace(QStringLiteral("An output its record lacks can't be read: ") + check.output.error);
+        return;
+    }
+    trace(QStringLiteral("Recording late an output its record lacks: ") + outputFile);
+    IngestRecordEntry entry = recordEntry(*clip, nullptr);
+    entry.status = QStringLiteral("done");
+    // What made it isn't known any more: not the preset set now.
+    entry.preset.clear();
+    entry.outputPath = relativeTo(outputFolder, outputFile);
+    entry.outputSize = check.outputSize;
+    entry.outputXxh64 = findHash(check.output.hashes, HashFormat::Xxh64).value_or(QString());
+    entry.sourceXxh64 = findHash(check.sourceHashes, HashFormat::Xxh64).value_or(QString());
+    entry.hashList = check.sourceCheck.summary;
+    entry.finishedAt = check.outputModified;
+    entry.recordedLate = true;
+    std::optional<MhlOutputRecord> output;
+    if (check.generationMissing) {
+        const MhlOutputDescription described
+            = describeOutput(outputFolder, outputFile, entry.outputXxh64, check.hashedAt);
+        if (described.record)
+            output = described.record;
+        else
+            trace(QStringLiteral("The output can't be recorded in the hash list: ") + described.error);
+    }
+    if (check.rowMissing)
+        putRecord(outputFolder, entry, output);
+    else
+        writeRecord(outputFolder, std::nullopt, output);
+}
+
+void WatchEngine::writeRecord(const QString &outputFolder, const std::optional<IngestRecordEntry> &row,
+    const std::optional<MhlOutputRecord> &output)
+{
+    auto *writing = new QFutureWatcher<RecordWriteOutcome>(this);
+    connect(writing, &QFutureWatcher<RecordWriteOutcome>::finished, this, [this, writing] {
+        writing->deleteLater();
+        const RecordWriteOutcome outcome = writing->result();
+        --m_recordWrites;
+        QStringList reasons;
+        for (const auto &[kind, reason] : {std::pair{QString(recordHistoryPart), outcome.historyError},
+                 std::pair{QString(recordFilesPart), outcome.filesError}}) {
+            if (reason.isEmpty())
+                continue;
+            trace(QStringLiteral("The ingest record couldn't be written: ") + reason);
+            reasons.append(reason);
+            emit recordFailed(reason, kind);
+        }
+        // A write that had nothing for a part says nothing of it.
+        if (outcome.historyWritten)
             emit recordWritten(recordHistoryPart);
-        if (!failed.contains(recordFilesPart))
+        if (outcome.filesWritten)
             emit recordWritten(recordFilesPart);
         if (!reasons.isEmpty())
             emit statusText(QStringLiteral("The ingest record couldn't be written: ") + reasons.join(QStringLiteral("; ")));
@@ -192,6 +262,9 @@ void WatchEngine::writeRecord(const QString &outputFolder, std::optional<MhlOutp
             emit recordWritesEnded();
     });
     ++m_recordWrites;
-    writing->setFuture(QtConcurrent::run(&m_recordWriter, &writeRecordFiles, outputFolder, m_record, output,
-        programMhlCreator(), QDateTime::currentDateTime()));
+    writing->setFuture(QtConcurrent::run(&m_recordWriter,
+        [backlogs = m_recordBacklogs, outputFolder, row, output, creator = programMhlCreator(),
+            now = QDateTime::currentDateTime()] {
+            return writeRecordFiles(backlogs, outputFolder, row, output, creator, now);
+        }));
 }

@@ -2,7 +2,14 @@
 
 #include <algorithm>
 
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QLockFile>
+
 #include "platform.h"
+#include "record/recordwrite.h"
 
 namespace {
 
@@ -82,4 +89,42 @@ QString hashMismatchPath(const QString &outputPath, const std::function<bool(con
     for (int n = 2; taken && taken(path); ++n)
         path = stem + QStringLiteral(".hash-mismatch-%1").arg(n) + extension;
     return path;
+}
+
+OutputClaim claimOutput(const QString &outputFolder, const QString &finalPath, const QString &temporaryPath,
+    bool replacing, const TemporaryOwner &us, qint64 foreignQuietMs, QString *elsewhere)
+{
+    // mkpath would make an output folder that has gone (a share no longer
+    // mounted) anew; the render fails there by itself.
+    if (!QFileInfo(outputFolder).isDir())
+        return OutputClaim::Claimed;
+    const QString lockPath = QDir(outputFolder).filePath(recordLockFile);
+    QLockFile lock(lockPath);
+    lock.setStaleLockTime(int(recordLockStaleMs));
+    if (!QDir(outputFolder).mkpath(QFileInfo(lockPath).path()))
+        return OutputClaim::Claimed;
+    if (!lock.tryLock(0))
+        return lock.error() == QLockFile::LockFailedError ? OutputClaim::Busy : OutputClaim::Claimed;
+
+    const QFileInfo output(finalPath);
+    const qint64 now = QDateTime::currentMSecsSinceEpoch();
+    const QFileInfoList temporaries = output.dir().entryInfoList(
+        {QStringLiteral("._*.rendering*")}, QDir::Files | QDir::Hidden | QDir::System);
+    for (const QFileInfo &temporary : temporaries) {
+        if (!isTemporaryOf(temporary.fileName(), finalPath))
+            continue;
+        const qint64 quietMs = now - temporary.lastModified().toMSecsSinceEpoch();
+        if (temporaryIsLiveElsewhere(
+                temporary.filePath(), us, &Platform::processRunning, quietMs, foreignQuietMs)) {
+            if (elsewhere)
+                *elsewhere = temporary.filePath();
+            return OutputClaim::RenderedElsewhere;
+        }
+    }
+    if (!replacing && output.isFile() && output.size() > 0)
+        return OutputClaim::AlreadyThere;
+    QFile made(temporaryPath);
+    if (made.open(QIODevice::WriteOnly | QIODevice::NewOnly))
+        made.close();
+    return OutputClaim::Claimed;
 }

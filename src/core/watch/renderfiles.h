@@ -7,6 +7,7 @@
 
 #include "record/filehash.h"
 #include "record/mhlhistory.h"
+#include "watch/decisions.h"
 
 // The file work beside a render, done off the GUI thread: what the source's
 // hash lists say of it and the hash of every byte rendered from, then the
@@ -63,3 +64,26 @@ HashListCheck checkRecordedSource(
 // "<folder>/<name>.hash-mismatch<ext>" for "<folder>/<name><ext>", with "-2",
 // "-3"... after "hash-mismatch" when `taken` says a name is in use.
 QString hashMismatchPath(const QString &outputPath, const std::function<bool(const QString &)> &taken);
+
+// What claiming an output for a render came to.
+enum class OutputClaim {
+    Claimed, // the render's temporary is made: no other program starts on the output now
+    RenderedElsewhere, // another program's render writes the output (its temporary is there)
+    AlreadyThere, // the output has appeared since the last look
+    Busy, // another program holds the output folder's record lock: try again later
+};
+
+// Claims the output `finalPath` (inside `outputFolder`) for a render of this
+// program `us` that writes `temporaryPath`, so that two programs watching the
+// same folders never render one clip twice: with the output folder's record
+// lock held (never waited for), no temporary of another program's live render
+// of it (temporaryIsLiveElsewhere(), `foreignQuietMs`) and, unless
+// `replacing` (a clip rendered again over its earlier output), no output
+// under its name, the temporary is made, empty, for FFmpeg to write over.
+// A lock that can't be made at all (a folder the program may not write in)
+// claims nothing and lets the render go on to fail with its own reason.
+// `elsewhere`, when given, gets the other program's temporary for
+// RenderedElsewhere.
+OutputClaim claimOutput(const QString &outputFolder, const QString &finalPath, const QString &temporaryPath,
+    bool replacing, const TemporaryOwner &us, qint64 foreignQuietMs, QString *elsewhere = nullptr);
+

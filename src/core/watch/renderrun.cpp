@@ -19,6 +19,7 @@
 #include "childprocess.h"
 #include "clips/proberun.h"
 #include "farm/farmsettings.h"
+#include "killpoint.h"
 #include "render/audiopatch.h"
 #include "settings/prefs.h"
 #include "trace.h"
@@ -128,12 +129,34 @@ void WatchEngine::startRender(const std::shared_ptr<ClipInfo> &clip)
         return;
     }
 
+    // Another program watching the same folders may have taken the clip up
+    // since the last look: the claim makes this render's temporary at once, so
+    // that the other program sees it.
+    const QString temporary = temporaryOutputPath(output.path, thisProgram(), m_rendersStarted + 1);
+    const bool replacing = m_states[clip].outputStale || m_written.count(output.path) > 0;
+    QString elsewhere;
+    const OutputClaim claim = claimOutput(settings.lastoutputloc, output.path, temporary, replacing,
+        thisProgram(), limits.noProgressMs, &elsewhere);
+    if (claim != OutputClaim::Claimed) {
+        if (claim == OutputClaim::RenderedElsewhere) {
+            trace(QStringLiteral("Not rendering, another program renders it: ") + clip->fullpath);
+            m_rendersElsewhere.append(elsewhere);
+        } else if (claim == OutputClaim::AlreadyThere) {
+            trace(QStringLiteral("Not rendering, its output has just appeared: ") + output.path);
+        }
+        // The next look tells what became of it.
+        if (m_watching)
+            resume();
+        return;
+    }
+
     auto owned = std::make_unique<RenderJob>();
     RenderJob *job = owned.get();
     renders.push_back(std::move(owned));
     job->clip = clip;
     job->finalPath = output.path;
-    job->temporaryPath = temporaryOutputPath(output.path, thisProgram(), ++m_rendersStarted);
+    job->temporaryPath = temporary;
+    ++m_rendersStarted;
     job->extension = readRenderPreset(settings.preset, settings.codecdict).preset->extension;
     job->channels = patchedCount(settings.patchlist);
     job->fieldOrder = encodedFieldOrder(*clip, settings);
@@ -506,6 +529,7 @@ void WatchEngine::nameOutput(RenderJob *job, const FinalWrite &write)
         return;
     }
     Platform::syncFolderToStorage(QFileInfo(job->finalPath).absolutePath());
+    killPoint("output-named");
 
     const std::shared_ptr<ClipInfo> clip = job->clip;
     ClipWatchState &state = m_states[clip];

@@ -6,6 +6,7 @@
 #include <algorithm>
 
 #include <QDateTime>
+#include <QDir>
 #include <QFileInfo>
 #include <QSet>
 #include <QTimer>
@@ -119,6 +120,10 @@ void WatchEngine::start()
     // checked against the lists that have come since.
     if (isFolder(m_watchedOutput))
         recordOf(m_watchedOutput);
+    // The first look notes the outputs there now: those the record may lack.
+    m_outputsAtStart.reset();
+    for (auto &[clip, state] : m_states)
+        state.recordLooked = false;
     // A program killed mid-render left its temporary behind, and its jobs on the farm.
     m_removeStaleTemporaries = true;
     if (rendersOnFarm(m_prefs))
@@ -213,6 +218,8 @@ void WatchEngine::lookAtFolders()
         if (clip->status == QLatin1String("todo") || followed)
             request.sizesOf.append(clip->fullpath);
     }
+    request.foreignQuietMs = limits.noProgressMs;
+    request.listOutputs = !m_outputsAtStart.has_value();
     request.removeStaleTemporaries = m_removeStaleTemporaries;
     m_removeStaleTemporaries = false;
     for (const std::unique_ptr<RenderJob> &job : renders)
@@ -238,6 +245,9 @@ void WatchEngine::applyWatchScan(const WatchScan &scan)
     if (!_watchtimer || !_watchtimer->isActive())
         return;
 
+    if (scan.outputsListed && !m_outputsAtStart)
+        m_outputsAtStart = QSet<QString>(scan.outputFiles.begin(), scan.outputFiles.end());
+    m_rendersElsewhere = scan.rendersElsewhere;
     const qint64 now = m_clock.elapsed();
     const qint64 wallNow = QDateTime::currentMSecsSinceEpoch();
     for (auto it = scan.looks.cbegin(); it != scan.looks.cend(); ++it)
@@ -283,6 +293,7 @@ void WatchEngine::applyWatchScan(const WatchScan &scan)
     // After done detection: a clip an earlier run rendered is checked once
     // it shows as done, before this look can find nothing left to do.
     checkLateHashLists(scan.histories);
+    recordLateOutputs(scan.outputs);
 
     // A clip whose probe failed while it was still being written is probed
     // again once it has stopped changing.
@@ -328,7 +339,8 @@ void WatchEngine::applyWatchScan(const WatchScan &scan)
 
 bool WatchEngine::busy() const
 {
-    if (!renders.empty() || !m_probing.empty() || probes->running() > 0 || probes->waiting() > 0)
+    if (!renders.empty() || !m_probing.empty() || probes->running() > 0 || probes->waiting() > 0
+        || m_lateRecordChecks > 0)
         return true;
     if (m_lateChecks && m_lateChecks->isRunning())
         return true;
@@ -409,8 +421,16 @@ bool WatchEngine::renderHeld(const ClipInfo &clip)
         return true;
     // Two renders towards one output would each replace the other's.
     const QString output = outputLocationFor(clip, renderSettings(m_prefs)).path;
-    return std::any_of(renders.begin(), renders.end(),
-        [&output](const std::unique_ptr<RenderJob> &job) { return !job->ended && job->finalPath == output; });
+    if (std::any_of(renders.begin(), renders.end(),
+            [&output](const std::unique_ptr<RenderJob> &job) { return !job->ended && job->finalPath == output; }))
+        return true;
+    // Another program watching the same folders renders it: its output, once
+    // named, makes the clip done here.
+    const QString outputFolder = QDir::cleanPath(QFileInfo(output).path());
+    return std::any_of(m_rendersElsewhere.begin(), m_rendersElsewhere.end(), [&](const QString &temporary) {
+        const QFileInfo file(temporary);
+        return QDir::cleanPath(file.path()) == outputFolder && isTemporaryOf(file.fileName(), output);
+    });
 }
 
 void WatchEngine::renderclips()

@@ -12,6 +12,7 @@
 #include <QHash>
 #include <QObject>
 #include <QProcess>
+#include <QSet>
 #include <QString>
 #include <QStringList>
 #include <QThreadPool>
@@ -21,10 +22,12 @@
 #include "platform.h"
 #include "record/ingestrecord.h"
 #include "record/mhlwrite.h"
+#include "record/recordwrite.h"
 #include "render/rendercommand.h"
 #include "watch/clipfeeder.h"
 #include "watch/copywatch.h"
 #include "watch/decisions.h"
+#include "watch/laterecord.h"
 #include "watch/renderfiles.h"
 
 class Prefs;
@@ -241,6 +244,9 @@ private:
         bool everRendered = false;
         // The file's size when its probe answered (-1: unknown).
         qint64 probedBytes = -1;
+        // Done by an output that was there when watching started, and looked
+        // up in the record for it since (recordLateOutputs()).
+        bool recordLooked = false;
     };
     struct CheckRun
     {
@@ -342,15 +348,29 @@ private:
         IngestRecordEntry &entry, std::shared_ptr<ClipInfo> clip, const LateHashListCheck &checked);
 
     // recordkeeping.cpp: the ingest record
-    // The record of the output folder as it is now, read from its CSV when
-    // the folder is another than the last one's.
+    // The record of the output folder as this engine knows it, read from its
+    // CSV when the folder is another than the last one's, with this engine's
+    // rows put in since (what the late hash-list checks go by).
     std::vector<IngestRecordEntry> &recordOf(const QString &outputFolder);
+    // Puts `entry` into recordOf(outputFolder) and writes it (writeRecord()).
+    void putRecord(const QString &outputFolder, const IngestRecordEntry &entry,
+        const std::optional<MhlOutputRecord> &output);
     IngestRecordEntry recordEntry(const ClipInfo &clip, const RenderJob *job) const;
     void recordOutput(RenderJob *job);
     void recordFailure(const std::shared_ptr<ClipInfo> &clip, const QString &reason, const RenderJob *job);
-    // Writes the record's files, and a generation for `output` when there is
-    // one, on the record's own thread, one write after the other.
-    void writeRecord(const QString &outputFolder, std::optional<MhlOutputRecord> output);
+    // Done clips whose output was there when watching started and that no
+    // render here made: each output is looked up in the record once, off this
+    // thread, and recorded late when the record lacks it (a program killed
+    // between naming and recording it, a record write that failed before the
+    // program ended). `outputs` are the look's (WatchScan::outputs).
+    void recordLateOutputs(const QStringList &outputs);
+    void lateRecordChecked(const std::shared_ptr<ClipInfo> &clip, const QString &outputFolder,
+        const QString &outputFile, const LateRecordCheck &check);
+    // Writes `row` into the record's files, and a generation for `output` when
+    // there is one, on the record's own thread, one write after the other,
+    // with whatever earlier writes to the folder couldn't put in.
+    void writeRecord(const QString &outputFolder, const std::optional<IngestRecordEntry> &row,
+        const std::optional<MhlOutputRecord> &output);
     // Ends a render: the clip "failed" with `reason` (no file under the
     // output's name), or "done" when `reason` is empty; then watching resumes,
     // unless `watchOn` is false.
@@ -374,6 +394,9 @@ private:
     std::optional<Platform::FileIdentity> m_watchedOutputIdentity;
     // The next look removes the temporaries no render writes any more.
     bool m_removeStaleTemporaries = false;
+    // Temporaries of other programs' renders the last look found (and a
+    // render's claim since): their outputs aren't rendered here.
+    QStringList m_rendersElsewhere;
     // Renders started, for their temporaries' names.
     int m_rendersStarted = 0;
     QTimer *m_watchdog = nullptr;
@@ -394,9 +417,19 @@ private:
     // its histories looked like when it was.
     QFutureWatcher<std::vector<LateHashListCheck>> *m_lateChecks = nullptr;
     QHash<QString, QString> m_lateCheckLooks;
-    // The ingest record of m_recordFolder, and the one thread that writes it.
+    // The ingest record of m_recordFolder as this engine knows it
+    // (recordOf()); the files are written from what the disk holds.
     QString m_recordFolder;
     std::vector<IngestRecordEntry> m_record;
+    // The outputs in the output folder when watching started (the first
+    // look's), and the looks at the record for late ones still going.
+    std::optional<QSet<QString>> m_outputsAtStart;
+    int m_lateRecordChecks = 0;
+    // What each output folder's record still lacks of this engine's rows and
+    // outputs (by folder), touched only by the writes on m_recordWriter; and
+    // that one thread, which writes the records one write after the other.
+    std::shared_ptr<std::map<QString, RecordBacklog>> m_recordBacklogs
+        = std::make_shared<std::map<QString, RecordBacklog>>();
     QThreadPool m_recordWriter;
     // Writes of the record asked for and not yet ended.
     int m_recordWrites = 0;

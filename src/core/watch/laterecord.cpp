@@ -1,0 +1,50 @@
+#include "watch/laterecord.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+#include "record/ingestrecord.h"
+#include "watch/renderfiles.h"
+
+LateRecordCheck checkLateRecord(const QString &outputFolder, const QString &outputFile,
+    const QString &outputRelative, const QString &clipPath, const QString &sourceRelative,
+    const QString &watchFolder)
+{
+    LateRecordCheck check;
+    const QFileInfo output(outputFile);
+    if (!output.isFile())
+        return check;
+
+    check.rowMissing = true;
+    QFile csv(QDir(outputFolder).filePath(QString(ingestCsvFileName)));
+    if (csv.open(QIODevice::ReadOnly)) {
+        if (const auto rows = readIngestCsv(csv.readAll())) {
+            for (const IngestRecordEntry &row : *rows) {
+                if (row.sourcePath == sourceRelative && row.status == QLatin1String("done")
+                    && row.outputPath == outputRelative && row.outputSize == output.size())
+                    check.rowMissing = false;
+            }
+        }
+    }
+    const MhlLookup recorded = findInHashLists(outputFile, outputFolder);
+    check.generationMissing = !recorded.found || recorded.found->record.size != output.size();
+    if (!check.needed())
+        return check;
+
+    check.hashedAt = QDateTime::currentDateTime();
+    check.output = hashFile(outputFile, {HashFormat::Xxh64});
+    check.outputSize = output.size();
+    check.outputModified = output.lastModified();
+    // Recorded at its size but perhaps with other bytes: its hash tells.
+    if (!check.generationMissing && check.output.ok())
+        check.generationMissing
+            = checkAgainstHashList(recorded, check.output.hashes).verdict != HashListVerdict::Matched;
+    if (check.rowMissing) {
+        const RenderPreparation source = prepareRender(clipPath, watchFolder, true);
+        check.sourceHashes = source.sourceHash.hashes;
+        if (source.sourceHash.ok())
+            check.sourceCheck = checkAgainstHashList(source.lookup, check.sourceHashes);
+    }
+    return check;
+}

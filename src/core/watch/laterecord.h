@@ -1,0 +1,50 @@
+#pragma once
+
+#include <vector>
+
+#include <QDateTime>
+#include <QString>
+
+#include "record/filehash.h"
+#include "record/mhlhistory.h"
+
+// An output that was in the output folder when watching started, of a clip
+// that counts as done by it, may be missing from the folder's record: the
+// program that named it was killed before it recorded it, or the record
+// couldn't be written then and the program ended. Such an output is recorded
+// late, from its file (and its clip's) as they are now.
+
+// What the record of an output lacks, and what recording it late needs.
+struct LateRecordCheck
+{
+    // The CSV record has no "done" row of the clip with this output as it is
+    // now (its path and size).
+    bool rowMissing = false;
+    // No generation of the history above the output records it as it is now.
+    bool generationMissing = false;
+    // Read only when something is missing: the output's xxh64, its size and
+    // last change, and when it was hashed.
+    FileHashResult output{};
+    qint64 outputSize = -1;
+    QDateTime outputModified{};
+    QDateTime hashedAt{};
+    // Read only when the row is missing: the clip's hashes and how it compares
+    // with its hash lists (as a render checks it).
+    std::vector<HashValue> sourceHashes{};
+    HashListCheck sourceCheck{};
+
+    bool needed() const { return rowMissing || generationMissing; }
+};
+
+// Looks up the output `outputFile` (inside `outputFolder`, `outputRelative`
+// from it) in the folder's CSV record, as the row of the clip `clipPath`
+// (`sourceRelative` from the watch folder `watchFolder`), and in the
+// histories above it. Nothing is read beyond the record while both hold it
+// at its size; otherwise the output is hashed, a history record with that
+// hash counts, and for a missing row the clip is hashed and checked against
+// its own hash lists. Reads without the record's lock: what it finds missing
+// may have been written meanwhile, and a second record of an output is
+// harmless. Blocking; never throws.
+LateRecordCheck checkLateRecord(const QString &outputFolder, const QString &outputFile,
+    const QString &outputRelative, const QString &clipPath, const QString &sourceRelative,
+    const QString &watchFolder);
