@@ -171,9 +171,8 @@ struct WatchScanRequest
 // One look: collects the watch folder (getfiles with `sourceSub`, ".mxf"),
 // takes every regular file not in `loadedPaths` for a new clip file (looking
 // at those not above `threshold`), collects the output folder with the
-// preset's extension for done names, and reads the sizes asked for and
-// glances at the histories asked for. A folder
-// that doesn't exist gives nothing for it.
+// preset's extension for done names, reads the sizes asked for and glances
+// at the histories asked for. A folder that doesn't exist gives nothing for it.
 WatchScan scanWatchFolders(const WatchScanRequest &request);
 
 // Which of a look's new clip files are loaded now.
