@@ -799,12 +799,14 @@ void TestWatchRecord::recordRepairedAtTheNextStart_data()
     QTest::addColumn<bool>("csvBlocked"); // a folder stands where the first run writes its CSV
     QTest::addColumn<int>("generations"); // after the second run
     QTest::addColumn<bool>("startAgain"); // a third run, which must find nothing to add
+    QTest::addColumn<bool>("listDiffers"); // a hash list that came meanwhile says the clip is another
 
     // clang-format off
-    QTest::newRow("killed at the name")       << "output-named"       << false << 1 << false;
-    QTest::newRow("killed at the generation") << "generation-written" << false << 1 << true;
-    QTest::newRow("killed at the CSV write")  << "record-csv"         << false << 1 << false;
-    QTest::newRow("CSV unwritable, --once")   << ""                   << true  << 1 << false;
+    QTest::newRow("killed at the name")       << "output-named"       << false << 1 << false << false;
+    QTest::newRow("killed at the generation") << "generation-written" << false << 1 << true  << false;
+    QTest::newRow("killed at the CSV write")  << "record-csv"         << false << 1 << false << false;
+    QTest::newRow("CSV unwritable, --once")   << ""                   << true  << 1 << false << false;
+    QTest::newRow("killed, the clip differs") << "output-named"       << false << 1 << false << true;
     // clang-format on
 }
 
@@ -818,6 +820,7 @@ void TestWatchRecord::recordRepairedAtTheNextStart()
     QFETCH(bool, csvBlocked);
     QFETCH(int, generations);
     QFETCH(bool, startAgain);
+    QFETCH(bool, listDiffers);
 
     QTemporaryDir root;
     const QString watch = root.filePath(QStringLiteral("watch"));
@@ -839,15 +842,44 @@ void TestWatchRecord::recordRepairedAtTheNextStart()
     QVERIFY(csvBlocked || !QFileInfo::exists(out + QStringLiteral("/reelwright-ingest.csv")));
     if (csvBlocked)
         QVERIFY(QDir(out + QStringLiteral("/reelwright-ingest.csv")).removeRecursively());
+    if (listDiffers) {
+        // The offload's list, made from a copy one byte off.
+        const QString staging = root.filePath(QStringLiteral("staging"));
+        QVERIFY(QDir().mkpath(staging));
+        QByteArray content = readAll(m_serviceClip);
+        content[content.size() / 2] = char(content.at(content.size() / 2) ^ 0x01);
+        QVERIFY(writeAll(staging + QStringLiteral("/K001.mxf"), content));
+        QVERIFY(writeOffloadList(staging, {QStringLiteral("K001.mxf")}, QStringLiteral("xxh64")));
+        QVERIFY(QDir().mkpath(watch + QStringLiteral("/ascmhl")));
+        for (const QString &name : QDir(staging + QStringLiteral("/ascmhl")).entryList(QDir::Files))
+            QVERIFY(QFile::copy(
+                staging + QStringLiteral("/ascmhl/") + name, watch + QStringLiteral("/ascmhl/") + name));
+    }
 
     QProcess second;
     setUpService(second, arguments);
     second.start();
     QVERIFY(second.waitForFinished(renderTimeoutMs));
     const QByteArray said = second.readAllStandardError();
-    QVERIFY2(second.exitStatus() == QProcess::NormalExit && second.exitCode() == 0, said.constData());
+    // A clip that failed: --once exits 1.
+    QVERIFY2(second.exitStatus() == QProcess::NormalExit && second.exitCode() == (listDiffers ? 1 : 0),
+        said.constData());
     // Nothing rendered again.
     QVERIFY2(!said.contains("Clip done: "), said.constData());
+    if (listDiffers) {
+        // Failed as its render would have failed it, its output kept aside
+        // and recorded there.
+        QCOMPARE(outputsBelow(out), QStringList{"K001.hash-mismatch.mp4"});
+        const auto rows = csvRows(out);
+        QCOMPARE(rows.size(), 1);
+        QCOMPARE(rows.front().value("Status"), QStringLiteral("failed"));
+        QVERIFY2(rows.front().value("Reason").startsWith(QLatin1String("the clip differs from its hash list")),
+            qPrintable(rows.front().value("Reason")));
+        QCOMPARE(rows.front().value("Recorded Late"), QStringLiteral("yes"));
+        const QString problems = historyProblems(out);
+        QVERIFY2(problems.isEmpty(), qPrintable(problems));
+        return;
+    }
 
     QCOMPARE(outputsBelow(out), QStringList{"K001.mp4"});
     const auto rows = csvRows(out);

@@ -219,6 +219,16 @@ void WatchEngine::lateRecordChecked(const std::shared_ptr<ClipInfo> &clip, const
     entry.hashList = check.sourceCheck.summary;
     entry.finishedAt = check.outputModified;
     entry.recordedLate = true;
+    // A clip that differs from its hash list fails as it would have at its
+    // render (and as a list that came late fails it): its output is kept
+    // aside, and the history records it there.
+    if (check.rowMissing && check.sourceCheck.failed()) {
+        std::vector<IngestRecordEntry> &record = recordOf(outputFolder);
+        putRecordRow(record, entry);
+        failLateHashList(record.back(), clip,
+            {outputFolder, entry.sourcePath, QDir::cleanPath(clip->fullpath), entry.sourceXxh64, check.sourceCheck});
+        return;
+    }
     std::optional<MhlOutputRecord> output;
     if (check.generationMissing) {
         const MhlOutputDescription described
