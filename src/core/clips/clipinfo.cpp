@@ -220,9 +220,67 @@ std::optional<std::pair<std::int64_t, std::int64_t>> ratio(const QString &text)
     return std::make_pair(*numerator, *denominator);
 }
 
+// A tag's text, or empty when the tags aren't an object or the tag isn't text.
+QString tagText(const OrderedJson &object, const char *key)
+{
+    const OrderedJson *tags = member(object, "tags");
+    const OrderedJson *value = tags ? member(*tags, key) : nullptr;
+    return value ? textOf(*value).value_or(QString()).trimmed() : QString();
+}
+
+QString umidText(const OrderedJson &object, const char *key)
+{
+    QString text = tagText(object, key).toUpper();
+    if (text.startsWith(QLatin1String("0X")))
+        text[1] = QLatin1Char('x');
+    return text;
+}
+
+// The package links of the answer (PackageLinks); reads only what is there.
+PackageLinks packageLinks(const OrderedJson &probe)
+{
+    PackageLinks links;
+    const OrderedJson *format = member(probe, "format");
+    if (format)
+        links.materialPackageUmid = umidText(*format, "material_package_umid");
+    const bool opAtom = format && isOpAtomPattern(tagText(*format, "operational_pattern_ul"));
+    const OrderedJson *streams = member(probe, "streams");
+    if (!streams || !streams->is_array())
+        return links;
+    QString firstAudio;
+    bool video = false;
+    bool audio = false;
+    for (const OrderedJson &stream : *streams) {
+        const OrderedJson *codecType = member(stream, "codec_type");
+        const QString type = codecType ? textOf(*codecType).value_or(QString()) : QString();
+        if (type == QLatin1String("video")) {
+            if (!video)
+                links.filePackageUmid = umidText(stream, "file_package_umid");
+            video = true;
+        } else if (type == QLatin1String("audio")) {
+            if (!audio)
+                firstAudio = umidText(stream, "file_package_umid");
+            audio = true;
+        } else if (type == QLatin1String("data") && tagText(stream, "data_type") == QLatin1String("video")) {
+            links.listsPictureTrack = true;
+        } else if (type == QLatin1String("data") && tagText(stream, "data_type") == QLatin1String("audio")) {
+            const QString umid = umidText(stream, "file_package_umid");
+            if (!umid.isEmpty()) {
+                links.audioTrackUmids.append(umid);
+                links.audioTrackNames.append(tagText(stream, "track_name"));
+            }
+        }
+    }
+    if (!video)
+        links.filePackageUmid = firstAudio;
+    links.audioOnly = opAtom && !video && audio;
+    return links;
+}
+
 // The analysis proper; analyseprobe() only adds the guard against exceptions.
 AnalysisResult analyse(ClipInfo &clip, const OrderedJson &probe)
 {
+    clip.links = packageLinks(probe);
     clip.tracklist.clear();
     clip.tc = zeroTimecode;
     clip.fps.reset();
@@ -405,7 +463,7 @@ bool ClipInfo::operator==(const ClipInfo &other) const
         && res == other.res && fieldorder == other.fieldorder && processed == other.processed
         && failure == other.failure && renderReached == other.renderReached
         && activePicture == other.activePicture && audioPatch == other.audioPatch
-        && silenceNote == other.silenceNote;
+        && silenceNote == other.silenceNote && links == other.links && setAudio == other.setAudio;
 }
 
 std::optional<ActivePicture> d10ActivePicture(const StoredPicture &stored)
@@ -446,6 +504,24 @@ std::optional<ActivePicture> d10ActivePicture(const StoredPicture &stored)
             = QString::number(numerator / divisor) % QLatin1Char('/') % QString::number(denominator / divisor);
     }
     return active;
+}
+
+bool isOpAtomPattern(const QString &operationalPatternUl)
+{
+    QString hex = operationalPatternUl.trimmed().toLower();
+    hex.remove(QLatin1Char('.'));
+    return hex.size() == 32 && hex.startsWith(QLatin1String("060e2b340401010"))
+        && hex.mid(16, 8) == QLatin1String("0d010201") && hex.mid(24, 2) == QLatin1String("10");
+}
+
+int sourceAudioChannels(const ClipInfo &clip)
+{
+    int channels = 0;
+    for (const TrackEntry &track : clip.tracklist)
+        channels += track.channels;
+    for (const SetAudioFile &file : clip.setAudio)
+        channels += file.channels;
+    return channels;
 }
 
 ClipInfo createclip(const QString &fullpath)
@@ -533,7 +609,7 @@ QStringList applyProbeOutcome(ClipInfo &clip, const ProbeOutcome &outcome)
             } else {
                 clip.processed = true;
                 if (!clip.fps)
-                    reason = QStringLiteral("no video stream");
+                    reason = clip.links.waitsForPicture() ? opAtomAudioReason : QStringLiteral("no video stream");
             }
         }
         const QString complaint = firstLines(outcome.standardError, 1).value(0);
@@ -552,6 +628,8 @@ QStringList applyProbeOutcome(ClipInfo &clip, const ProbeOutcome &outcome)
     // reach the render queue.
     if (clip.status != QLatin1String("done"))
         clip.status = QStringLiteral("failed");
-    lines.append(QStringLiteral("probe failed for %1: %2").arg(clip.fullpath, reason));
+    // An OP-Atom audio file is read well: whether it fails is its set's business.
+    if (reason != opAtomAudioReason)
+        lines.append(QStringLiteral("probe failed for %1: %2").arg(clip.fullpath, reason));
     return lines;
 }

@@ -81,6 +81,59 @@ struct StoredPicture
 // frame's sample aspect, and without that it stays empty.
 std::optional<ActivePicture> d10ActivePicture(const StoredPicture &stored);
 
+// What an MXF file says of the clip it belongs to when one clip is kept in
+// several files (OP-Atom: the picture in one file, each audio track in a file
+// of its own), as FFprobe reads it. The UMIDs are FFprobe's texts ("0x" and 64
+// hexadecimal digits), upper-cased; empty where the file doesn't give one.
+struct PackageLinks
+{
+    // The file package of the file's own essence: the first video stream's
+    // tags.file_package_umid, or in a file without video the first audio stream's.
+    QString filePackageUmid{};
+    // format.tags.material_package_umid: the clip, shared by every file of a set.
+    QString materialPackageUmid{};
+    // The file's data streams with tags.data_type "audio", in stream order: the
+    // file packages (and track names, "A1") of the audio files that hold a
+    // picture file's channels.
+    QStringList audioTrackUmids{};
+    QStringList audioTrackNames{};
+    // An OP-Atom file (format.tags.operational_pattern_ul) with audio and no video.
+    bool audioOnly = false;
+    // A data stream with tags.data_type "video": the clip's picture is in another file.
+    bool listsPictureTrack = false;
+
+    // An audio file of a set whose picture is in another file: one that waits
+    // for its picture file rather than fail as a clip without video.
+    bool waitsForPicture() const
+    {
+        return audioOnly && listsPictureTrack && !filePackageUmid.isEmpty() && !materialPackageUmid.isEmpty();
+    }
+
+    bool operator==(const PackageLinks &other) const
+    {
+        return filePackageUmid == other.filePackageUmid && materialPackageUmid == other.materialPackageUmid
+            && audioTrackUmids == other.audioTrackUmids && audioTrackNames == other.audioTrackNames
+            && audioOnly == other.audioOnly && listsPictureTrack == other.listsPictureTrack;
+    }
+    bool operator!=(const PackageLinks &other) const { return !(*this == other); }
+};
+
+// One audio file of an OP-Atom set, as the render of its picture file reads it:
+// the file, its channels (all of its audio stream's; the stream is picked by
+// type, its index differs from file to file) and its length in seconds.
+struct SetAudioFile
+{
+    QString path{};
+    int channels = 0;
+    double length = 0;
+
+    bool operator==(const SetAudioFile &other) const
+    {
+        return path == other.path && channels == other.channels && length == other.length;
+    }
+    bool operator!=(const SetAudioFile &other) const { return !(*this == other); }
+};
+
 // One source clip: where it lies, its place in the render queue and what
 // FFprobe found in it. `res`, `fieldorder` and `tracklist` stay empty until the
 // analysis has run.
@@ -116,6 +169,13 @@ struct ClipInfo
     // (silentChannelsNote()); empty before a render.
     QString audioPatch{};
     QString silenceNote{};
+    // What the file says of a set it belongs to (set by the analysis).
+    PackageLinks links{};
+    // For the picture file of an OP-Atom set: the audio files holding its
+    // channels, channel 1 first, once every track it lists has its file
+    // (the watch loop links them); empty otherwise. The set is rendered as
+    // one clip under the picture file's name.
+    std::vector<SetAudioFile> setAudio{};
 
     bool operator==(const ClipInfo &other) const;
     bool operator!=(const ClipInfo &other) const { return !(*this == other); }
@@ -134,14 +194,17 @@ struct AnalysisResult
 };
 
 // Fills `clip` in from a parsed probe answer: start timecode, frame-rate label,
-// length, picture size, field order and track list.
+// length, picture size, field order, track list and package links.
 //
 // Starts from `tracklist` empty, `tc` "00:00:00:00", `fps` unset, `length` 0,
-// `res` and `fieldorder` "unknown". The start timecode comes from the format's
+// `res` and `fieldorder` "unknown", `links` empty (`setAudio` is the watch
+// loop's and stays). The start timecode comes from the format's
 // "timecode" tag, then from the tags "title", "album" and "artist" when "artist"
 // reads "tc=<timecode>", then from the first video stream carrying one while it
 // still reads "00:00:00:00". Each video stream sets `res`, `fieldorder` and `fps`
 // again, so the last one wins; each video and audio stream adds a track entry.
+// The links come from the tags (PackageLinks); a tag that isn't text counts as
+// missing there, since a clip renders without them.
 //
 // Fails with a reason, and stops at that step, when a member the analysis needs
 // is missing or of the wrong type, "duration" is no number, "r_frame_rate" is not
@@ -176,9 +239,22 @@ struct ProbeOutcome
 // sets `processed`, `status` and `failure`.
 //
 // A run that couldn't be started or was stopped, an answer that can't be read, an analysis that
-// fails or a clip without a video stream leaves `processed` as the analysis left
-// it and sets `status` "failed" (unless the clip is already "done": its output
-// exists) and `failure` to the reason, FFprobe's first error line added. A run
+// fails or a clip without a video stream (an audio file that waits for its
+// picture file, PackageLinks::waitsForPicture(), with opAtomAudioReason)
+// leaves `processed` as the analysis left it and sets `status` "failed"
+// (unless the clip is already "done": its output exists) and `failure` to the reason, FFprobe's first error line added. A run
 // that ends well clears `failure`. Gives the trace lines the caller should write:
-// FFprobe's error output and the reason, each naming the clip. Never throws.
+// FFprobe's error output and the reason (not opAtomAudioReason, which is no
+// fault of the file), each naming the clip. Never throws.
 QStringList applyProbeOutcome(ClipInfo &clip, const ProbeOutcome &outcome);
+
+// Why an OP-Atom audio file fails as a clip of its own: no picture file claims it.
+inline const QString opAtomAudioReason
+    = QStringLiteral("an audio file of an OP-Atom clip whose picture file isn't in the watch folder");
+
+// Whether FFprobe's operational_pattern_ul text ("060e2b34.04010102.0d010201.10030000")
+// names OP-Atom: the SMPTE label 06 0e 2b 34 04 01 01 xx 0d 01 02 01 with 0x10 next.
+bool isOpAtomPattern(const QString &operationalPatternUl);
+
+// The clip's source audio channels: its own audio streams' and its set's audio files'.
+int sourceAudioChannels(const ClipInfo &clip);
