@@ -256,7 +256,8 @@ bool atMostOneFrame(const ClipInfo &clip)
     return !length || length->frame_number() < 2;
 }
 
-AudioGraph audioGraph(const ClipInfo &clip, const QStringList &patchlist, int patched,
+// `tracks`: the clip's own and its set's audio files' (buildRenderCommand()).
+AudioGraph audioGraph(const ClipInfo &clip, const std::vector<TrackEntry> &tracks, const QStringList &patchlist, int patched,
     const QString &silenceInput, const QString &video)
 {
     // Each part is one channel of its own: front left (0x1) for the two that
@@ -274,7 +275,7 @@ AudioGraph audioGraph(const ClipInfo &clip, const QStringList &patchlist, int pa
             + QString::number(k) + QStringLiteral("];");
         int passed = 0;
         const TrackEntry *holder = nullptr;
-        for (const TrackEntry &track : clip.tracklist) {
+        for (const TrackEntry &track : tracks) {
             if (passed + track.channels >= channel) {
                 holder = &track;
                 break;
@@ -394,7 +395,8 @@ OutputLocation outputLocationFor(const ClipInfo &clip, const RenderSettings &set
 }
 
 RenderCommand buildRenderCommand(const ClipInfo &clip, const RenderSettings &settings,
-    const QString &fontPath, const QString &outputPath, InputForm input)
+    const QString &fontPath, const QString &outputPath, InputForm input,
+    const std::vector<InputForm> &setAudioInputs)
 {
     if (const QString refusal = clipRefusal(clip); !refusal.isEmpty())
         return {{}, refusal};
@@ -415,8 +417,15 @@ RenderCommand buildRenderCommand(const ClipInfo &clip, const RenderSettings &set
     const QString video = videoTrack(clip)->id;
     const int height = *pictureHeight(clip.res);
     const int patched = patchedCount(settings.patchlist);
-    // The bug is input 1 when there is one, so the silence input is 2.
-    const QString silenceLabel = settings.addbug ? QStringLiteral("[2:a]") : QStringLiteral("[1:a]");
+    // The bug is input 1 when there is one; a set's audio files follow, each
+    // one more track of the clip, its audio stream picked by type (its index
+    // differs from file to file); the silence input comes last.
+    std::vector<TrackEntry> tracks = clip.tracklist;
+    const int firstSetInput = settings.addbug ? 2 : 1;
+    for (size_t i = 0; i < clip.setAudio.size(); ++i)
+        tracks.push_back({QString::number(firstSetInput + int(i)) + QStringLiteral(":a:0"), clip.setAudio[i].channels});
+    const QString silenceLabel
+        = QLatin1Char('[') + QString::number(firstSetInput + int(clip.setAudio.size())) + QStringLiteral(":a]");
 
     QStringList videoChain;
     // First of all, so that every later element works on the picture alone.
@@ -453,10 +462,16 @@ RenderCommand buildRenderCommand(const ClipInfo &clip, const RenderSettings &set
                  << QStringLiteral("none");
         args << QStringLiteral("-i") << absoluteForFfmpeg(settings.bugfile, current);
     }
+    for (size_t i = 0; i < clip.setAudio.size(); ++i) {
+        if (i < setAudioInputs.size() && setAudioInputs[i] == InputForm::Follow)
+            args << QStringLiteral("-rw_timeout") << QStringLiteral("5000000") << QStringLiteral("-follow")
+                 << QStringLiteral("1");
+        args << QStringLiteral("-i") << absoluteForFfmpeg(clip.setAudio[i].path, current);
+    }
 
     AudioGraph audio;
     if (patched > 0)
-        audio = audioGraph(clip, settings.patchlist, patched, silenceLabel, video);
+        audio = audioGraph(clip, tracks, settings.patchlist, patched, silenceLabel, video);
     if (audio.needsSilence)
         args << QStringLiteral("-f") << QStringLiteral("lavfi") << QStringLiteral("-i") << silenceSource;
 

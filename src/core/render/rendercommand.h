@@ -1,6 +1,7 @@
 #pragma once
 
 #include <optional>
+#include <vector>
 
 #include <QString>
 #include <QStringList>
@@ -115,7 +116,7 @@ struct RenderCommand
 //
 // Order: "-threads" ("1" with limitCPU, else "0"); the follow arguments
 // (Follow only); "-vsync" "vfr"; "-i" and the clip (or "pipe:0"); "-i" and the
-// bug (addbug); the silence input when a patched channel is missing (the graph
+// bug (addbug); the set's audio files (below); the silence input when a patched channel is missing (the graph
 // cuts it to the picture's length, so an output never outlasts its picture,
 // also when the clip comes through a pipe); "-map" the video stream; "-map"
 // "1:0" (addbug); the filter graph with "-map" "[out]" and the preset's
@@ -142,8 +143,17 @@ struct RenderCommand
 // height, when burn-in is on and the label names no rate, when the preset
 // can't be read (readRenderPreset), and when an argument would hold a NUL
 // character (no program can receive one). Doesn't check that files exist.
+//
+// The picture file of an OP-Atom set (clip.setAudio) reads each audio file as
+// one more input after the bug, by its path, with the follow arguments before
+// its "-i" where `setAudioInputs` (one form per audio file; Path where it is
+// shorter) says Follow: an audio file still growing beside a picture fed
+// through the pipe. Its channels follow the clip's own in the patch's
+// count, file after file in the set's order; each file's audio stream is taken
+// by type ("[1:a:0]"). The silence input is then the one after them.
 RenderCommand buildRenderCommand(const ClipInfo &clip, const RenderSettings &settings,
-    const QString &fontPath, const QString &outputPath, InputForm input);
+    const QString &fontPath, const QString &outputPath, InputForm input,
+    const std::vector<InputForm> &setAudioInputs = {});
 
 // Whether an output of a clip of `fieldOrder` (as FFprobe names it) shows its
 // top field first: "tt" and "bt" (the second letter is the field shown first)
