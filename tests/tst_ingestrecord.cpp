@@ -47,6 +47,7 @@ IngestRecordEntry doneClip(const QString &name, const QString &rate, const QStri
     IngestRecordEntry entry;
     entry.clipName = name;
     entry.sourcePath = QStringLiteral("Day1/CardA/") + name + QStringLiteral(".mxf");
+    entry.sourceFiles = QStringList{entry.sourcePath};
     entry.sourceSize = 104857600;
     entry.sourceXxh64 = QStringLiteral("0ea03b369a463d9d");
     entry.hashList = QStringLiteral("matched xxh64 in Day1/ascmhl/0001_Day1_2024-06-01_090000Z.mhl");
@@ -70,8 +71,8 @@ IngestRecordEntry doneClip(const QString &name, const QString &rate, const QStri
 }
 
 // The clips of one day: a plain one, a name and preset with the characters
-// CSV must quote, a drop-frame one, a PAL one at another rate, and one that
-// failed before it was probed.
+// CSV must quote, a drop-frame one, a PAL one at another rate (an OP-Atom set
+// of three files), and one that failed before it was probed.
 std::vector<IngestRecordEntry> dayOfClips()
 {
     std::vector<IngestRecordEntry> entries;
@@ -95,6 +96,7 @@ std::vector<IngestRecordEntry> dayOfClips()
     pal.width = 720;
     pal.height = 576;
     pal.fieldOrder = QStringLiteral("tt");
+    pal.sourceFiles << QStringLiteral("Day1/CardA/C001C001 Café_a1.mxf") << QStringLiteral("Day1/CardA/C001C001 Café_a2.mxf");
     entries.push_back(pal);
     IngestRecordEntry failed;
     failed.clipName = QStringLiteral("D001C001");
@@ -166,28 +168,30 @@ void TestIngestRecord::csvReadBack()
         {"Clip", "Source Path", "Source Size", "Source xxh64", "Hash List", "Start TC", "End TC", "Duration",
             "Frame Rate", "Frames", "Resolution", "Field Order", "Source Audio Channels", "Preset",
             "Output Path", "Output Size", "Output xxh64", "Status", "Reason", "Finished At",
-            "Render Seconds", "Output Audio Channels", "Audio Patch", "Recorded Late"},
+            "Render Seconds", "Output Audio Channels", "Audio Patch", "Recorded Late", "Source Files"},
         {"A001C001", "Day1/CardA/A001C001.mxf", "104857600", "0ea03b369a463d9d", hashList, "10:00:00:00",
             "10:00:10:00", "00:00:10:00", "25", "250", "1920x1080", "progressive", "4", "ProRes 422 HQ",
             "A001C001.mov", "52428800", "7680e5f98f4a80fd", "done", "", "2024-06-01T10:15:00+02:00", "12.50", "2",
-            "L=1 R=2", ""},
+            "L=1 R=2", "", "Day1/CardA/A001C001.mxf"},
         {"A001C002, \"take 2\"", "Day1/CardA/A001C002, \"take 2\".mxf", "104857600", "0ea03b369a463d9d",
             "not in a hash list", "23:59:59:00", "00:00:01:00", "00:00:02:00", "25", "50", "1920x1080",
             "progressive", "4", "H264\tMp4\nUltrafast", "A001C002, \"take 2\".mov", "52428800",
-            "7680e5f98f4a80fd", "done", "", "2024-06-01T10:15:00+02:00", "12.50", "2", "L=3 R=silence", ""},
+            "7680e5f98f4a80fd", "done", "", "2024-06-01T10:15:00+02:00", "12.50", "2", "L=3 R=silence", "",
+            "Day1/CardA/A001C002, \"take 2\".mxf"},
         {"B001C001", "Day1/CardA/B001C001.mxf", "104857600", "0ea03b369a463d9d", hashList, "01:00:00;00",
             "01:01:00;02", "00:01:00;02", "29.97d", "1800", "1920x1080", "progressive", "4", "ProRes 422 HQ",
             "B001C001.mov", "52428800", "7680e5f98f4a80fd", "done", "", "2024-06-01T10:15:00+02:00", "12.50", "0",
-            "none", "yes"},
+            "none", "yes", "Day1/CardA/B001C001.mxf"},
         {"C001C001 Café", "Day1/CardA/C001C001 Café.mxf", "104857600", "0ea03b369a463d9d", hashList,
             "00:59:59:00", "01:00:01:00", "00:00:02:00", "29.97", "60", "720x576", "tt", "4", "ProRes 422 HQ",
             "C001C001 Café.mov", "52428800", "7680e5f98f4a80fd", "done", "", "2024-06-01T10:15:00+02:00",
-            "12.50", "2", "L=1 R=2", ""},
+            "12.50", "2", "L=1 R=2", "",
+            "Day1/CardA/C001C001 Café.mxf; Day1/CardA/C001C001 Café_a1.mxf; Day1/CardA/C001C001 Café_a2.mxf"},
         {"D001C001", "Day1/CardD/D001C001.mxf", "2048", "3ab5a4166b9bde44", "differs", "", "", "", "", "", "",
             "", "0", "", "", "", "", "failed",
             "the clip differs from its hash list (Day1/ascmhl/0001_Day1_2024-06-01_090000Z.mhl): xxh64 "
             "0000000000000000 recorded, 3ab5a4166b9bde44 read",
-            "2024-06-01T10:20:00+02:00", "0.00", "0", "", ""},
+            "2024-06-01T10:20:00+02:00", "0.00", "0", "", "", ""},
     };
     QCOMPARE(rows.size(), expected.size());
     for (int i = 0; i < rows.size(); ++i)

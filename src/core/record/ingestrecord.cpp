@@ -9,6 +9,8 @@
 namespace {
 
 const QByteArray lineEnd = QByteArrayLiteral("\r\n");
+// Between the files of "Source Files".
+const QString sourceFilesSeparator = QStringLiteral("; ");
 
 QString sizeText(qint64 bytes)
 {
@@ -157,6 +159,8 @@ std::optional<std::vector<IngestRecordEntry>> readIngestCsv(const QByteArray &te
         IngestRecordEntry entry;
         entry.clipName = value("Clip");
         entry.sourcePath = value("Source Path");
+        if (const QString files = value("Source Files"); !files.isEmpty())
+            entry.sourceFiles = files.split(sourceFilesSeparator);
         entry.sourceSize = number("Source Size", -1);
         entry.sourceXxh64 = value("Source xxh64");
         entry.hashList = value("Hash List");
@@ -189,7 +193,8 @@ std::optional<std::vector<IngestRecordEntry>> readIngestCsv(const QByteArray &te
 
 bool IngestRecordEntry::operator==(const IngestRecordEntry &other) const
 {
-    return clipName == other.clipName && sourcePath == other.sourcePath && sourceSize == other.sourceSize
+    return clipName == other.clipName && sourcePath == other.sourcePath && sourceFiles == other.sourceFiles
+        && sourceSize == other.sourceSize
         && sourceXxh64 == other.sourceXxh64 && hashList == other.hashList && frameRate == other.frameRate
         && startTimecode == other.startTimecode && frames == other.frames && width == other.width
         && height == other.height && fieldOrder == other.fieldOrder
@@ -233,7 +238,7 @@ QByteArray ingestCsvText(const std::vector<IngestRecordEntry> &entries)
             QStringLiteral("Output Size"), QStringLiteral("Output xxh64"), QStringLiteral("Status"),
             QStringLiteral("Reason"), QStringLiteral("Finished At"), QStringLiteral("Render Seconds"),
             QStringLiteral("Output Audio Channels"), QStringLiteral("Audio Patch"),
-            QStringLiteral("Recorded Late")});
+            QStringLiteral("Recorded Late"), QStringLiteral("Source Files")});
     for (const IngestRecordEntry &entry : entries) {
         const ClipTimecodes timecodes = timecodesOf(entry);
         text += csvRow({entry.clipName, entry.sourcePath, sizeText(entry.sourceSize), entry.sourceXxh64,
@@ -243,7 +248,8 @@ QByteArray ingestCsvText(const std::vector<IngestRecordEntry> &entries)
             sizeText(entry.outputSize), entry.outputXxh64, entry.status, entry.reason,
             isoDateTimeWithOffset(entry.finishedAt), QString::number(entry.renderSeconds, 'f', 2),
             QString::number(entry.outputAudioChannels), entry.audioPatch,
-            entry.recordedLate ? QStringLiteral("yes") : QString()});
+            entry.recordedLate ? QStringLiteral("yes") : QString(),
+            entry.sourceFiles.join(sourceFilesSeparator)});
     }
     return text;
 }

@@ -46,6 +46,9 @@ struct IngestRecordEntry
 {
     QString clipName{}; // the clip's base name, which is also the reel name its output carries
     QString sourcePath{}; // relative to the watch folder, "/" between folders
+    // Every file the clip was rendered from, as `sourcePath`: the clip's own
+    // file, then for an OP-Atom set its audio files, channel 1 first.
+    QStringList sourceFiles{};
     qint64 sourceSize = -1; // bytes
     QString sourceXxh64{};
     QString hashList{}; // HashListCheck::summary: "matched xxh64 in <file>", "not in a hash list", "differs"
@@ -104,7 +107,8 @@ std::optional<ClipTimecodes> clipTimecodes(
 // Reason, Finished At (isoDateTimeWithOffset), Render Seconds (two decimals),
 // Output Audio Channels, Audio Patch ("L=1 R=silence": which source channel
 // feeds each output channel, and which are filled with silence), Recorded
-// Late ("yes" for a row recordedLate, else empty).
+// Late ("yes" for a row recordedLate, else empty), Source Files
+// (`sourceFiles` joined with "; ").
 QByteArray ingestCsvText(const std::vector<IngestRecordEntry> &entries);
 
 // The entries of a CSV record as ingestCsvText() wrote it (columns found by
