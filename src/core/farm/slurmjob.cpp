@@ -62,6 +62,7 @@ FarmJobFiles farmJobFiles(const QString &spoolFolder, const QString &jobName, co
 FarmJobScript farmJobScript(const FarmJobRequest &request)
 {
     QStringList texts{request.ffmpegProgram, request.clipPath, request.files.progress};
+    texts += request.otherInputs;
     texts += request.arguments;
     if (std::any_of(texts.cbegin(), texts.cend(), holdsNul))
         return {{},
@@ -76,6 +77,9 @@ FarmJobScript farmJobScript(const FarmJobRequest &request)
             {}, QStringLiteral("the FFmpeg program \"%1\" starts with a dash").arg(request.ffmpegProgram)};
     if (!QDir::isAbsolutePath(request.clipPath))
         return {{}, QStringLiteral("the clip's path \"%1\" is not absolute").arg(request.clipPath)};
+    for (const QString &input : request.otherInputs)
+        if (!QDir::isAbsolutePath(input))
+            return {{}, QStringLiteral("the input's path \"%1\" is not absolute").arg(input)};
     if (!QDir::isAbsolutePath(request.files.progress))
         return {{},
             QStringLiteral("the progress file's path \"%1\" is not absolute").arg(request.files.progress)};
@@ -91,6 +95,18 @@ FarmJobScript farmJobScript(const FarmJobRequest &request)
         += "    printf '%s\\n' \"the clip isn't visible on ${SLURMD_NODENAME:-$(hostname)} at $clip\" >&2\n";
     script += "    exit " + QByteArray::number(clipNotVisibleExitCode) + "\n";
     script += "fi\n";
+    if (!request.otherInputs.isEmpty()) {
+        script += "for input in";
+        for (const QString &input : request.otherInputs)
+            script += " " + shellQuoted(input);
+        script += "; do\n";
+        script += "    if [ ! -r \"$input\" ]; then\n";
+        script += "        printf '%s\\n' \"the file isn't visible on ${SLURMD_NODENAME:-$(hostname)} at $input\" "
+                  ">&2\n";
+        script += "        exit " + QByteArray::number(clipNotVisibleExitCode) + "\n";
+        script += "    fi\n";
+        script += "done\n";
+    }
     script += "exec " + shellQuoted(request.ffmpegProgram) + " '-nostats' '-progress' "
         + shellQuoted(request.files.progress);
     for (const QString &argument : request.arguments)

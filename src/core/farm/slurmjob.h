@@ -91,6 +91,9 @@ struct FarmJobRequest
     QString jobName{};
     // Absolute paths in the spool folder.
     FarmJobFiles files{};
+    // The other files FFmpeg reads (an OP-Atom clip's audio files), absolute:
+    // checked readable as the clip is.
+    QStringList otherInputs{};
 };
 
 // A job script, or why there can't be one.
@@ -111,6 +114,12 @@ struct FarmJobScript
 //       printf '%s\n' "the clip isn't visible on ${SLURMD_NODENAME:-$(hostname)} at $clip" >&2
 //       exit 66
 //   fi
+//   for input in '/w/Clip 01_a1.mxf' …; do   (only with other inputs)
+//       if [ ! -r "$input" ]; then
+//           printf '%s\n' "the file isn't visible on … at $input" >&2
+//           exit 66
+//       fi
+//   done
 //   exec '/usr/bin/ffmpeg' '-nostats' '-progress' '<progress file>' '<argument>' …
 //
 // Every text of the request is one shellQuoted() word, so the node runs
@@ -123,7 +132,7 @@ struct FarmJobScript
 //
 // Refused when a text holds a NUL character (no program can receive one),
 // when the program is empty or starts with "-" (sh's exec would take it for an
-// option), or when the clip or the progress file isn't an absolute path
+// option), or when the clip, another input or the progress file isn't an absolute path
 // (FFmpeg reads "pipe:1" or "concat:…" in a relative one as a protocol).
 FarmJobScript farmJobScript(const FarmJobRequest &request);
 
