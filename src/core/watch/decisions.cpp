@@ -16,6 +16,7 @@
 
 #include "platform.h"
 #include "clips/clipscan.h"
+#include "watch/clipsets.h"
 #include "watch/copywatch.h"
 #include "watch/outputcheck.h"
 
@@ -140,7 +141,7 @@ WatchScan scanWatchFolders(const WatchScanRequest &request)
                 if (!info.isFile())
                     continue;
                 const bool large = info.size() > request.threshold;
-                scan.newClips.push_back(NewClipFile{path, large});
+                scan.newClips.push_back(NewClipFile{path, large, headerNamesOpAtom(path)});
                 // Whether a small file's copy is complete takes what it shows
                 // over several looks; a large one is loaded without that.
                 if (!large)

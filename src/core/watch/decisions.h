@@ -76,8 +76,14 @@ struct NewClipFile
     // smaller one waits until its copy is complete; what it showed is in
     // WatchScan::looks.
     bool large = false;
+    // An OP-Atom file (headerNamesOpAtom()): the engine probes it before it
+    // lists it, since an audio file of a set is never a clip of its own.
+    bool opAtom = false;
 
-    bool operator==(const NewClipFile &other) const { return path == other.path && large == other.large; }
+    bool operator==(const NewClipFile &other) const
+    {
+        return path == other.path && large == other.large && opAtom == other.opAtom;
+    }
     bool operator!=(const NewClipFile &other) const { return !(*this == other); }
 };
 

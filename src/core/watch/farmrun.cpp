@@ -118,6 +118,8 @@ void WatchEngine::startFarmRender(RenderJob *job)
     request.ffmpegProgram = m_prefs.text("FFmpeg");
     request.arguments = command.arguments;
     request.clipPath = job->clip->fullpath;
+    for (const SetAudioFile &audio : job->setAudio)
+        request.otherInputs.append(audio.path);
     request.jobName = farmJobName(outputFolder);
     request.files = job->farmFiles;
     const FarmJobScript script = farmJobScript(request);

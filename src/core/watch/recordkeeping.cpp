@@ -85,6 +85,9 @@ IngestRecordEntry WatchEngine::recordEntry(const ClipInfo &clip, const RenderJob
     IngestRecordEntry entry;
     entry.clipName = clip.basename;
     entry.sourcePath = relativeTo(m_prefs.text("watchfolder"), clip.fullpath);
+    entry.sourceFiles.append(entry.sourcePath);
+    for (const SetAudioFile &audio : job && !job->setAudio.empty() ? job->setAudio : clip.setAudio)
+        entry.sourceFiles.append(relativeTo(m_prefs.text("watchfolder"), audio.path));
     entry.sourceSize = QFileInfo(clip.fullpath).size();
     entry.frameRate = clip.fps.value_or(QString());
     entry.startTimecode = clip.tc.value_or(QString());
@@ -98,8 +101,7 @@ IngestRecordEntry WatchEngine::recordEntry(const ClipInfo &clip, const RenderJob
         entry.height = size.at(1).toInt();
     }
     entry.fieldOrder = clip.fieldorder;
-    for (const TrackEntry &track : clip.tracklist)
-        entry.sourceAudioChannels += track.channels;
+    entry.sourceAudioChannels = sourceAudioChannels(clip);
     entry.preset = m_prefs.text("preset");
     entry.finishedAt = QDateTime::currentDateTime();
     if (!job)

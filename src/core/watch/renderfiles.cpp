@@ -8,6 +8,7 @@
 #include <QFileInfo>
 #include <QLockFile>
 
+#include "paths.h"
 #include "platform.h"
 #include "record/recordwrite.h"
 
@@ -26,14 +27,39 @@ std::vector<HashFormat> formatsFor(const MhlLookup &lookup)
     return formats;
 }
 
+// `hashes` with each format the record `lookup` found needs that they lack,
+// read from `path` now.
+std::vector<HashValue> completedHashes(
+    std::vector<HashValue> hashes, const MhlLookup &lookup, const QString &path)
+{
+    std::vector<HashFormat> missing;
+    for (const HashFormat format : formatsFor(lookup))
+        if (!findHash(hashes, format))
+            missing.push_back(format);
+    if (!missing.empty()) {
+        const FileHashResult read = hashFile(path, missing);
+        hashes.insert(hashes.end(), read.hashes.begin(), read.hashes.end());
+    }
+    return hashes;
+}
+
 } // namespace
 
-RenderPreparation prepareRender(const QString &clipPath, const QString &watchFolder, bool hashSource)
+RenderPreparation prepareRender(
+    const QString &clipPath, const QString &watchFolder, bool hashSource, const QStringList &setFiles)
 {
     RenderPreparation prepared;
     prepared.lookup = findInHashLists(clipPath, watchFolder);
     if (hashSource)
         prepared.sourceHash = hashFile(clipPath, formatsFor(prepared.lookup));
+    for (const QString &path : setFiles) {
+        SetFilePreparation file;
+        file.path = path;
+        file.lookup = findInHashLists(path, watchFolder);
+        if (hashSource)
+            file.hash = hashFile(path, formatsFor(file.lookup));
+        prepared.setFiles.push_back(file);
+    }
     return prepared;
 }
 
@@ -41,18 +67,22 @@ FinalWrite writeOutOutput(const RenderPreparation &prepared, const std::vector<H
     const QString &clipPath, const QString &temporaryPath)
 {
     FinalWrite write;
-    write.sourceHashes = fedHashes.empty() ? prepared.sourceHash.hashes : fedHashes;
-    std::vector<HashFormat> missing;
-    for (const HashFormat format : formatsFor(prepared.lookup))
-        if (!findHash(write.sourceHashes, format))
-            missing.push_back(format);
-    if (!missing.empty()) {
-        const FileHashResult read = hashFile(clipPath, missing);
-        write.sourceHashes.insert(write.sourceHashes.end(), read.hashes.begin(), read.hashes.end());
-    }
+    write.sourceHashes = completedHashes(
+        fedHashes.empty() ? prepared.sourceHash.hashes : fedHashes, prepared.lookup, clipPath);
     write.check = checkAgainstHashList(prepared.lookup, write.sourceHashes);
     if (write.check.failed())
         return write;
+    for (const SetFilePreparation &file : prepared.setFiles) {
+        const HashListCheck check
+            = checkAgainstHashList(file.lookup, completedHashes(file.hash.hashes, file.lookup, file.path));
+        if (check.failed()) {
+            write.check = check;
+            write.check.failure = fileNameOf(file.path) + QStringLiteral(": ") + check.failure;
+            return write;
+        }
+        if (check.verdict != write.check.verdict)
+            write.check.summary += QStringLiteral("; ") + fileNameOf(file.path) + QStringLiteral(": ") + check.summary;
+    }
     write.output = hashFile(temporaryPath, {HashFormat::Xxh64});
     write.written = write.output.ok() && Platform::syncFileToStorage(temporaryPath);
     return write;

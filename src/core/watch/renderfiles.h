@@ -14,6 +14,15 @@
 // output's own hash and its write to the disk before it gets its name. Plain
 // blocking functions, run through QtConcurrent; they touch nothing shared.
 
+// One more file of an OP-Atom set (an audio file of the clip's picture file):
+// its record in the hash lists and, read by its path beside FFmpeg, its hashes.
+struct SetFilePreparation
+{
+    QString path{};
+    MhlLookup lookup{};
+    FileHashResult hash{};
+};
+
 // What is found out about the source while FFmpeg renders it.
 struct RenderPreparation
 {
@@ -24,11 +33,15 @@ struct RenderPreparation
     // record needs when it carries no xxh64), read once beside FFmpeg's read.
     // Empty for a clip fed through a pipe: the feeder hashes what it feeds.
     FileHashResult sourceHash{};
+    // The set's other files, in the set's order; none for a clip of one file.
+    std::vector<SetFilePreparation> setFiles{};
 };
 
 // Looks the clip at `clipPath` up in its hash lists and, with `hashSource`,
-// hashes it in the formats the check needs (always xxh64).
-RenderPreparation prepareRender(const QString &clipPath, const QString &watchFolder, bool hashSource);
+// hashes it in the formats the check needs (always xxh64); the same for each
+// of `setFiles`, the other files of its OP-Atom set.
+RenderPreparation prepareRender(
+    const QString &clipPath, const QString &watchFolder, bool hashSource, const QStringList &setFiles = {});
 
 // What writing out a checked output came to.
 struct FinalWrite
@@ -46,7 +59,10 @@ struct FinalWrite
 // Checks the source against `prepared.lookup` with the hashes of what was
 // rendered: `fedHashes` for a clip fed through a pipe (the feeder's), else
 // prepared.sourceHash's; a format the record needs that neither has is read
-// from `clipPath` now (the copy is complete by then). Then reads the output at
+// from `clipPath` now (the copy is complete by then). Then each other file of
+// its set the same way against its own record; the first that fails fails the
+// check, its failure led by the file's name, and a set file whose verdict
+// differs from the picture file's adds "; <file name>: <summary>" to the summary. Then reads the output at
 // `temporaryPath` once for its xxh64 and forces it to the disk.
 FinalWrite writeOutOutput(const RenderPreparation &prepared, const std::vector<HashValue> &fedHashes,
     const QString &clipPath, const QString &temporaryPath);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <memory>
+#include <vector>
 
 #include <QElapsedTimer>
 #include <QFutureWatcher>
@@ -37,6 +38,13 @@ struct RenderJob
     // The field order the output is coded in (encodedFieldOrder()), checked
     // on the output; empty when it isn't coded interlaced.
     QString fieldOrder;
+    // An OP-Atom set's audio files as this render reads them (the clip's
+    // setAudio at its start), how FFmpeg reads each, and each one's look when
+    // FFmpeg had all of it (at the start for one read by its path, at
+    // FFmpeg's end for one it followed).
+    std::vector<SetAudioFile> setAudio;
+    std::vector<InputForm> setAudioInputs;
+    std::vector<FileLook> setAudioRead;
     // The source when the render started, and when FFmpeg had all of it (the
     // start for a finished file, the feed's end for a growing one): a change
     // after either means the output may mix two versions of the clip.
@@ -87,4 +95,6 @@ struct RenderJob
     bool checking = false;
     std::optional<ProbeOutcome> sourceProbe;
     std::optional<ProbeOutcome> outputProbe;
+    // The set's audio files probed again, in the set's order.
+    std::vector<std::optional<ProbeOutcome>> setAudioProbes;
 };

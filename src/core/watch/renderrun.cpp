@@ -23,6 +23,7 @@
 #include "render/audiopatch.h"
 #include "settings/prefs.h"
 #include "trace.h"
+#include "watch/clipsets.h"
 #include "watch/outputcheck.h"
 #include "watch/renderjob.h"
 
@@ -55,10 +56,11 @@ bool isOwnSource(const QString &source, const QString &output)
 
 } // namespace
 
-WatchEngine::RenderStart WatchEngine::startFfmpeg(
-    const ClipInfo &clip, const QString &outputPath, InputForm input, const RenderWiring &wire)
+WatchEngine::RenderStart WatchEngine::startFfmpeg(const ClipInfo &clip, const QString &outputPath,
+    InputForm input, const RenderWiring &wire, const std::vector<InputForm> &setAudioInputs)
 {
-    RenderCommand command = buildRenderCommand(clip, renderSettings(m_prefs), m_fontPath, outputPath, input);
+    RenderCommand command
+        = buildRenderCommand(clip, renderSettings(m_prefs), m_fontPath, outputPath, input, setAudioInputs);
     const QString program = m_prefs.text("FFmpeg");
     if (command.ok() && program.isEmpty())
         command.refusal = QStringLiteral("No FFmpeg program is set");
@@ -160,9 +162,8 @@ void WatchEngine::startRender(const std::shared_ptr<ClipInfo> &clip)
     job->extension = readRenderPreset(settings.preset, settings.codecdict).preset->extension;
     job->channels = patchedCount(settings.patchlist);
     job->fieldOrder = encodedFieldOrder(*clip, settings);
-    int sourceChannels = 0;
-    for (const TrackEntry &track : clip->tracklist)
-        sourceChannels += track.channels;
+    // An OP-Atom set's channels are its audio files'.
+    const int sourceChannels = sourceAudioChannels(*clip);
     clip->audioPatch = appliedPatchText(settings.patchlist, sourceChannels);
     clip->silenceNote = silentChannelsNote(settings.patchlist, sourceChannels);
 
@@ -178,6 +179,16 @@ void WatchEngine::startRender(const std::shared_ptr<ClipInfo> &clip)
     job->sourceAtStart = copy.last();
     job->sourceRead = copy.last();
     job->lastProgressMs = now;
+    // An OP-Atom set's audio files are read by their paths, or followed as
+    // they grow beside a picture fed through the pipe (a picture read by its
+    // path waits for them: renderHeld()).
+    job->setAudio = clip->setAudio;
+    for (const SetAudioFile &audio : job->setAudio) {
+        const bool audioComplete = copyComplete(audio.path);
+        job->setAudioInputs.push_back(
+            job->input == InputForm::Pipe && !audioComplete ? InputForm::Follow : InputForm::Path);
+        job->setAudioRead.push_back(m_copies.contains(audio.path) ? m_copies[audio.path].last() : lookAtFile(audio.path));
+    }
 
     // A farm takes only a clip whose copy is complete (renderHeld() waits for
     // that; a clip the ticks don't watch counts as complete), unless Slurm
@@ -187,8 +198,9 @@ void WatchEngine::startRender(const std::shared_ptr<ClipInfo> &clip)
         return;
     }
 
-    const RenderStart started
-        = startFfmpeg(*clip, job->temporaryPath, job->input, [this, job](QProcess &process) {
+    const RenderStart started = startFfmpeg(
+        *clip, job->temporaryPath, job->input,
+        [this, job](QProcess &process) {
               connect(&process, &QProcess::readyReadStandardOutput, this, [this, job] { readOutput(job); });
               connect(&process, qOverload<int, QProcess::ExitStatus>(&QProcess::finished), this,
                   [this, job](int exitCode, QProcess::ExitStatus exitStatus) {
@@ -201,7 +213,8 @@ void WatchEngine::startRender(const std::shared_ptr<ClipInfo> &clip)
                               QStringLiteral("FFmpeg could not be started (") + m_prefs.text("FFmpeg")
                                   + QStringLiteral("): ") + process.errorString());
                   });
-          });
+        },
+        job->setAudioInputs);
     if (!started.process) {
         endRender(job, started.refusal);
         return;
@@ -241,8 +254,11 @@ void WatchEngine::beginRender(RenderJob *job)
             prepared(job, preparing->result());
     });
     job->preparing = preparing;
+    QStringList setFiles;
+    for (const SetAudioFile &audio : job->setAudio)
+        setFiles.append(audio.path);
     preparing->setFuture(QtConcurrent::run(&m_hashing, &prepareRender, clip->fullpath, m_prefs.text("watchfolder"),
-        job->input == InputForm::Path && limits.hashSources));
+        job->input == InputForm::Path && limits.hashSources, setFiles));
     clip->status = QStringLiteral("rendering");
     clip->renderReached.reset();
     emit clipsChanged();
@@ -335,6 +351,10 @@ void WatchEngine::renderEnded(RenderJob *job, int exitCode, QProcess::ExitStatus
         job->lastLines.append(tail);
     if (job->feeder)
         job->feeder->stop();
+    // An audio file FFmpeg followed: all of it was read by now.
+    for (size_t i = 0; i < job->setAudio.size(); ++i)
+        if (job->setAudioInputs[i] == InputForm::Follow)
+            job->setAudioRead[i] = lookAtFile(job->setAudio[i].path);
 
     if (!job->endReason.isEmpty()) {
         endRender(job, job->endReason);
@@ -360,6 +380,10 @@ void WatchEngine::startOutputCheck(RenderJob *job)
     const QString ffprobe = m_prefs.text("FFprobe");
     m_checkRuns.emplace(m_checks->enqueue(ffprobe, job->clip->fullpath), CheckRun{job, true});
     m_checkRuns.emplace(m_checks->enqueue(ffprobe, job->temporaryPath), CheckRun{job, false});
+    // An OP-Atom set's audio files too: each must last as long as the picture.
+    job->setAudioProbes.assign(job->setAudio.size(), std::nullopt);
+    for (size_t i = 0; i < job->setAudio.size(); ++i)
+        m_checkRuns.emplace(m_checks->enqueue(ffprobe, job->setAudio[i].path), CheckRun{job, false, int(i)});
 }
 
 void WatchEngine::checkProbeFinished(int id, const ProbeOutcome &outcome)
@@ -370,8 +394,13 @@ void WatchEngine::checkProbeFinished(int id, const ProbeOutcome &outcome)
     const CheckRun run = found->second;
     m_checkRuns.erase(found);
     RenderJob *job = run.job;
-    (run.source ? job->sourceProbe : job->outputProbe) = outcome;
-    if (job->sourceProbe && job->outputProbe)
+    if (run.setAudio >= 0)
+        job->setAudioProbes[size_t(run.setAudio)] = outcome;
+    else
+        (run.source ? job->sourceProbe : job->outputProbe) = outcome;
+    const bool setProbed = std::all_of(job->setAudioProbes.begin(), job->setAudioProbes.end(),
+        [](const std::optional<ProbeOutcome> &probe) { return probe.has_value(); });
+    if (job->sourceProbe && job->outputProbe && setProbed)
         finishOutputCheck(job);
 }
 
@@ -418,11 +447,32 @@ void WatchEngine::finishOutputCheck(RenderJob *job)
         problems = checkRenderedOutput(expected, *answer.value).mismatches;
     }
 
+    // Each audio file of an OP-Atom set lasts as long as the picture.
+    QStringList shortAudio;
+    for (size_t i = 0; i < job->setAudio.size(); ++i) {
+        ClipInfo audio = ::createclip(job->setAudio[i].path);
+        applyProbeOutcome(audio, *job->setAudioProbes[i]);
+        if (!audio.processed)
+            problems.append(QStringLiteral("the audio file %1 can't be probed again: %2")
+                                .arg(fileNameOf(audio.fullpath), audio.failure));
+        else if (sourceRead && source.fps) {
+            if (const auto shorter = shortAudioReason(audio.fullpath, audio.length, source.length, *source.fps))
+                shortAudio.append(*shorter);
+        }
+    }
+
     const FileLook now = lookAtFile(clip->fullpath);
     // What FFmpeg read may mix two versions of the clip: a copy that went on
-    // after FFmpeg had read all there was, or one written over in place.
+    // after FFmpeg had read all there was, or one written over in place. The
+    // same holds for each audio file of a set.
     const bool replaced = job->sourceAtStart.device != now.device || job->sourceAtStart.inode != now.inode;
-    const bool changed = replaced || fileChanged(job->sourceRead, now);
+    bool changed = replaced || fileChanged(job->sourceRead, now);
+    for (size_t i = 0; i < job->setAudio.size(); ++i) {
+        const FileLook audioNow = lookAtFile(job->setAudio[i].path);
+        const FileLook &read = job->setAudioRead[i];
+        changed = changed || read.device != audioNow.device || read.inode != audioNow.inode
+            || fileChanged(read, audioNow);
+    }
     ClipWatchState &state = m_states[clip];
     if (changed) {
         const QString reason = QStringLiteral("the clip changed while it was rendered");
@@ -443,6 +493,12 @@ void WatchEngine::finishOutputCheck(RenderJob *job)
     }
 
     job->sourceAtCheck = now;
+    // A set whose audio ends before its picture: the reason is that, not the output.
+    if (!shortAudio.isEmpty() && problems.isEmpty()) {
+        endRender(job, shortAudio.join(QStringLiteral("; ")));
+        return;
+    }
+    problems += shortAudio;
     if (!problems.isEmpty()) {
         failCheckedRender(job, problems);
         return;

@@ -4,6 +4,7 @@
 #include "watch/watchengine.h"
 
 #include <algorithm>
+#include <limits>
 
 #include <QDateTime>
 #include <QDir>
@@ -17,6 +18,7 @@
 #include "farm/farmsettings.h"
 #include "settings/prefs.h"
 #include "trace.h"
+#include "watch/clipsets.h"
 #include "watch/renderjob.h"
 
 WatchEngine::WatchEngine(Prefs &prefs, const QString &fontPath, QObject *parent)
@@ -60,8 +62,17 @@ void WatchEngine::load(const CollectedFiles &found)
         loaded.push_back(std::move(clip));
     }
     // The records of the list replaced here stay in m_probing until their runs end.
+    // A pick shows every file it names at once; an OP-Atom audio file leaves
+    // the list once its probe has found the set it belongs to.
     todolist = std::move(loaded);
+    setFiles.clear();
     for (const std::shared_ptr<ClipInfo> &clip : todolist) {
+        // An OP-Atom file is announced once its probe says it is a clip (an
+        // audio file of a set never is one).
+        if (clip->status != QLatin1String("failed") && headerNamesOpAtom(clip->fullpath)) {
+            m_states[clip].announceWhenProbed = true;
+            continue;
+        }
         emit clipAdded(clip);
         if (clip->status == QLatin1String("failed"))
             emit clipFailed(clip, clip->failure);
@@ -98,6 +109,29 @@ void WatchEngine::probeFinished(int job, const ProbeOutcome &outcome)
     ClipWatchState &state = m_states[clip];
     // What the probe's length was measured on: the file may grow on after it.
     state.probedBytes = QFileInfo(clip->fullpath).size();
+    if (isSetFile(clip)) {
+        setFileProbed(clip);
+        return;
+    }
+    // An audio file of a set that a pick listed: part of its picture's clip.
+    if (clip->processed && clip->links.waitsForPicture()) {
+        const auto listed = std::find(todolist.begin(), todolist.end(), clip);
+        if (listed != todolist.end()) {
+            todolist.erase(listed);
+            setFiles.push_back(clip);
+            trace(QStringLiteral("An OP-Atom audio file, part of its picture file's clip: ") + clip->fullpath);
+            emit clipsChanged();
+            linkSets();
+            return;
+        }
+    }
+    if (state.announceWhenProbed) {
+        state.announceWhenProbed = false;
+        if (std::find(todolist.begin(), todolist.end(), clip) != todolist.end())
+            emit clipAdded(clip);
+    }
+    if (isSetPicture(clip->links))
+        linkSets();
     // A recorder's file has no length until it is closed, and it ends in a
     // random index pack only then: while watching, such a clip is probed once
     // more when it stops changing, before it counts as failed.
@@ -208,6 +242,11 @@ void WatchEngine::lookAtFolders()
         = readRenderPreset(settings.preset, settings.codecdict).preset.value_or(RenderPreset{}).extension;
     request.sourceSub = m_prefs.flag("sourceSub");
     request.threshold = limits.loadThresholdBytes;
+    // The OP-Atom files not listed: loaded already, and followed while their
+    // set is still to render or they wait for one.
+    for (const std::shared_ptr<ClipInfo> &clip : setFiles)
+        request.loadedPaths.append(clip->fullpath);
+    request.sizesOf += followedSetFiles(setsNow());
     for (const std::shared_ptr<ClipInfo> &clip : todolist) {
         request.loadedPaths.append(clip->fullpath);
         request.loadedNames.append(clip->basename);
@@ -259,9 +298,17 @@ void WatchEngine::applyWatchScan(const WatchScan &scan)
     const NewClipChoice fresh = chooseNewClips(scan.newClips, m_copies, now, limits.copy);
     m_copiesUnderWay = fresh.copiesUnderWay;
     bool added = false;
+    QSet<QString> opAtom;
+    for (const NewClipFile &file : scan.newClips)
+        if (file.opAtom)
+            opAtom.insert(file.path);
     for (const QString &path : fresh.load) {
         auto clip = std::make_shared<ClipInfo>(loadedClip(path, donelist));
         probe(clip);
+        if (opAtom.contains(path)) {
+            holdSetFile(clip);
+            continue;
+        }
         todolist.push_back(clip);
         trace(QStringLiteral("New clip: ") + clip->fullpath);
         emit clipAdded(clip);
@@ -329,6 +376,10 @@ void WatchEngine::applyWatchScan(const WatchScan &scan)
         }
     }
 
+    // OP-Atom sets: files probed again once complete, and what is still
+    // missing once nothing has come in for the copy limit.
+    settleSets();
+
     if (!farmFull() && clipToRender(todolist, [this](const ClipInfo &clip) { return renderHeld(clip); })) {
         scheduleRender();
         return;
@@ -343,6 +394,12 @@ bool WatchEngine::busy() const
         || m_lateRecordChecks > 0)
         return true;
     if (m_lateChecks && m_lateChecks->isRunning())
+        return true;
+    // An OP-Atom file still to be probed, or waiting for the picture file that claims it.
+    if (!setsNow().grouping.unclaimed.empty())
+        return true;
+    if (std::any_of(setFiles.begin(), setFiles.end(),
+            [](const std::shared_ptr<ClipInfo> &clip) { return !clip->processed; }))
         return true;
     // A file still being copied in is a clip still to come.
     if (m_copiesUnderWay)
@@ -408,6 +465,9 @@ bool WatchEngine::markDoneClips(const QStringList &outputs)
 
 bool WatchEngine::renderHeld(const ClipInfo &clip)
 {
+    // A picture file waits for its set's audio files.
+    if (isSetPicture(clip.links) && setHeld(clip))
+        return true;
     // A clip the ticks don't watch (dropped in from elsewhere) counts as
     // complete, as it does for a render here.
     const auto copy = m_copies.constFind(clip.fullpath);
@@ -440,6 +500,8 @@ void WatchEngine::renderclips()
     // it only once, too few to tell a copy filling its file in place.
     const std::shared_ptr<ClipInfo> clip = clipToRender(todolist, [this](const ClipInfo &candidate) {
         lookAtCopy(candidate.fullpath);
+        for (const SetAudioFile &audio : candidate.setAudio)
+            lookAtCopy(audio.path);
         return renderHeld(candidate);
     });
     if (!clip) {
@@ -457,4 +519,255 @@ CopyWatch &WatchEngine::lookAtCopy(const QString &path)
     const FileLook look = lookAtFile(path);
     copy.observe(look, m_clock.elapsed(), quietBeforeLook(look, QDateTime::currentMSecsSinceEpoch()));
     return copy;
+}
+
+WatchEngine::SetsNow WatchEngine::setsNow() const
+{
+    SetsNow sets;
+    std::vector<SetCandidate> candidates;
+    for (const std::shared_ptr<ClipInfo> &clip : todolist) {
+        if (clip->processed && isSetPicture(clip->links)) {
+            sets.records.push_back(clip);
+            candidates.push_back({clip->fullpath, clip->links});
+        }
+    }
+    for (const std::shared_ptr<ClipInfo> &clip : setFiles) {
+        if (clip->processed && clip->links.waitsForPicture()) {
+            sets.records.push_back(clip);
+            candidates.push_back({clip->fullpath, clip->links});
+        }
+    }
+    sets.grouping = groupClipSets(candidates);
+    return sets;
+}
+
+QStringList WatchEngine::followedSetFiles(const SetsNow &sets) const
+{
+    // The audio files of a set already rendered (or failed) are settled.
+    QSet<QString> settled;
+    for (const ClipSet &set : sets.grouping.sets) {
+        const ClipInfo &picture = *sets.records[size_t(set.picture)];
+        const bool open = picture.status == QLatin1String("todo")
+            || picture.status.startsWith(QLatin1String("rendering"));
+        for (const int audio : set.audio)
+            if (audio >= 0 && !open)
+                settled.insert(sets.records[size_t(audio)]->fullpath);
+    }
+    QStringList followed;
+    for (const std::shared_ptr<ClipInfo> &clip : setFiles)
+        if (!settled.contains(clip->fullpath))
+            followed.append(clip->fullpath);
+    return followed;
+}
+
+bool WatchEngine::isSetFile(const std::shared_ptr<ClipInfo> &clip) const
+{
+    return std::find(setFiles.begin(), setFiles.end(), clip) != setFiles.end();
+}
+
+void WatchEngine::holdSetFile(const std::shared_ptr<ClipInfo> &clip)
+{
+    setFiles.push_back(clip);
+    trace(QStringLiteral("New OP-Atom file, listed once its probe says it is a clip: ") + clip->fullpath);
+}
+
+void WatchEngine::setFileProbed(const std::shared_ptr<ClipInfo> &clip)
+{
+    ClipWatchState &state = m_states[clip];
+    if (clip->processed && clip->links.waitsForPicture()) {
+        // An audio file: part of the clip of the picture file that claims it.
+        state.probeWhenComplete = false;
+        linkSets();
+        return;
+    }
+    // A probe that failed on a copy still coming in is made again once it is complete.
+    if (clip->status == QLatin1String("failed") && m_watching && !state.reprobed
+        && !endsInRandomIndexPack(clip->fullpath)) {
+        state.probeWhenComplete = true;
+        trace(QStringLiteral("Probe failed while the OP-Atom file may still be written; probing again once "
+                             "its copy is complete: ")
+            + clip->fullpath);
+        return;
+    }
+    listSetFile(clip);
+}
+
+void WatchEngine::listSetFile(const std::shared_ptr<ClipInfo> &clip)
+{
+    setFiles.erase(std::remove(setFiles.begin(), setFiles.end(), clip), setFiles.end());
+    todolist.push_back(clip);
+    trace(QStringLiteral("New clip: ") + clip->fullpath);
+    emit clipAdded(clip);
+    emit clipProbed(clip);
+    emit clipsChanged();
+    if (isSetPicture(clip->links))
+        linkSets();
+}
+
+void WatchEngine::linkSets()
+{
+    const SetsNow sets = setsNow();
+    bool changed = false;
+    for (const ClipSet &set : sets.grouping.sets) {
+        const std::shared_ptr<ClipInfo> &picture = sets.records[size_t(set.picture)];
+        // A render reads the set it started with.
+        if (picture->status.startsWith(QLatin1String("rendering")))
+            continue;
+        std::vector<SetAudioFile> files;
+        if (set.complete()) {
+            for (const int index : set.audio) {
+                const ClipInfo &audio = *sets.records[size_t(index)];
+                // The audio stream the render takes (the first of the file).
+                const auto track = std::find_if(audio.tracklist.begin(), audio.tracklist.end(),
+                    [](const TrackEntry &entry) { return entry.channels > 0; });
+                files.push_back({audio.fullpath, track == audio.tracklist.end() ? 0 : track->channels, audio.length});
+            }
+        }
+        if (files != picture->setAudio) {
+            picture->setAudio = files;
+            changed = true;
+        }
+        // A picture failed for a missing audio file renders once it is there.
+        ClipWatchState &state = m_states[picture];
+        if (set.complete() && state.failedForMissingAudio && picture->status == QLatin1String("failed")) {
+            state.failedForMissingAudio = false;
+            picture->status = QStringLiteral("todo");
+            picture->failure.clear();
+            trace(QStringLiteral("The OP-Atom set is complete now, rendering it: ") + picture->fullpath);
+            changed = true;
+        }
+    }
+    if (changed)
+        emit clipsChanged();
+}
+
+bool WatchEngine::copyComplete(const QString &path) const
+{
+    const auto copy = m_copies.constFind(path);
+    return copy == m_copies.cend()
+        || (!copy->changedLately() && copy->state(m_clock.elapsed(), limits.copy) == CopyState::Complete);
+}
+
+bool WatchEngine::setHeld(const ClipInfo &clip)
+{
+    // Not every track has its file yet.
+    if (clip.setAudio.size() != size_t(clip.links.audioTrackUmids.size()))
+        return true;
+    for (const SetAudioFile &audio : clip.setAudio) {
+        const bool probing = std::any_of(m_probing.begin(), m_probing.end(),
+            [&audio](const auto &run) { return run.second->fullpath == audio.path; });
+        if (probing)
+            return true;
+    }
+    // A picture read by its path waits for audio files still coming in; one
+    // fed through the pipe reads them as they come.
+    if (!copyComplete(clip.fullpath))
+        return false;
+    return std::any_of(clip.setAudio.begin(), clip.setAudio.end(),
+        [this](const SetAudioFile &audio) { return !copyComplete(audio.path); });
+}
+
+void WatchEngine::settleSets()
+{
+    // Files not listed whose probe waits for their copy to complete, and audio
+    // files that grew after their probe: probed (again) once complete.
+    for (const std::shared_ptr<ClipInfo> &clip : std::vector<std::shared_ptr<ClipInfo>>(setFiles)) {
+        const bool probing = std::any_of(
+            m_probing.begin(), m_probing.end(), [&clip](const auto &run) { return run.second == clip; });
+        const auto copy = m_copies.constFind(clip->fullpath);
+        if (probing || copy == m_copies.cend() || !copyComplete(clip->fullpath))
+            continue;
+        ClipWatchState &state = m_states[clip];
+        if (state.probeWhenComplete) {
+            state.probeWhenComplete = false;
+            state.reprobed = true;
+            trace(QStringLiteral("Probing again now that its copy is complete: ") + clip->fullpath);
+            probe(clip);
+        } else if (clip->processed && state.probedBytes != copy->size()) {
+            trace(QStringLiteral("Probing again, it grew after its probe: ") + clip->fullpath);
+            probe(clip);
+        }
+    }
+    linkSets();
+
+    // What a set still misses is decided once no OP-Atom file still to
+    // decide about has changed for the copy limit (a card copied in file by
+    // file brings the rest meanwhile).
+    const SetsNow sets = setsNow();
+    const qint64 now = m_clock.elapsed();
+    qint64 lastChange = std::numeric_limits<qint64>::min();
+    bool unseen = false;
+    const auto note = [&](const QString &path) {
+        const auto copy = m_copies.constFind(path);
+        if (copy == m_copies.cend())
+            unseen = true;
+        else
+            lastChange = std::max(lastChange, copy->lastChangeMs());
+    };
+    for (const QString &path : followedSetFiles(sets))
+        note(path);
+    for (const ClipSet &set : sets.grouping.sets) {
+        const ClipInfo &picture = *sets.records[size_t(set.picture)];
+        if (picture.status == QLatin1String("todo"))
+            note(picture.fullpath);
+    }
+    const bool over = m_watching && !unseen && setWaitOver(lastChange, now, limits.copy);
+
+    for (const ClipSet &set : sets.grouping.sets) {
+        const std::shared_ptr<ClipInfo> &picture = sets.records[size_t(set.picture)];
+        if (picture->status != QLatin1String("todo"))
+            continue;
+        QString reason;
+        if (!set.complete()) {
+            if (!over || !copyComplete(picture->fullpath))
+                continue;
+            std::vector<int> missing;
+            for (size_t track = 0; track < set.audio.size(); ++track)
+                if (set.audio[track] < 0)
+                    missing.push_back(int(track));
+            reason = missingAudioReason(picture->links, missing);
+            m_states[picture].failedForMissingAudio = true;
+        } else {
+            // Shorter audio is told before a render, once every file of the set
+            // is complete and was probed whole; a set still growing is checked
+            // with its output.
+            const auto probedWhole = [this](const std::shared_ptr<ClipInfo> &clip) {
+                const auto copy = m_copies.constFind(clip->fullpath);
+                return copy != m_copies.cend() && copyComplete(clip->fullpath)
+                    && m_states[clip].probedBytes == copy->size();
+            };
+            if (!probedWhole(picture) || !picture->fps)
+                continue;
+            QStringList short_;
+            bool whole = true;
+            for (const int index : set.audio) {
+                const std::shared_ptr<ClipInfo> &audio = sets.records[size_t(index)];
+                whole = whole && probedWhole(audio);
+                if (const auto shorter
+                    = shortAudioReason(audio->fullpath, audio->length, picture->length, *picture->fps))
+                    short_.append(*shorter);
+            }
+            if (!whole || short_.isEmpty())
+                continue;
+            reason = short_.join(QStringLiteral("; "));
+        }
+        picture->status = QStringLiteral("failed");
+        picture->failure = reason;
+        trace(QStringLiteral("Not rendering ") + picture->fullpath + QStringLiteral(": ") + reason);
+        recordFailure(picture, reason, nullptr);
+        emit clipFailed(picture, reason);
+        emit clipsChanged();
+    }
+
+    // An audio file no picture file has claimed by then is a clip of its own,
+    // and failed.
+    if (!over)
+        return;
+    for (const int index : sets.grouping.unclaimed) {
+        const std::shared_ptr<ClipInfo> &audio = sets.records[size_t(index)];
+        if (!copyComplete(audio->fullpath))
+            continue;
+        trace(QStringLiteral("No picture file claims the OP-Atom audio file ") + audio->fullpath);
+        listSetFile(audio);
+    }
 }

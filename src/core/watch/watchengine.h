@@ -25,6 +25,7 @@
 #include "record/recordwrite.h"
 #include "render/rendercommand.h"
 #include "watch/clipfeeder.h"
+#include "watch/clipsets.h"
 #include "watch/copywatch.h"
 #include "watch/decisions.h"
 #include "watch/laterecord.h"
@@ -118,6 +119,12 @@ public:
     std::vector<std::shared_ptr<ClipInfo>> todolist;
     // Base names of clips whose output lies in the output folder.
     QStringList donelist;
+    // OP-Atom files not listed: a look probes each before it lists it; a
+    // picture file is then listed as a clip, an audio file stays here, part of
+    // the clip of the picture file that claims it (clipsets.h), and is listed
+    // as a failed clip of its own only when none has by the end of the copy
+    // limit. An audio file a pick listed comes here once probed.
+    std::vector<std::shared_ptr<ClipInfo>> setFiles;
     Limits limits;
     // The watch tick, every tickMs while watching; the render start, once.
     // Made when first needed.
@@ -163,8 +170,10 @@ public:
     // program, standard error merged into standard output, no shell. `wire`
     // runs on the process before it starts. Returns at once. The output's
     // folder must exist.
-    RenderStart startFfmpeg(
-        const ClipInfo &clip, const QString &outputPath, InputForm input, const RenderWiring &wire = {});
+    // The audio files of an OP-Atom set (clip.setAudio) are read as
+    // `setAudioInputs` says (buildRenderCommand()).
+    RenderStart startFfmpeg(const ClipInfo &clip, const QString &outputPath, InputForm input,
+        const RenderWiring &wire = {}, const std::vector<InputForm> &setAudioInputs = {});
 
     // Kills every render and removes its temporary output (the window closes,
     // the service is told to end). Nothing is left under an output's name.
@@ -247,11 +256,23 @@ private:
         // Done by an output that was there when watching started, and looked
         // up in the record for it since (recordLateOutputs()).
         bool recordLooked = false;
+        // An OP-Atom file not listed whose probe failed before its copy was
+        // complete: probed once more when it is.
+        bool probeWhenComplete = false;
+        // An OP-Atom file a pick listed: clipAdded() comes once its probe
+        // has shown it is no audio file of a set.
+        bool announceWhenProbed = false;
+        // A picture file failed because an audio file of its set was missing:
+        // still to render again should the set become complete.
+        bool failedForMissingAudio = false;
     };
     struct CheckRun
     {
         RenderJob *job = nullptr;
         bool source = false; // the source probed again, else the output
+        // An audio file of the source's set probed again (its place in
+        // the set), else -1.
+        int setAudio = -1;
     };
 
     // watchengine.cpp: watching
@@ -264,6 +285,30 @@ private:
     bool renderHeld(const ClipInfo &clip);
     void scheduleRender();
     CopyWatch &lookAtCopy(const QString &path);
+    // OP-Atom sets: the files not listed, their probes, the links between
+    // them, and what becomes of a set still missing a file.
+    // The probed files that take part in sets (the listed picture files and
+    // the audio files not listed), and how they group.
+    struct SetsNow
+    {
+        std::vector<std::shared_ptr<ClipInfo>> records;
+        SetGrouping grouping;
+    };
+    SetsNow setsNow() const;
+    // The files not listed that the ticks follow: those of sets still to
+    // render, those no picture file claims, those not probed yet.
+    QStringList followedSetFiles(const SetsNow &sets) const;
+    bool isSetFile(const std::shared_ptr<ClipInfo> &clip) const;
+    void holdSetFile(const std::shared_ptr<ClipInfo> &clip);
+    void setFileProbed(const std::shared_ptr<ClipInfo> &clip);
+    void listSetFile(const std::shared_ptr<ClipInfo> &clip);
+    void linkSets();
+    void settleSets();
+    // Whether the file's copy is complete as the ticks saw it (a file they
+    // don't follow counts as complete).
+    bool copyComplete(const QString &path) const;
+    // Whether the picture `clip` waits for its set's audio files.
+    bool setHeld(const ClipInfo &clip);
     void noteOutputFolder();
     QString outputFolderMoved();
     void halt(const QString &reason);
