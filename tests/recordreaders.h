@@ -35,6 +35,41 @@ inline QList<QStringList> readCsvWithPython(const QString &path)
     return rows;
 }
 
+// Saves the CSV file at `path` again at `saved` as a spreadsheet would, through
+// Python's csv module: `delimiter` between fields, every field quoted or only
+// those that must be, lines ended by `lineEnd` ("crlf", "lf"), a UTF-8
+// byte-order mark first or not, a column "Notes" put in at `notesAt` (none
+// when negative) holding "note <row>, checked", and the Render Seconds written
+// with a decimal comma or not. False when Python fails.
+inline bool resaveCsvWithPython(const QString &path, const QString &saved, const QString &delimiter,
+    bool quoteAll, const QString &lineEnd, bool byteOrderMark, int notesAt, bool decimalComma)
+{
+    QProcess python;
+    python.start(QStringLiteral("python3"),
+        {QStringLiteral("-c"),
+            QStringLiteral(
+                "import csv, sys\n"
+                "src, dst, delim, quote_all, line_end, bom, notes_at, decimal_comma = sys.argv[1:]\n"
+                "with open(src, newline='', encoding='utf-8') as f:\n"
+                "    rows = list(csv.reader(f, strict=True))\n"
+                "if int(notes_at) >= 0:\n"
+                "    for i, row in enumerate(rows):\n"
+                "        row.insert(int(notes_at), 'Notes' if i == 0 else 'note %d, checked' % i)\n"
+                "if decimal_comma == '1':\n"
+                "    at = rows[0].index('Render Seconds')\n"
+                "    for row in rows[1:]:\n"
+                "        row[at] = row[at].replace('.', ',')\n"
+                "ends = {'crlf': '\\r\\n', 'lf': '\\n'}\n"
+                "with open(dst, 'w', newline='', encoding='utf-8-sig' if bom == '1' else 'utf-8') as f:\n"
+                "    csv.writer(f, delimiter=delim, lineterminator=ends[line_end],\n"
+                "        quoting=csv.QUOTE_ALL if quote_all == '1' else csv.QUOTE_MINIMAL).writerows(rows)\n"),
+            path, saved, delimiter, quoteAll ? QStringLiteral("1") : QStringLiteral("0"), lineEnd,
+            byteOrderMark ? QStringLiteral("1") : QStringLiteral("0"), QString::number(notesAt),
+            decimalComma ? QStringLiteral("1") : QStringLiteral("0")});
+    return python.waitForFinished(60000) && python.exitStatus() == QProcess::NormalExit
+        && python.exitCode() == 0;
+}
+
 struct AleDocument
 {
     QMap<QString, QString> heading;

@@ -8,6 +8,8 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <sys/mount.h>
+
 #include "record/ingestrecord.h"
 #include "record/mhlhistory.h"
 #include "record/recordwrite.h"
@@ -26,13 +28,22 @@ private slots:
     void timecodes_data();
     void timecodes();
     void csvReadBack();
+    void spreadsheetSavedAgain_data();
+    void spreadsheetSavedAgain();
+    void unreadableText_data();
+    void unreadableText();
+    void formulaCells_data();
+    void formulaCells();
     void aleReadBack();
     void writtenIntoTheOutputFolder();
+    void aleFilesFollowTheRecord();
+    void unreadableRecordKeptAside();
     void writeRefused_data();
     void writeRefused();
     void backlogMergedIntoTheDisk();
     void backlogWaitsForTheLock();
     void lockOfAKilledProgramTakenOver();
+    void writeOnAFullDisk();
 };
 
 namespace {
@@ -205,14 +216,164 @@ void TestIngestRecord::csvReadBack()
     QVERIFY(!readIngestCsv("Clip,Status\r\n\"open quote,done\r\n"));
 }
 
+void TestIngestRecord::spreadsheetSavedAgain_data()
+{
+    QTest::addColumn<QString>("delimiter");
+    QTest::addColumn<bool>("quoteAll");
+    QTest::addColumn<QString>("lineEnd");
+    QTest::addColumn<bool>("byteOrderMark");
+    QTest::addColumn<int>("notesAt"); // where a Notes column was put in; -1 none
+    QTest::addColumn<bool>("decimalComma");
+
+    // clang-format off
+    QTest::newRow("semicolons, all quoted, CR LF, BOM, Notes between") << ";" << true  << "crlf" << true  << 5  << true;
+    QTest::newRow("semicolons, as needed, LF, Notes first")            << ";" << false << "lf"   << false << 0  << true;
+    QTest::newRow("commas, all quoted, CR LF, BOM, Notes last")        << "," << true  << "crlf" << true  << 25 << false;
+    QTest::newRow("commas, as needed, LF, BOM")                        << "," << false << "lf"   << true  << -1 << false;
+    // clang-format on
+}
+
+// A record opened in a spreadsheet, given a column of notes and saved again
+// reads back whole, and is written on with the notes in their place.
+void TestIngestRecord::spreadsheetSavedAgain()
+{
+    QFETCH(QString, delimiter);
+    QFETCH(bool, quoteAll);
+    QFETCH(QString, lineEnd);
+    QFETCH(bool, byteOrderMark);
+    QFETCH(int, notesAt);
+    QFETCH(bool, decimalComma);
+
+    QTemporaryDir scratch;
+    const QString written = scratch.filePath(QStringLiteral("written.csv"));
+    const QString saved = scratch.filePath(QStringLiteral("saved.csv"));
+    QFile file(written);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write(ingestCsvText(dayOfClips()));
+    file.close();
+    QVERIFY(resaveCsvWithPython(written, saved, delimiter, quoteAll, lineEnd, byteOrderMark, notesAt, decimalComma));
+    QFile savedFile(saved);
+    QVERIFY(savedFile.open(QIODevice::ReadOnly));
+    const IngestCsvRecord record = readIngestCsvRecord(savedFile.readAll());
+    QVERIFY2(record.ok(), qPrintable(record.error));
+
+    const std::vector<IngestRecordEntry> day = dayOfClips();
+    QCOMPARE(int(record.entries.size()), int(day.size()));
+    for (size_t i = 0; i < day.size(); ++i) {
+        IngestRecordEntry expected = day[i];
+        if (notesAt >= 0)
+            expected.otherColumns.insert(QStringLiteral("Notes"), QStringLiteral("note %1, checked").arg(i + 1));
+        QVERIFY2(record.entries[i] == expected, qPrintable(expected.clipName));
+    }
+
+    // Written on: the program's columns and the notes where they were.
+    std::vector<IngestRecordEntry> entries = record.entries;
+    entries.push_back(doneClip(QStringLiteral("E001C001"), QStringLiteral("25"), QStringLiteral("11:00:00:00"), 25));
+    const QString again = scratch.filePath(QStringLiteral("again.csv"));
+    QFile againFile(again);
+    QVERIFY(againFile.open(QIODevice::WriteOnly));
+    againFile.write(ingestCsvText(entries, record.columns));
+    againFile.close();
+    const QList<QStringList> rows = readCsvWithPython(again);
+    QCOMPARE(rows.size(), int(entries.size()) + 1);
+    QStringList header = ingestCsvColumnNames();
+    if (notesAt >= 0)
+        header.insert(notesAt, QStringLiteral("Notes"));
+    QCOMPARE(rows.at(0), header);
+    if (notesAt >= 0) {
+        QCOMPARE(rows.at(1).at(notesAt), QStringLiteral("note 1, checked"));
+        QCOMPARE(rows.last().at(notesAt), QString());
+    }
+    QVERIFY(againFile.open(QIODevice::ReadOnly));
+    const IngestCsvRecord readAgain = readIngestCsvRecord(againFile.readAll());
+    QVERIFY2(readAgain.ok(), qPrintable(readAgain.error));
+    QVERIFY(readAgain.entries == entries);
+}
+
+void TestIngestRecord::unreadableText_data()
+{
+    QTest::addColumn<QByteArray>("text");
+    QTest::addColumn<QString>("error");
+
+    // clang-format off
+    QTest::newRow("an 8-bit code page")    << QByteArray("Clip,Status\r\nCaf\xe9,done\r\n")           << "it isn't UTF-8 text";
+    QTest::newRow("UTF-16")                << QByteArray("\xff\xfe" "C\0l\0i\0p\0", 10)              << "it isn't UTF-8 text";
+    QTest::newRow("no Status column")      << QByteArray("Clip,Notes\r\nA001,fine\r\n")              << "it has no Clip and Status columns";
+    QTest::newRow("empty")                 << QByteArray()                                           << "it has no Clip and Status columns";
+    QTest::newRow("a quote left open")     << QByteArray("Clip,Status\r\n\"open quote,done\r\n")     << "a quoted field is never closed";
+    // clang-format on
+}
+
+void TestIngestRecord::unreadableText()
+{
+    QFETCH(QByteArray, text);
+    QFETCH(QString, error);
+    const IngestCsvRecord record = readIngestCsvRecord(text);
+    QCOMPARE(record.error, error);
+    QVERIFY(record.entries.empty());
+    QVERIFY(!readIngestCsv(text));
+}
+
+void TestIngestRecord::formulaCells_data()
+{
+    QTest::addColumn<QString>("value");
+    QTest::addColumn<QString>("cell"); // as a CSV reader gets it
+
+    // clang-format off
+    QTest::newRow("=")                 << "=1+2"       << "'=1+2";
+    QTest::newRow("+")                 << "+49 170"    << "'+49 170";
+    QTest::newRow("-")                 << "-2+3"       << "'-2+3";
+    QTest::newRow("@")                 << "@SUM(A1)"   << "'@SUM(A1)";
+    QTest::newRow("guarded already")   << "'=already"  << "''=already";
+    QTest::newRow("twice")             << "''-x"       << "'''-x";
+    QTest::newRow("an apostrophe")     << "'plain"     << "'plain";
+    QTest::newRow("apostrophes alone") << "''"         << "''";
+    QTest::newRow("= inside")          << "a=b"        << "a=b";
+    QTest::newRow("= after a blank")   << " =1"        << " =1";
+    // clang-format on
+}
+
+// A cell a spreadsheet would run as a formula is written as text, and reads
+// back as the value it was: names and paths are the keys the record goes on by.
+void TestIngestRecord::formulaCells()
+{
+    QFETCH(QString, value);
+    QFETCH(QString, cell);
+    IngestRecordEntry entry = doneClip(value, QStringLiteral("25"), QStringLiteral("10:00:00:00"), 25);
+    entry.sourcePath = value + QStringLiteral(".mxf");
+    entry.reason = value;
+    entry.otherColumns.insert(QStringLiteral("Notes"), value);
+
+    QTemporaryDir scratch;
+    const QString path = scratch.filePath(QStringLiteral("record.csv"));
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write(ingestCsvText({entry}));
+    file.close();
+    const QList<QStringList> rows = readCsvWithPython(path);
+    QCOMPARE(rows.size(), 2);
+    const auto cellOf = [&](const QString &column) { return rows.at(1).value(rows.at(0).indexOf(column)); };
+    QCOMPARE(cellOf(QStringLiteral("Clip")), cell);
+    QCOMPARE(cellOf(QStringLiteral("Source Path")), cell + QStringLiteral(".mxf"));
+    QCOMPARE(cellOf(QStringLiteral("Reason")), cell);
+    QCOMPARE(cellOf(QStringLiteral("Notes")), cell);
+
+    const auto entries = readIngestCsv(ingestCsvText({entry}));
+    QVERIFY(entries);
+    QCOMPARE(int(entries->size()), 1);
+    QVERIFY(entries->front() == entry);
+}
+
 void TestIngestRecord::aleReadBack()
 {
     const std::vector<AleFile> files = ingestAleFiles(dayOfClips());
-    // One per FPS in the order the rates first appear; drop frame and not
-    // share 29.97; the failed clip is in none.
-    QCOMPARE(int(files.size()), 2);
+    // One per FPS and picture format, in the order they first appear; drop
+    // frame and not share 29.97; the failed clip is in none. A rate of one
+    // format keeps the plain name, one of two names both.
+    QCOMPARE(int(files.size()), 3);
     QCOMPARE(files.at(0).fileName, QStringLiteral("reelwright-ingest_25.ale"));
-    QCOMPARE(files.at(1).fileName, QStringLiteral("reelwright-ingest_29.97.ale"));
+    QCOMPARE(files.at(1).fileName, QStringLiteral("reelwright-ingest_29.97_1080.ale"));
+    QCOMPARE(files.at(2).fileName, QStringLiteral("reelwright-ingest_29.97_PAL.ale"));
 
     const AleDocument at25 = readAle(files.at(0).text);
     QCOMPARE(at25.error, QString());
@@ -240,17 +401,22 @@ void TestIngestRecord::aleReadBack()
     const AleDocument at2997 = readAle(files.at(1).text);
     QCOMPARE(at2997.error, QString());
     QCOMPARE(at2997.heading.value(QStringLiteral("FPS")), QStringLiteral("29.97"));
-    QCOMPARE(
-        at2997.heading.value(QStringLiteral("VIDEO_FORMAT")), QStringLiteral("1080")); // its first clip's
-    QCOMPARE(at2997.rows.size(), 2);
+    QCOMPARE(at2997.heading.value(QStringLiteral("VIDEO_FORMAT")), QStringLiteral("1080"));
+    QCOMPARE(at2997.rows.size(), 1);
     QCOMPARE(at2997.rows.at(0).value(QStringLiteral("Tracks")), QStringLiteral("V"));
     QCOMPARE(at2997.rows.at(0).value(QStringLiteral("Start")), QStringLiteral("01:00:00;00"));
     QCOMPARE(at2997.rows.at(0).value(QStringLiteral("End")), QStringLiteral("01:01:00;02"));
-    QCOMPARE(at2997.rows.at(1).value(QStringLiteral("Name")), QStringLiteral("C001C001 Café"));
-    QCOMPARE(at2997.rows.at(1).value(QStringLiteral("Start")), QStringLiteral("00:59:59:00"));
+    const AleDocument pal2997 = readAle(files.at(2).text);
+    QCOMPARE(pal2997.error, QString());
+    QCOMPARE(pal2997.heading.value(QStringLiteral("FPS")), QStringLiteral("29.97"));
+    QCOMPARE(pal2997.heading.value(QStringLiteral("VIDEO_FORMAT")), QStringLiteral("PAL"));
+    QCOMPARE(pal2997.rows.size(), 1);
+    QCOMPARE(pal2997.rows.at(0).value(QStringLiteral("Name")), QStringLiteral("C001C001 Café"));
+    QCOMPARE(pal2997.rows.at(0).value(QStringLiteral("Start")), QStringLiteral("00:59:59:00"));
 
-    // A day of PAL clips alone says PAL.
+    // A day of PAL clips alone says PAL, under the rate's plain name.
     const std::vector<AleFile> pal = ingestAleFiles({dayOfClips().at(3)});
+    QCOMPARE(pal.at(0).fileName, QStringLiteral("reelwright-ingest_29.97.ale"));
     QCOMPARE(readAle(pal.at(0).text).heading.value(QStringLiteral("VIDEO_FORMAT")), QStringLiteral("PAL"));
 }
 
@@ -268,7 +434,7 @@ void TestIngestRecord::writtenIntoTheOutputFolder()
     // beside them by the atomic replacement).
     QCOMPARE(QDir(folder.path()).entryList(QDir::Files | QDir::Hidden, QDir::Name),
         (QStringList{QStringLiteral("reelwright-ingest.csv"), QStringLiteral("reelwright-ingest_25.ale"),
-            QStringLiteral("reelwright-ingest_29.97.ale")}));
+            QStringLiteral("reelwright-ingest_29.97_1080.ale"), QStringLiteral("reelwright-ingest_29.97_PAL.ale")}));
     const auto content = [&](const QString &name) {
         QFile file(folder.filePath(name));
         return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
@@ -276,6 +442,85 @@ void TestIngestRecord::writtenIntoTheOutputFolder()
     QCOMPARE(content(QStringLiteral("reelwright-ingest.csv")), ingestCsvText(entries));
     for (const AleFile &ale : ingestAleFiles(entries))
         QCOMPARE(content(ale.fileName), ale.text);
+}
+
+// The ALE files are the record's done clips: a rate whose clips have all
+// failed since loses its file, and a rate that gets a second picture format
+// has one file for each instead of its plain one. Other files stay.
+void TestIngestRecord::aleFilesFollowTheRecord()
+{
+    QTemporaryDir folder;
+    const auto aleFiles = [&] {
+        return QDir(folder.path()).entryList({QStringLiteral("*.ale*")}, QDir::Files, QDir::Name);
+    };
+    QFile other(folder.filePath(QStringLiteral("reelwright-ingest_25.ale.unreadable-20240601-101500")));
+    QVERIFY(other.open(QIODevice::WriteOnly));
+    other.close();
+    const std::vector<IngestRecordEntry> day = dayOfClips();
+
+    // A001C001 at 25, B001C001 at 29.97 (1080).
+    std::vector<IngestRecordEntry> entries{day.at(0), day.at(2)};
+    QVERIFY(writeIngestRecord(folder.path(), entries).ok());
+    QCOMPARE(aleFiles(),
+        (QStringList{"reelwright-ingest_25.ale", "reelwright-ingest_25.ale.unreadable-20240601-101500",
+            "reelwright-ingest_29.97.ale"}));
+
+    // A001C001 fails when rendered again; a PAL clip comes at 29.97.
+    entries.at(0).status = QStringLiteral("failed");
+    entries.push_back(day.at(3));
+    const WriteResult result = writeIngestRecord(folder.path(), entries);
+    QVERIFY2(result.ok(), qPrintable(result.error));
+    QCOMPARE(aleFiles(),
+        (QStringList{"reelwright-ingest_25.ale.unreadable-20240601-101500", "reelwright-ingest_29.97_1080.ale",
+            "reelwright-ingest_29.97_PAL.ale"}));
+}
+
+// A CSV that can't be read is renamed aside with the ALE files written from
+// it, under one stamp, so that a new record replaces nothing; a second one
+// at the same second gets a number.
+void TestIngestRecord::unreadableRecordKeptAside()
+{
+    QTemporaryDir scratch;
+    const QDir folder(scratch.path());
+    const auto put = [&](const QString &name, const QByteArray &bytes) {
+        QFile file(folder.filePath(name));
+        return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
+    };
+    const QByteArray unreadable("Clip,Status\r\nCaf\xe9,done\r\n");
+    QVERIFY(put(QStringLiteral("reelwright-ingest.csv"), unreadable));
+    QVERIFY(put(QStringLiteral("reelwright-ingest_25.ale"), "25"));
+    QVERIFY(put(QStringLiteral("reelwright-ingest_29.97_PAL.ale"), "PAL"));
+    QVERIFY(put(QStringLiteral("A001.mov"), "output"));
+
+    const QString csv = folder.filePath(QStringLiteral("reelwright-ingest.csv"));
+    const IngestRecordRead read = readIngestRecord(folder.path(), at(10, 15));
+    const QString stamp = QStringLiteral(".unreadable-20240601-101500");
+    const QStringList aside{csv + stamp, folder.filePath(QStringLiteral("reelwright-ingest_25.ale")) + stamp,
+        folder.filePath(QStringLiteral("reelwright-ingest_29.97_PAL.ale")) + stamp};
+    QCOMPARE(read.keptAside, aside);
+    QCOMPARE(read.unreadable,
+        QStringLiteral("%1 can't be read (it isn't UTF-8 text); kept as %2").arg(csv, aside.join(", ")));
+    QVERIFY(read.record.entries.empty());
+    QCOMPARE(folder.entryList(QDir::Files, QDir::Name),
+        (QStringList{"A001.mov", "reelwright-ingest.csv.unreadable-20240601-101500",
+            "reelwright-ingest_25.ale.unreadable-20240601-101500",
+            "reelwright-ingest_29.97_PAL.ale.unreadable-20240601-101500"}));
+    QFile kept(aside.at(0));
+    QVERIFY(kept.open(QIODevice::ReadOnly));
+    QCOMPARE(kept.readAll(), unreadable);
+
+    // The next one in the same second.
+    QVERIFY(put(QStringLiteral("reelwright-ingest.csv"), "no record"));
+    const IngestRecordRead second = readIngestRecord(folder.path(), at(10, 15));
+    QCOMPARE(second.keptAside, QStringList{csv + stamp + QStringLiteral("-2")});
+
+    // None there, or one that reads: nothing kept aside.
+    QVERIFY(readIngestRecord(folder.path(), at(10, 15)).unreadable.isEmpty());
+    QVERIFY(put(QStringLiteral("reelwright-ingest.csv"), ingestCsvText(dayOfClips())));
+    const IngestRecordRead good = readIngestRecord(folder.path(), at(10, 15));
+    QCOMPARE(good.unreadable, QString());
+    QVERIFY(good.record.entries == dayOfClips());
+    QCOMPARE(good.record.columns, ingestCsvColumnNames());
 }
 
 void TestIngestRecord::writeRefused_data()
@@ -397,6 +642,30 @@ void TestIngestRecord::lockOfAKilledProgramTakenOver()
     backlog.rows = {dayOfClips().at(0)};
     QVERIFY(writeRecordBacklog(backlog, out.path(), MhlCreator{}, at(10, 15), 5000).filesWritten);
     QVERIFY(backlog.empty());
+}
+
+// A full disk is told as such, not as a refusal to sync.
+void TestIngestRecord::writeOnAFullDisk()
+{
+    QTemporaryDir folder;
+    if (::mount("tmpfs", QFile::encodeName(folder.path()).constData(), "tmpfs", 0, "size=64k") != 0)
+        QSKIP("this machine doesn't let the tests mount a file system (needs root and the mount capability)");
+    struct Unmount
+    {
+        QString path;
+        ~Unmount() { ::umount2(QFile::encodeName(path).constData(), MNT_DETACH); }
+    } unmount{folder.path()};
+    QFile filler(folder.filePath(QStringLiteral("filler")));
+    QVERIFY(filler.open(QIODevice::WriteOnly | QIODevice::Unbuffered));
+    const QByteArray block(4096, 'x');
+    while (filler.write(block) == block.size()) {
+    }
+    filler.close();
+
+    const WriteResult result = writeIngestRecord(folder.path(), dayOfClips());
+    QVERIFY2(result.error.startsWith(QStringLiteral("cannot write %1/reelwright-ingest.csv: ").arg(folder.path())),
+        qPrintable(result.error));
+    QVERIFY2(result.error.endsWith(QLatin1String("No space left on device")), qPrintable(result.error));
 }
 
 QTEST_GUILESS_MAIN(TestIngestRecord)

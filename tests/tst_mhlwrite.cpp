@@ -243,7 +243,9 @@ void TestMhlWrite::threeOutputsAndOneWrittenAgain()
     QCOMPARE(third.value->ignorePatterns,
         (QStringList{QStringLiteral(".DS_Store"), QStringLiteral("ascmhl"), QStringLiteral("ascmhl/"),
             QStringLiteral("reelwright-ingest.csv"), QStringLiteral("reelwright-ingest_*.ale"),
-            QStringLiteral("._*.rendering*"), QStringLiteral(".reelwright/")}));
+            QStringLiteral("reelwright-ingest.csv.unreadable-*"),
+            QStringLiteral("reelwright-ingest_*.ale.unreadable-*"), QStringLiteral("._*.rendering*"),
+            QStringLiteral(".reelwright/")}));
     QCOMPARE(int(third.value->files.size()), 1);
     const MhlFileRecord &record = third.value->files.front();
     QCOMPARE(record.path, outputs[2].path);
@@ -378,7 +380,8 @@ void TestMhlWrite::continuesAnotherToolsHistory()
     QCOMPARE(ours.value->ignorePatterns,
         (QStringList{QStringLiteral(".DS_Store"), QStringLiteral("ascmhl"), QStringLiteral("ascmhl/"),
             QStringLiteral("*.tmp"), QStringLiteral("reelwright-ingest.csv"),
-            QStringLiteral("reelwright-ingest_*.ale"), QStringLiteral("._*.rendering*"),
+            QStringLiteral("reelwright-ingest_*.ale"), QStringLiteral("reelwright-ingest.csv.unreadable-*"),
+            QStringLiteral("reelwright-ingest_*.ale.unreadable-*"), QStringLiteral("._*.rendering*"),
             QStringLiteral(".reelwright/")}));
     QCOMPARE(verifyFolder(folder, Judge::FirstOriginal), QStringList());
     const QString missingSchemas = mhlschema::missingSchemas();

@@ -1,6 +1,11 @@
 #include "record/ingestrecord.h"
 
+#include <algorithm>
+
 #include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QTextCodec>
 
 #include "record/isotime.h"
 #include "record/savefile.h"
@@ -29,11 +34,38 @@ ClipTimecodes timecodesOf(const IngestRecordEntry &entry)
     return clipTimecodes(entry.frameRate, entry.startTimecode, entry.frames).value_or(ClipTimecodes{});
 }
 
+// Whether a spreadsheet opening the CSV would run `value` as a formula
+// ("=1+2", "@SUM(A1)", "-2+3"), once any "'" written before it is taken off:
+// such a cell gets one "'" more on the way out and loses one on the way in,
+// so that a value that itself begins with "'=" reads back as it was.
+bool looksLikeFormula(const QString &value)
+{
+    int first = 0;
+    while (first < value.size() && value.at(first) == QLatin1Char('\''))
+        ++first;
+    if (first == value.size())
+        return false;
+    const QChar c = value.at(first);
+    return c == QLatin1Char('=') || c == QLatin1Char('+') || c == QLatin1Char('-') || c == QLatin1Char('@');
+}
+
+QString guardedCell(const QString &value)
+{
+    return looksLikeFormula(value) ? QLatin1Char('\'') + value : value;
+}
+
+QString unguardedCell(const QString &cell)
+{
+    if (cell.startsWith(QLatin1Char('\'')) && looksLikeFormula(cell.mid(1)))
+        return cell.mid(1);
+    return cell;
+}
+
 // RFC 4180: a field holding a comma, a quote or a line break is quoted, and
 // its quotes doubled.
 QByteArray csvField(const QString &value)
 {
-    QByteArray bytes = value.toUtf8();
+    QByteArray bytes = guardedCell(value).toUtf8();
     if (!bytes.contains(',') && !bytes.contains('"') && !bytes.contains('\r') && !bytes.contains('\n'))
         return bytes;
     bytes.replace('"', QByteArrayLiteral("\"\""));
@@ -90,18 +122,87 @@ bool isDone(const IngestRecordEntry &entry)
 QStringList ingestRecordIgnorePatterns()
 {
     return {QString(ingestCsvFileName), QString(ingestAleFilePrefix) + QStringLiteral("*.ale"),
+        QString(ingestCsvFileName) + unreadableRecordInfix + QLatin1Char('*'),
+        QString(ingestAleFilePrefix) + QStringLiteral("*.ale") + unreadableRecordInfix + QLatin1Char('*'),
         QStringLiteral("._*.rendering*"), QStringLiteral(".reelwright/")};
 }
 
-std::optional<std::vector<IngestRecordEntry>> readIngestCsv(const QByteArray &text)
+QStringList ingestCsvColumnNames()
 {
-    // RFC 4180, as ingestCsvText() writes it: fields split at commas, quoted
-    // fields may hold commas, line breaks and doubled quotes.
+    return {QStringLiteral("Clip"), QStringLiteral("Source Path"), QStringLiteral("Source Size"),
+        QStringLiteral("Source xxh64"), QStringLiteral("Hash List"), QStringLiteral("Start TC"),
+        QStringLiteral("End TC"), QStringLiteral("Duration"), QStringLiteral("Frame Rate"),
+        QStringLiteral("Frames"), QStringLiteral("Resolution"), QStringLiteral("Field Order"),
+        QStringLiteral("Source Audio Channels"), QStringLiteral("Preset"), QStringLiteral("Output Path"),
+        QStringLiteral("Output Size"), QStringLiteral("Output xxh64"), QStringLiteral("Status"),
+        QStringLiteral("Reason"), QStringLiteral("Finished At"), QStringLiteral("Render Seconds"),
+        QStringLiteral("Output Audio Channels"), QStringLiteral("Audio Patch"), QStringLiteral("Recorded Late"),
+        QStringLiteral("Source Files")};
+}
+
+QStringList ingestCsvColumns(const QStringList &readColumns, const std::vector<IngestRecordEntry> &entries)
+{
+    QStringList columns;
+    const auto add = [&columns](const QString &column) {
+        if (!columns.contains(column))
+            columns.append(column);
+    };
+    for (const QString &column : readColumns)
+        add(column);
+    for (const QString &column : ingestCsvColumnNames())
+        add(column);
+    for (const IngestRecordEntry &entry : entries)
+        for (auto it = entry.otherColumns.cbegin(); it != entry.otherColumns.cend(); ++it)
+            add(it.key());
+    return columns;
+}
+
+IngestCsvRecord readIngestCsvRecord(const QByteArray &bytes)
+{
+    IngestCsvRecord record;
+    // What a spreadsheet saves "as UTF-8" begins with a byte-order mark.
+    QByteArray text = bytes.startsWith("\xEF\xBB\xBF") ? bytes.mid(3) : bytes;
+    QTextCodec::ConverterState state;
+    QTextCodec::codecForName("UTF-8")->toUnicode(text.constData(), text.size(), &state);
+    if (state.invalidChars > 0 || state.remainingChars > 0) {
+        // A spreadsheet's "CSV" in the system's 8-bit code page: guessing the
+        // page could change names, and with them the keys rows are matched by.
+        record.error = QStringLiteral("it isn't UTF-8 text");
+        return record;
+    }
+
+    // Spreadsheets in languages with a decimal comma save ";" between fields.
+    // The header row tells which: the program's names hold neither.
+    char separator = ',';
+    {
+        int commas = 0;
+        int semicolons = 0;
+        bool inQuotes = false;
+        for (int i = 0; i < text.size() && (inQuotes || (text.at(i) != '\n' && text.at(i) != '\r')); ++i) {
+            const char c = text.at(i);
+            if (c == '"')
+                inQuotes = !inQuotes;
+            else if (!inQuotes && c == ',')
+                ++commas;
+            else if (!inQuotes && c == ';')
+                ++semicolons;
+        }
+        if (semicolons > commas)
+            separator = ';';
+    }
+
+    // RFC 4180: fields split at the separator, quoted fields may hold it,
+    // line breaks and doubled quotes.
     std::vector<QStringList> rows;
     QStringList row;
     QByteArray field;
     bool quoted = false;
     bool wasQuoted = false;
+    const auto endField = [&] {
+        row.append(unguardedCell(QString::fromUtf8(field)));
+        field.clear();
+        wasQuoted = false;
+    };
     for (int i = 0; i < text.size(); ++i) {
         const char c = text.at(i);
         if (quoted) {
@@ -118,33 +219,35 @@ std::optional<std::vector<IngestRecordEntry>> readIngestCsv(const QByteArray &te
         if (c == '"' && field.isEmpty() && !wasQuoted) {
             quoted = true;
             wasQuoted = true;
-        } else if (c == ',') {
-            row.append(QString::fromUtf8(field));
-            field.clear();
-            wasQuoted = false;
+        } else if (c == separator) {
+            endField();
         } else if (c == '\n' || c == '\r') {
             if (c == '\r' && i + 1 < text.size() && text.at(i + 1) == '\n')
                 ++i;
-            row.append(QString::fromUtf8(field));
+            endField();
             rows.push_back(row);
             row.clear();
-            field.clear();
-            wasQuoted = false;
         } else {
             field += c;
         }
     }
-    if (quoted)
-        return std::nullopt;
-    if (!field.isEmpty() || !row.isEmpty()) {
-        row.append(QString::fromUtf8(field));
+    if (quoted) {
+        record.error = QStringLiteral("a quoted field is never closed");
+        return record;
+    }
+    if (!field.isEmpty() || wasQuoted || !row.isEmpty()) {
+        endField();
         rows.push_back(row);
     }
-    if (rows.empty() || !rows.front().contains(QStringLiteral("Clip")) || !rows.front().contains(QStringLiteral("Status")))
-        return std::nullopt;
+    if (rows.empty() || !rows.front().contains(QStringLiteral("Clip"))
+        || !rows.front().contains(QStringLiteral("Status"))) {
+        record.error = QStringLiteral("it has no Clip and Status columns");
+        return record;
+    }
 
     const QStringList header = rows.front();
-    std::vector<IngestRecordEntry> entries;
+    record.columns = header;
+    const QStringList own = ingestCsvColumnNames();
     for (size_t r = 1; r < rows.size(); ++r) {
         const QStringList &values = rows[r];
         const auto value = [&](const char *column) {
@@ -159,8 +262,6 @@ std::optional<std::vector<IngestRecordEntry>> readIngestCsv(const QByteArray &te
         IngestRecordEntry entry;
         entry.clipName = value("Clip");
         entry.sourcePath = value("Source Path");
-        if (const QString files = value("Source Files"); !files.isEmpty())
-            entry.sourceFiles = files.split(sourceFilesSeparator);
         entry.sourceSize = number("Source Size", -1);
         entry.sourceXxh64 = value("Source xxh64");
         entry.hashList = value("Hash List");
@@ -183,12 +284,77 @@ std::optional<std::vector<IngestRecordEntry>> readIngestCsv(const QByteArray &te
         entry.status = value("Status");
         entry.reason = value("Reason");
         entry.finishedAt = QDateTime::fromString(value("Finished At"), Qt::ISODate);
-        entry.renderSeconds = value("Render Seconds").toDouble();
+        entry.renderSeconds = value("Render Seconds").replace(QLatin1Char(','), QLatin1Char('.')).toDouble();
         entry.recordedLate = value("Recorded Late") == QLatin1String("yes");
+        if (const QString files = value("Source Files"); !files.isEmpty())
+            entry.sourceFiles = files.split(sourceFilesSeparator);
+        for (int column = 0; column < header.size() && column < values.size(); ++column) {
+            const QString &name = header.at(column);
+            if (!own.contains(name) && !entry.otherColumns.contains(name) && !values.at(column).isEmpty())
+                entry.otherColumns.insert(name, values.at(column));
+        }
         if (!entry.clipName.isEmpty() || !entry.sourcePath.isEmpty())
-            entries.push_back(entry);
+            record.entries.push_back(entry);
     }
-    return entries;
+    return record;
+}
+
+std::optional<std::vector<IngestRecordEntry>> readIngestCsv(const QByteArray &text)
+{
+    IngestCsvRecord record = readIngestCsvRecord(text);
+    if (!record.ok())
+        return std::nullopt;
+    return std::move(record.entries);
+}
+
+IngestRecordRead readIngestRecord(const QString &outputFolder, const QDateTime &now)
+{
+    IngestRecordRead read;
+    const QDir folder(outputFolder);
+    QFile csv(folder.filePath(ingestCsvFileName));
+    if (!csv.exists())
+        return read;
+    if (csv.open(QIODevice::ReadOnly)) {
+        read.record = readIngestCsvRecord(csv.readAll());
+        csv.close();
+    } else {
+        read.record.error = csv.errorString();
+    }
+    if (read.record.ok())
+        return read;
+    read.unreadable = QStringLiteral("%1 can't be read (%2)").arg(csv.fileName(), read.record.error);
+    read.record = {};
+
+    // A new record written over it would lose every row it holds, and the
+    // ALE files written from it theirs: all of them are kept under one
+    // stamp, as the preferences file's broken copy is.
+    QStringList names{QString(ingestCsvFileName)};
+    for (const QString &name : folder.entryList({QString(ingestAleFilePrefix) + QStringLiteral("*.ale")},
+             QDir::Files | QDir::Hidden, QDir::Name))
+        names.append(name);
+    const QString stamp = unreadableRecordInfix + now.toString(QStringLiteral("yyyyMMdd-HHmmss"));
+    QString suffix = stamp;
+    for (int n = 2;; ++n) {
+        const bool taken = std::any_of(names.begin(), names.end(),
+            [&](const QString &name) { return QFileInfo::exists(folder.filePath(name + suffix)); });
+        if (!taken)
+            break;
+        suffix = stamp + QLatin1Char('-') + QString::number(n);
+    }
+    QStringList failures;
+    for (const QString &name : names) {
+        QFile file(folder.filePath(name));
+        const QString aside = folder.filePath(name + suffix);
+        if (file.rename(aside))
+            read.keptAside.append(aside);
+        else
+            failures.append(QStringLiteral("%1 couldn't be kept as %2: %3").arg(file.fileName(), aside, file.errorString()));
+    }
+    if (!read.keptAside.isEmpty())
+        read.unreadable += QStringLiteral("; kept as ") + read.keptAside.join(QStringLiteral(", "));
+    if (!failures.isEmpty())
+        read.unreadable += QStringLiteral("; ") + failures.join(QStringLiteral("; "));
+    return read;
 }
 
 bool IngestRecordEntry::operator==(const IngestRecordEntry &other) const
@@ -204,7 +370,7 @@ bool IngestRecordEntry::operator==(const IngestRecordEntry &other) const
         && outputPath == other.outputPath && outputSize == other.outputSize
         && outputXxh64 == other.outputXxh64 && status == other.status && reason == other.reason
         && finishedAt == other.finishedAt && renderSeconds == other.renderSeconds
-        && recordedLate == other.recordedLate;
+        && recordedLate == other.recordedLate && otherColumns == other.otherColumns;
 }
 
 std::optional<ClipTimecodes> clipTimecodes(
@@ -227,29 +393,28 @@ std::optional<ClipTimecodes> clipTimecodes(
     return ClipTimecodes{*startText, *endText, *durationText};
 }
 
-QByteArray ingestCsvText(const std::vector<IngestRecordEntry> &entries)
+QByteArray ingestCsvText(const std::vector<IngestRecordEntry> &entries, const QStringList &readColumns)
 {
-    QByteArray text
-        = csvRow({QStringLiteral("Clip"), QStringLiteral("Source Path"), QStringLiteral("Source Size"),
-            QStringLiteral("Source xxh64"), QStringLiteral("Hash List"), QStringLiteral("Start TC"),
-            QStringLiteral("End TC"), QStringLiteral("Duration"), QStringLiteral("Frame Rate"),
-            QStringLiteral("Frames"), QStringLiteral("Resolution"), QStringLiteral("Field Order"),
-            QStringLiteral("Source Audio Channels"), QStringLiteral("Preset"), QStringLiteral("Output Path"),
-            QStringLiteral("Output Size"), QStringLiteral("Output xxh64"), QStringLiteral("Status"),
-            QStringLiteral("Reason"), QStringLiteral("Finished At"), QStringLiteral("Render Seconds"),
-            QStringLiteral("Output Audio Channels"), QStringLiteral("Audio Patch"),
-            QStringLiteral("Recorded Late"), QStringLiteral("Source Files")});
+    const QStringList own = ingestCsvColumnNames();
+    const QStringList columns = ingestCsvColumns(readColumns, entries);
+    QByteArray text = csvRow(columns);
     for (const IngestRecordEntry &entry : entries) {
         const ClipTimecodes timecodes = timecodesOf(entry);
-        text += csvRow({entry.clipName, entry.sourcePath, sizeText(entry.sourceSize), entry.sourceXxh64,
-            entry.hashList, timecodes.start, timecodes.end, timecodes.duration, entry.frameRate,
-            sizeText(entry.frames), resolutionText(entry), entry.fieldOrder,
+        // In the order of ingestCsvColumnNames().
+        const QStringList values{entry.clipName, entry.sourcePath, sizeText(entry.sourceSize),
+            entry.sourceXxh64, entry.hashList, timecodes.start, timecodes.end, timecodes.duration,
+            entry.frameRate, sizeText(entry.frames), resolutionText(entry), entry.fieldOrder,
             QString::number(entry.sourceAudioChannels), entry.preset, entry.outputPath,
             sizeText(entry.outputSize), entry.outputXxh64, entry.status, entry.reason,
             isoDateTimeWithOffset(entry.finishedAt), QString::number(entry.renderSeconds, 'f', 2),
             QString::number(entry.outputAudioChannels), entry.audioPatch,
-            entry.recordedLate ? QStringLiteral("yes") : QString(),
-            entry.sourceFiles.join(sourceFilesSeparator)});
+            entry.recordedLate ? QStringLiteral("yes") : QString(), entry.sourceFiles.join(sourceFilesSeparator)};
+        QStringList row;
+        for (const QString &column : columns) {
+            const int at = own.indexOf(column);
+            row.append(at >= 0 ? values.value(at) : entry.otherColumns.value(column));
+        }
+        text += csvRow(row);
     }
     return text;
 }
@@ -281,55 +446,79 @@ QString aleVideoFormat(int height)
 
 std::vector<AleFile> ingestAleFiles(const std::vector<IngestRecordEntry> &entries)
 {
+    // The rates and, for each, its formats, in the order they first appear.
     QStringList rates;
+    QMap<QString, QStringList> formatsOf;
     for (const IngestRecordEntry &entry : entries) {
         const QString fps = aleFps(entry.frameRate);
-        if (isDone(entry) && !fps.isEmpty() && !rates.contains(fps))
+        if (!isDone(entry) || fps.isEmpty())
+            continue;
+        if (!rates.contains(fps))
             rates.append(fps);
+        QStringList &formats = formatsOf[fps];
+        const QString format = aleVideoFormat(entry.height);
+        if (!formats.contains(format))
+            formats.append(format);
     }
 
     std::vector<AleFile> files;
     for (const QString &fps : rates) {
-        QByteArray data;
-        int height = -1;
-        for (const IngestRecordEntry &entry : entries) {
-            if (!isDone(entry) || aleFps(entry.frameRate) != fps)
-                continue;
-            if (height < 0)
-                height = entry.height;
-            const ClipTimecodes timecodes = timecodesOf(entry);
-            data += aleRow({entry.clipName, aleTracks(entry.outputAudioChannels), timecodes.start,
-                timecodes.end, timecodes.duration, entry.clipName, entry.sourcePath, entry.outputPath,
-                sizeText(entry.frames), resolutionText(entry), entry.fieldOrder, entry.sourceXxh64,
-                entry.outputXxh64, entry.hashList, entry.preset});
+        const QStringList formats = formatsOf.value(fps);
+        for (const QString &format : formats) {
+            QByteArray data;
+            for (const IngestRecordEntry &entry : entries) {
+                if (!isDone(entry) || aleFps(entry.frameRate) != fps || aleVideoFormat(entry.height) != format)
+                    continue;
+                const ClipTimecodes timecodes = timecodesOf(entry);
+                data += aleRow({entry.clipName, aleTracks(entry.outputAudioChannels), timecodes.start,
+                    timecodes.end, timecodes.duration, entry.clipName, entry.sourcePath, entry.outputPath,
+                    sizeText(entry.frames), resolutionText(entry), entry.fieldOrder, entry.sourceXxh64,
+                    entry.outputXxh64, entry.hashList, entry.preset});
+            }
+            QByteArray text = QByteArrayLiteral("Heading") + lineEnd;
+            text += aleRow({QStringLiteral("FIELD_DELIM"), QStringLiteral("TABS")});
+            text += aleRow({QStringLiteral("VIDEO_FORMAT"), format});
+            text += aleRow({QStringLiteral("AUDIO_FORMAT"), QStringLiteral("48khz")});
+            text += aleRow({QStringLiteral("FPS"), fps});
+            text += lineEnd + QByteArrayLiteral("Column") + lineEnd;
+            text += aleRow({QStringLiteral("Name"), QStringLiteral("Tracks"), QStringLiteral("Start"),
+                QStringLiteral("End"), QStringLiteral("Duration"), QStringLiteral("Tape"),
+                QStringLiteral("Source File"), QStringLiteral("Output File"), QStringLiteral("Frames"),
+                QStringLiteral("Resolution"), QStringLiteral("Field Order"), QStringLiteral("Source xxh64"),
+                QStringLiteral("Output xxh64"), QStringLiteral("Hash List"), QStringLiteral("Preset")});
+            text += lineEnd + QByteArrayLiteral("Data") + lineEnd + data;
+            // A rate of one format keeps the name a record of one format has
+            // always had; a second format at the rate names both.
+            const QString name = formats.size() == 1 ? fps : fps + QLatin1Char('_') + format;
+            files.push_back({QString(ingestAleFilePrefix) + name + QStringLiteral(".ale"), text});
         }
-        QByteArray text = QByteArrayLiteral("Heading") + lineEnd;
-        text += aleRow({QStringLiteral("FIELD_DELIM"), QStringLiteral("TABS")});
-        text += aleRow({QStringLiteral("VIDEO_FORMAT"), aleVideoFormat(height)});
-        text += aleRow({QStringLiteral("AUDIO_FORMAT"), QStringLiteral("48khz")});
-        text += aleRow({QStringLiteral("FPS"), fps});
-        text += lineEnd + QByteArrayLiteral("Column") + lineEnd;
-        text += aleRow({QStringLiteral("Name"), QStringLiteral("Tracks"), QStringLiteral("Start"),
-            QStringLiteral("End"), QStringLiteral("Duration"), QStringLiteral("Tape"),
-            QStringLiteral("Source File"), QStringLiteral("Output File"), QStringLiteral("Frames"),
-            QStringLiteral("Resolution"), QStringLiteral("Field Order"), QStringLiteral("Source xxh64"),
-            QStringLiteral("Output xxh64"), QStringLiteral("Hash List"), QStringLiteral("Preset")});
-        text += lineEnd + QByteArrayLiteral("Data") + lineEnd + data;
-        files.push_back({QString(ingestAleFilePrefix) + fps + QStringLiteral(".ale"), text});
     }
     return files;
 }
 
-WriteResult writeIngestRecord(const QString &outputFolder, const std::vector<IngestRecordEntry> &entries)
+WriteResult writeIngestRecord(
+    const QString &outputFolder, const std::vector<IngestRecordEntry> &entries, const QStringList &readColumns)
 {
     const QDir folder(outputFolder);
-    WriteResult result = saveFileAtomically(folder.filePath(ingestCsvFileName), ingestCsvText(entries));
+    WriteResult result = saveFileAtomically(folder.filePath(ingestCsvFileName), ingestCsvText(entries, readColumns));
     if (!result.ok())
         return result;
+    QStringList written;
     for (const AleFile &ale : ingestAleFiles(entries)) {
         result = saveFileAtomically(folder.filePath(ale.fileName), ale.text);
         if (!result.ok())
             return result;
+        written.append(ale.fileName);
+    }
+    // An ALE no done clip fills any more would go on listing clips that have
+    // failed since, or that now have a file of their own picture format.
+    for (const QString &name : folder.entryList(
+             {QString(ingestAleFilePrefix) + QStringLiteral("*.ale")}, QDir::Files | QDir::Hidden, QDir::Name)) {
+        if (written.contains(name))
+            continue;
+        QFile stale(folder.filePath(name));
+        if (!stale.remove())
+            return {QStringLiteral("cannot remove %1: %2").arg(stale.fileName(), stale.errorString())};
     }
     return {};
 }
