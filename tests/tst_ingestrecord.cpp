@@ -521,6 +521,14 @@ void TestIngestRecord::unreadableRecordKeptAside()
     QCOMPARE(good.unreadable, QString());
     QVERIFY(good.record.entries == dayOfClips());
     QCOMPARE(good.record.columns, ingestCsvColumnNames());
+
+    // A folder under the record's name holds no rows: it stays, and the write fails over it.
+    QVERIFY(QFile::remove(csv));
+    QVERIFY(folder.mkdir(QStringLiteral("reelwright-ingest.csv")));
+    const IngestRecordRead folderRead = readIngestRecord(folder.path(), at(10, 16));
+    QCOMPARE(folderRead.unreadable, QString());
+    QCOMPARE(folderRead.keptAside, QStringList());
+    QVERIFY(QFileInfo(csv).isDir());
 }
 
 void TestIngestRecord::writeRefused_data()

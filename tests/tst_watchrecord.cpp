@@ -4,7 +4,9 @@
 // made, one in no list, lists in md5 only, a clip fed through the pipe), the
 // output folder's own history after several clips and after a clip rendered
 // again (validated with xmllint against the format's schemas), the CSV and ALE
-// read back, and a record that can't be written. Hash lists that come after
+// read back, a record that can't be written, one a spreadsheet saved again or
+// that can't be read, an output folder changed mid-render, and the rows of
+// clips that fail before their render. Hash lists that come after
 // the render (matching in xxh64, md5 or sha256, or differing: the output kept
 // aside and the rename recorded); outputs recorded in the nearest history
 // below the output folder, a name with a TAB in it.
@@ -16,6 +18,7 @@
 #include <QStatusTipEvent>
 #include <QtTest>
 
+#include "clips/cliprows.h"
 #include "mhlschema.h"
 #include "programhome.h"
 #include "record/filehash.h"
@@ -193,6 +196,10 @@ private slots:
     void twoServicesOnOneWatchFolder();
     void recordRepairedAtTheNextStart_data();
     void recordRepairedAtTheNextStart();
+    void spreadsheetRecordCarriedOn_data();
+    void spreadsheetRecordCarriedOn();
+    void recordFollowsTheRender();
+    void clipsFailedBeforeRender();
 
 private:
     // reelwright-watch in a home of its own, with `arguments`; killed at
@@ -909,6 +916,167 @@ void TestWatchRecord::recordRepairedAtTheNextStart()
     QCOMPARE(third.exitCode(), 0);
     QCOMPARE(readAll(out + QStringLiteral("/reelwright-ingest.csv")), csvBefore);
     QCOMPARE(int(listMhlGenerations(out).size()), generations);
+}
+
+void TestWatchRecord::spreadsheetRecordCarriedOn_data()
+{
+    QTest::addColumn<bool>("readable"); // saved again by a spreadsheet, or in an 8-bit code page
+
+    QTest::newRow("semicolons, BOM, all quoted, CR LF, Notes") << true;
+    QTest::newRow("an 8-bit code page") << false;
+}
+
+// The record of an earlier day, opened in a spreadsheet, given an editor's
+// Notes and saved again, is carried on by the next clip with the notes in
+// their place, its ALE keeping its rows; one that can't be read is kept aside
+// whole with its ALE, and the status line says so.
+void TestWatchRecord::spreadsheetRecordCarriedOn()
+{
+    QFETCH(bool, readable);
+
+    WatchFixture fixture;
+    QVERIFY(fixture.setUp(*m_context, QStringLiteral("Prores Proxy")));
+    IngestRecordEntry earlier;
+    earlier.clipName = QStringLiteral("X001");
+    earlier.sourcePath = QStringLiteral("X001.mxf");
+    earlier.frameRate = QStringLiteral("25");
+    earlier.startTimecode = QStringLiteral("09:00:00:00");
+    earlier.frames = 50;
+    earlier.width = 320;
+    earlier.height = 180;
+    earlier.outputPath = QStringLiteral("X001.mov");
+    earlier.status = QStringLiteral("done");
+    const QString csv = fixture.out + QStringLiteral("/reelwright-ingest.csv");
+    const QString ale = fixture.out + QStringLiteral("/reelwright-ingest_25.ale");
+    const QByteArray earlierAle = ingestAleFiles({earlier}).front().text;
+    QVERIFY(writeAll(ale, earlierAle));
+    const QByteArray unreadable("Clip,Status\r\nCaf\xe9,done\r\n");
+    if (readable) {
+        const QString written = fixture.root.path() + QStringLiteral("/written.csv");
+        QVERIFY(writeAll(written, ingestCsvText({earlier})));
+        QVERIFY(resaveCsvWithPython(
+            written, csv, QStringLiteral(";"), true, QStringLiteral("crlf"), true, 1, true));
+    } else {
+        QVERIFY(writeAll(csv, unreadable));
+    }
+    QSignalSpy failures(fixture.window->engine, &WatchEngine::recordFailed);
+    QSignalSpy statusLines(fixture.window->engine, &WatchEngine::statusText);
+
+    QVERIFY(QFile::copy(m_clip, fixture.watch + QStringLiteral("/A001.mxf")));
+    fixture.press();
+    QTRY_COMPARE_WITH_TIMEOUT(fixture.status("A001"), QStringLiteral("done"), renderTimeoutMs);
+    QTRY_VERIFY_WITH_TIMEOUT(
+        rowOf(csvRows(fixture.out), QStringLiteral("A001")).value("Status") == "done", 30000);
+    const QList<QStringList> rows = readCsvWithPython(csv);
+    QFile aleFile(ale);
+    QVERIFY(aleFile.open(QIODevice::ReadOnly));
+    const AleDocument aleRead = readAle(aleFile.readAll());
+    QCOMPARE(aleRead.error, QString());
+
+    if (readable) {
+        QStringList header = ingestCsvColumnNames();
+        header.insert(1, QStringLiteral("Notes"));
+        QCOMPARE(rows.size(), 3);
+        QCOMPARE(rows.at(0), header);
+        QCOMPARE(rows.at(1).at(0), QStringLiteral("X001"));
+        QCOMPARE(rows.at(1).at(1), QStringLiteral("note 1, checked"));
+        QCOMPARE(rows.at(2).at(0), QStringLiteral("A001"));
+        QCOMPARE(rows.at(2).at(1), QString());
+        QCOMPARE(aleRead.rows.size(), 2);
+        QCOMPARE(aleRead.rows.at(0).value("Name"), QStringLiteral("X001"));
+        QCOMPARE(aleRead.rows.at(1).value("Name"), QStringLiteral("A001"));
+        QCOMPARE(failures.count(), 0);
+        QCOMPARE(QDir(fixture.out).entryList({QStringLiteral("*.unreadable-*")}, QDir::Files), QStringList());
+        return;
+    }
+
+    // Kept aside whole, the CSV and the ALE written from it, and said.
+    const QStringList aside
+        = QDir(fixture.out).entryList({QStringLiteral("*.unreadable-*")}, QDir::Files, QDir::Name);
+    QCOMPARE(aside.size(), 2);
+    QVERIFY2(
+        aside.at(0).startsWith(QLatin1String("reelwright-ingest.csv.unreadable-")), qPrintable(aside.at(0)));
+    QCOMPARE(aside.at(1), QString(aside.at(0)).replace("reelwright-ingest.csv", "reelwright-ingest_25.ale"));
+    QCOMPARE(readAll(fixture.out + QLatin1Char('/') + aside.at(0)), unreadable);
+    QCOMPARE(readAll(fixture.out + QLatin1Char('/') + aside.at(1)), earlierAle);
+    QCOMPARE(rows.size(), 2);
+    QCOMPARE(aleRead.rows.size(), 1);
+    QTRY_COMPARE(failures.count(), 1);
+    const QString reason = failures.at(0).at(0).toString();
+    const QString expected = QStringLiteral(
+        "%1 can't be read (it isn't UTF-8 text); kept as %2/%3, %2/%4; a new record is begun")
+                                 .arg(csv, fixture.out, aside.at(0), aside.at(1));
+    QCOMPARE(reason, expected);
+    // The status line was given it (the next tick's dots may have followed).
+    QStringList lines;
+    for (const QList<QVariant> &line : statusLines)
+        lines.append(line.at(0).toString());
+    QVERIFY2(lines.contains(QStringLiteral("The ingest record couldn't be written: ") + expected),
+        qPrintable(lines.join('\n')));
+}
+
+// An output folder changed while a clip renders: its output, its row and its
+// hash list all go to the folder the render started with.
+void TestWatchRecord::recordFollowsTheRender()
+{
+    WatchFixture fixture;
+    QVERIFY(fixture.setUp(*m_context, QStringLiteral("Prores Proxy")));
+    const QString other = fixture.root.path() + QStringLiteral("/other");
+    QVERIFY(QDir().mkpath(other));
+    bool changed = false;
+    QObject::connect(fixture.window->engine, &WatchEngine::clipsChanged, fixture.window.get(), [&] {
+        if (!changed && fixture.status("A001").startsWith(QLatin1String("rendering"))) {
+            changed = true;
+            fixture.window->prefs.setText("lastoutputloc", other);
+        }
+    });
+    QSignalSpy failures(fixture.window->engine, &WatchEngine::recordFailed);
+    QVERIFY(QFile::copy(m_clip, fixture.watch + QStringLiteral("/A001.mxf")));
+    fixture.press();
+    QTRY_COMPARE_WITH_TIMEOUT(fixture.status("A001"), QStringLiteral("done"), renderTimeoutMs);
+    QVERIFY(changed);
+    QTRY_COMPARE_WITH_TIMEOUT(int(listMhlGenerations(fixture.out).size()), 1, 30000);
+    QTRY_COMPARE_WITH_TIMEOUT(rowOf(csvRows(fixture.out), QStringLiteral("A001")).value("Output Path"),
+        QStringLiteral("A001.mov"), 30000);
+    QVERIFY(fixture.window->engine->renders.empty());
+    QCOMPARE(outputsBelow(fixture.out), QStringList{"A001.mov"});
+    QCOMPARE(filesBelow(other), QStringList());
+    QCOMPARE(failures.count(), 0);
+}
+
+// Clips that fail before any render have their rows too: one FFprobe refuses
+// (sound alone, a name a spreadsheet would take for a formula), one whose name
+// isn't valid text. The formula-like name reads back as it was each time the
+// record is carried on.
+void TestWatchRecord::clipsFailedBeforeRender()
+{
+    WatchFixture fixture;
+    QVERIFY(fixture.setUp(*m_context));
+    const QString sound = fixture.watch + QStringLiteral("/-Sound.mxf");
+    QCOMPARE(runProgram(ffmpeg,
+                 {"-hide_banner", "-nostdin", "-loglevel", "error", "-y", "-f", "lavfi", "-i",
+                     "sine=sample_rate=48000:duration=1", "-c:a", "pcm_s24le", "-f", "mxf_opatom", sound}),
+        0);
+    fixture.press();
+    QTRY_COMPARE_WITH_TIMEOUT(rowOf(csvRows(fixture.out), QStringLiteral("'-Sound")).value("Status"),
+        QStringLiteral("failed"), 60000);
+    const QByteArray name = QFile::encodeName(fixture.watch) + "/Clip\xE9.mxf";
+    FILE *file = std::fopen(name.constData(), "wb");
+    QVERIFY(file);
+    std::fclose(file);
+    QTRY_COMPARE_WITH_TIMEOUT(int(csvRows(fixture.out).size()), 2, 60000);
+
+    const auto rows = csvRows(fixture.out);
+    const auto refused = rowOf(rows, QStringLiteral("'-Sound"));
+    QCOMPARE(refused.value("Source Path"), QStringLiteral("'-Sound.mxf"));
+    QCOMPARE(refused.value("Reason"), fixture.clip(QStringLiteral("-Sound"))->failure);
+    QVERIFY(!refused.value("Reason").isEmpty());
+    const std::shared_ptr<ClipInfo> unreadable = fixture.window->engine->todolist.back();
+    const auto unnamed = rowOf(rows, unreadable->basename);
+    QCOMPARE(unnamed.value("Status"), QStringLiteral("failed"));
+    QCOMPARE(unnamed.value("Reason"), unreadableNameReason);
+    QCOMPARE(unnamed.value("Source Path"), QFileInfo(unreadable->fullpath).fileName());
+    QCOMPARE(outputsBelow(fixture.out), QStringList());
 }
 
 QTEST_MAIN(TestWatchRecord)

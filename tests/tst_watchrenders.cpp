@@ -307,10 +307,16 @@ void TestWatchRenders::outputShareUnmounted()
     QCOMPARE(::umount2(QFile::encodeName(fixture.out).constData(), 0), 0);
     QCOMPARE(outputsBelow(fixture.out), QStringList());
 
+    QSignalSpy recordFailures(window.engine, &WatchEngine::recordFailed);
     QVERIFY(makeClip(fixture.watch + QStringLiteral("/B.mxf"), 1));
     QTRY_COMPARE_WITH_TIMEOUT(fixture.status("B"), QStringLiteral("failed"), renderTimeoutMs);
     const QString reason = QStringLiteral("the output folder is no longer the one watching started with (%1)")
                                .arg(fixture.out);
+    // Nor is B's row written under the empty mount point (the local disk):
+    // the clip's failure says what there is to say.
+    QTest::qWait(2 * window.engine->limits.tickMs);
+    QCOMPARE(filesBelow(fixture.out), QStringList());
+    QCOMPARE(recordFailures.count(), 0);
     QCOMPARE(fixture.clip(QStringLiteral("B"))->failure, reason);
     QCOMPARE(fixture.buttonText(), QStringLiteral("Start watching"));
     QVERIFY(!window.engine->_watchtimer->isActive());

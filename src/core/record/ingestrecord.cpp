@@ -312,7 +312,9 @@ IngestRecordRead readIngestRecord(const QString &outputFolder, const QDateTime &
     IngestRecordRead read;
     const QDir folder(outputFolder);
     QFile csv(folder.filePath(ingestCsvFileName));
-    if (!csv.exists())
+    // Something else under the record's name (a folder) holds no rows to
+    // keep: writing the record fails over it, and says so.
+    if (!QFileInfo(csv.fileName()).isFile())
         return read;
     if (csv.open(QIODevice::ReadOnly)) {
         read.record = readIngestCsvRecord(csv.readAll());

@@ -173,8 +173,9 @@ struct IngestRecordRead
     QStringList keptAside{};
 };
 
-// Reads the CSV record in `outputFolder`; one that can't be read is kept
-// aside at `now`. Never throws.
+// Reads the CSV record in `outputFolder`; a file that can't be read is kept
+// aside at `now` (something other than a file under its name is left as it
+// is). Never throws.
 IngestRecordRead readIngestRecord(const QString &outputFolder, const QDateTime &now);
 
 // The ALE FPS of a frame-rate label: "29.97" for "29.97d", "25" for "25".

@@ -55,10 +55,17 @@ QString lockFailure(QLockFile &lock, const QString &path, int waitMs)
 
 void putRecordRow(std::vector<IngestRecordEntry> &rows, const IngestRecordEntry &entry)
 {
+    IngestRecordEntry put = entry;
+    const auto old = std::find_if(rows.begin(), rows.end(),
+        [&entry](const IngestRecordEntry &row) { return row.sourcePath == entry.sourcePath; });
+    // What a person wrote beside the clip's row (an editor's Notes) stays
+    // with the clip rendered again.
+    if (old != rows.end() && put.otherColumns.isEmpty())
+        put.otherColumns = old->otherColumns;
     rows.erase(std::remove_if(rows.begin(), rows.end(),
-                   [&entry](const IngestRecordEntry &old) { return old.sourcePath == entry.sourcePath; }),
+                   [&entry](const IngestRecordEntry &row) { return row.sourcePath == entry.sourcePath; }),
         rows.end());
-    rows.push_back(entry);
+    rows.push_back(put);
 }
 
 std::vector<IngestRecordEntry> mergedRecordRows(
@@ -147,25 +154,25 @@ RecordWriteOutcome writeRecordBacklog(RecordBacklog &backlog, const QString &out
     }
 
     if (!backlog.rows.empty()) {
-        // Another program may have written rows since this one last looked.
-        std::vector<IngestRecordEntry> onDisk;
-        QFile csv(folder.filePath(QString(ingestCsvFileName)));
-        if (csv.exists()) {
-            const auto read = csv.open(QIODevice::ReadOnly) ? readIngestCsv(csv.readAll()) : std::nullopt;
-            if (read)
-                onDisk = *read;
-            else
-                trace(QStringLiteral("The ingest record can't be read, a new one is begun: ") + csv.fileName());
-            csv.close();
+        // Another program (or a spreadsheet) may have written rows since this
+        // one last looked. One that can't be read is kept aside, not replaced.
+        const IngestRecordRead read = readIngestRecord(outputFolder, now);
+        QStringList filesErrors;
+        if (!read.unreadable.isEmpty()) {
+            trace(QStringLiteral("The ingest record can't be read, a new one is begun: ") + read.unreadable);
+            filesErrors.append(read.unreadable + QStringLiteral("; a new record is begun"));
         }
         killPoint("record-csv");
-        const WriteResult written = writeIngestRecord(outputFolder, mergedRecordRows(onDisk, backlog.rows));
+        const WriteResult written = writeIngestRecord(
+            outputFolder, mergedRecordRows(read.record.entries, backlog.rows), read.record.columns);
         if (written.ok()) {
             backlog.rows.clear();
-            outcome.filesWritten = true;
+            // A record begun anew is a failure to tell until the next write.
+            outcome.filesWritten = filesErrors.isEmpty();
         } else {
-            outcome.filesError = written.error;
+            filesErrors.append(written.error);
         }
+        outcome.filesError = filesErrors.join(QStringLiteral("; "));
     }
     return outcome;
 }

@@ -45,7 +45,8 @@ struct RecordBacklog
 };
 
 // `rows` with `entry` added: a row of the same source path (the clip rendered
-// again) goes, and the new one comes last.
+// again) goes, and the new one comes last, with the old one's other columns
+// when it has none of its own.
 void putRecordRow(std::vector<IngestRecordEntry> &rows, const IngestRecordEntry &entry);
 
 // The rows of a record read from the disk with `mine` put in (putRecordRow()
@@ -72,13 +73,15 @@ struct RecordWriteOutcome
 // (nearestMhlHistory()), each number taken under the lock (without outputs,
 // the output folder's chain is completed: completeMhlChain()); then the CSV
 // record read from the disk with the backlog's rows merged in
-// (mergedRecordRows()), and the ALE files of the merged rows. What was
+// (mergedRecordRows()) and written with the columns it has, and the ALE
+// files of the merged rows. What was
 // written leaves the backlog. Outputs that can never be recorded as they are
 // (a path the format can't carry) and outputs no longer there as recorded
 // (removed, or changed since they were hashed) leave it too, with a trace
 // line, so that they don't hold up the others. A lock not had, or an output
 // folder that isn't there, fails each part that had something to write. A
-// CSV that can't be read is begun anew, as before any second writer.
+// CSV that can't be read is kept aside (readIngestRecord()) and begun anew,
+// which fails the files' part with why, the write done all the same.
 // Blocking; never throws.
 RecordWriteOutcome writeRecordBacklog(RecordBacklog &backlog, const QString &outputFolder,
     const MhlCreator &creator, const QDateTime &now, int lockWaitMs = recordLockWaitMs);

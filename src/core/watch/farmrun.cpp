@@ -101,7 +101,7 @@ bool WatchEngine::farmFull() const
 
 void WatchEngine::startFarmRender(RenderJob *job)
 {
-    const QString outputFolder = m_prefs.text("lastoutputloc");
+    const QString outputFolder = job->outputFolder;
     const QString spool = farmSpoolFolder(outputFolder);
     const QString token = QStringLiteral("%1-%2").arg(QCoreApplication::applicationPid()).arg(m_rendersStarted);
     job->onFarm = true;
@@ -350,9 +350,13 @@ void WatchEngine::jobShown(RenderJob *job, const SlurmRun &run)
         trace(QStringLiteral("Farm job %1 lost its node; submitting it again").arg(job->farmJobId));
         QFile::remove(job->temporaryPath);
         job->farmJobId.clear();
-        const SbatchCommand submit = sbatchArguments(farmSettings(m_prefs), FarmJobRequest{m_prefs.text("FFmpeg"),
-            {}, job->clip->fullpath, farmJobName(m_prefs.text("lastoutputloc")), job->farmFiles});
-        m_slurmRequests.emplace(slurm().run(SlurmTool::Sbatch, submit.arguments, farmSpoolFolder(m_prefs.text("lastoutputloc"))),
+        // The spool and the job's name of the folder the render started with:
+        // its job files lie there, whatever the settings say now.
+        const SbatchCommand submit = sbatchArguments(farmSettings(m_prefs),
+            FarmJobRequest{m_prefs.text("FFmpeg"), {}, job->clip->fullpath, farmJobName(job->outputFolder),
+                job->farmFiles});
+        m_slurmRequests.emplace(
+            slurm().run(SlurmTool::Sbatch, submit.arguments, farmSpoolFolder(job->outputFolder)),
             SlurmRequest{SlurmAsk::Submit, job});
         return;
     }

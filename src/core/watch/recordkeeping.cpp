@@ -40,14 +40,27 @@ QString relativeTo(const QString &folder, const QString &path)
 // backlog and writes all of it: what an earlier write couldn't put in goes in
 // with this one. Runs on the record's thread, which alone touches the backlogs.
 RecordWriteOutcome writeRecordFiles(const std::shared_ptr<std::map<QString, RecordBacklog>> &backlogs,
-    const QString &outputFolder, const std::optional<IngestRecordEntry> &row,
-    const std::optional<MhlOutputRecord> &output, const MhlCreator &creator, const QDateTime &now)
+    const QString &outputFolder, const std::optional<Platform::FileIdentity> &identity,
+    const std::optional<IngestRecordEntry> &row, const std::optional<MhlOutputRecord> &output,
+    const MhlCreator &creator, const QDateTime &now)
 {
     RecordBacklog &backlog = (*backlogs)[outputFolder];
     if (row)
         putRecordRow(backlog.rows, *row);
     if (output)
         backlog.outputs.push_back(*output);
+    // An unmounted share leaves its empty mount point: what is written there
+    // lands on the local disk, and the share's own record misses it. The
+    // backlog waits for the folder to be the one watched again.
+    if (const QString replaced = WatchEngine::outputFolderReplaced(outputFolder, identity);
+        !replaced.isEmpty()) {
+        RecordWriteOutcome outcome;
+        if (!backlog.outputs.empty())
+            outcome.historyError = replaced;
+        if (!backlog.rows.empty())
+            outcome.filesError = replaced;
+        return outcome;
+    }
     return writeRecordBacklog(backlog, outputFolder, creator, now);
 }
 
@@ -84,10 +97,12 @@ IngestRecordEntry WatchEngine::recordEntry(const ClipInfo &clip, const RenderJob
 {
     IngestRecordEntry entry;
     entry.clipName = clip.basename;
-    entry.sourcePath = relativeTo(m_prefs.text("watchfolder"), clip.fullpath);
+    const QString watchFolder
+        = job && !job->watchFolder.isEmpty() ? job->watchFolder : m_prefs.text("watchfolder");
+    entry.sourcePath = relativeTo(watchFolder, clip.fullpath);
     entry.sourceFiles.append(entry.sourcePath);
     for (const SetAudioFile &audio : job && !job->setAudio.empty() ? job->setAudio : clip.setAudio)
-        entry.sourceFiles.append(relativeTo(m_prefs.text("watchfolder"), audio.path));
+        entry.sourceFiles.append(relativeTo(watchFolder, audio.path));
     entry.sourceSize = QFileInfo(clip.fullpath).size();
     entry.frameRate = clip.fps.value_or(QString());
     entry.startTimecode = clip.tc.value_or(QString());
@@ -121,7 +136,8 @@ IngestRecordEntry WatchEngine::recordEntry(const ClipInfo &clip, const RenderJob
 
 void WatchEngine::recordOutput(RenderJob *job)
 {
-    const QString outputFolder = m_prefs.text("lastoutputloc");
+    // The folder the render started with, whatever the settings say now.
+    const QString outputFolder = job->outputFolder;
     IngestRecordEntry entry = recordEntry(*job->clip, job);
     entry.outputPath = relativeTo(outputFolder, job->finalPath);
     entry.status = QStringLiteral("done");
@@ -142,13 +158,42 @@ void WatchEngine::recordOutput(RenderJob *job)
 void WatchEngine::recordFailure(
     const std::shared_ptr<ClipInfo> &clip, const QString &reason, const RenderJob *job)
 {
-    const QString outputFolder = m_prefs.text("lastoutputloc");
-    // Nowhere to write it: the output folder is what failed.
-    if (!isFolder(outputFolder))
+    // A render's failure goes where its output would have gone; a clip
+    // failed before any render, where watching writes.
+    QString outputFolder;
+    std::optional<Platform::FileIdentity> identity;
+    if (job && !job->outputFolder.isEmpty()) {
+        outputFolder = job->outputFolder;
+        identity = job->outputFolderIdentity;
+    } else {
+        // Another output folder picked while watching is the one watched
+        // from now on (as outputFolderMoved() notes it at a render's start).
+        if (m_prefs.text("lastoutputloc") != m_watchedOutput)
+            noteOutputFolder();
+        outputFolder = m_watchedOutput;
+        identity = m_watchedOutputIdentity;
+    }
+    // Nowhere to write it: the output folder is what failed (gone, or
+    // another file system where it was), and the clip's failure says so.
+    if (!isFolder(outputFolder) || !outputFolderReplaced(outputFolder, identity).isEmpty())
         return;
     IngestRecordEntry entry = recordEntry(*clip, job);
     entry.status = QStringLiteral("failed");
     entry.reason = reason;
+    // A clip that failed before any render (its probe, this time) while its
+    // output is there is done by that output, as done detection finds: its
+    // done row stands.
+    if (!job && donelist.contains(clip->basename)) {
+        const std::vector<IngestRecordEntry> &record = recordOf(outputFolder);
+        const bool done = std::any_of(record.begin(), record.end(), [&entry](const IngestRecordEntry &row) {
+            return row.sourcePath == entry.sourcePath && row.status == QLatin1String("done");
+        });
+        if (done) {
+            trace(QStringLiteral("The record keeps the done row of %1: its output is there")
+                      .arg(entry.sourcePath));
+            return;
+        }
+    }
     putRecord(outputFolder, entry, std::nullopt);
 }
 
@@ -274,9 +319,13 @@ void WatchEngine::writeRecord(const QString &outputFolder, const std::optional<I
             emit recordWritesEnded();
     });
     ++m_recordWrites;
+    // Only into the output folder as it was when watching started with it.
+    const auto noted = m_notedOutputIdentities.find(outputFolder);
+    const std::optional<Platform::FileIdentity> identity
+        = noted != m_notedOutputIdentities.end() ? noted->second : std::nullopt;
     writing->setFuture(QtConcurrent::run(&m_recordWriter,
-        [backlogs = m_recordBacklogs, outputFolder, row, output, creator = programMhlCreator(),
+        [backlogs = m_recordBacklogs, outputFolder, identity, row, output, creator = programMhlCreator(),
             now = QDateTime::currentDateTime()] {
-            return writeRecordFiles(backlogs, outputFolder, row, output, creator, now);
+            return writeRecordFiles(backlogs, outputFolder, identity, row, output, creator, now);
         }));
 }

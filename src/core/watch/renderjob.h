@@ -12,11 +12,12 @@
 
 #include "clips/clipinfo.h"
 #include "farm/slurmjob.h"
+#include "platform.h"
+#include "render/progress.h"
+#include "render/rendercommand.h"
 #include "watch/clipfeeder.h"
 #include "watch/copywatch.h"
 #include "watch/renderfiles.h"
-#include "render/progress.h"
-#include "render/rendercommand.h"
 
 // One render of one clip, from FFmpeg's start to the end of its output check.
 // Each keeps its own clip, so that a second render started beside the first
@@ -29,6 +30,12 @@ struct RenderJob
     // null when FFmpeg reads the finished file by its path.
     QPointer<ClipFeeder> feeder;
     InputForm input = InputForm::Path;
+    // The folders when the render started, which its output and its record
+    // go to and are read from whatever the settings say by its end; and which
+    // output folder that was (none when it couldn't be told).
+    QString outputFolder;
+    std::optional<Platform::FileIdentity> outputFolderIdentity;
+    QString watchFolder;
     // The output's name, and where FFmpeg writes until the check has passed.
     QString finalPath;
     QString temporaryPath;

@@ -156,6 +156,10 @@ void WatchEngine::startRender(const std::shared_ptr<ClipInfo> &clip)
     RenderJob *job = owned.get();
     renders.push_back(std::move(owned));
     job->clip = clip;
+    // outputFolderMoved() has just noted the folder of the settings as they are now.
+    job->outputFolder = m_watchedOutput;
+    job->outputFolderIdentity = m_watchedOutputIdentity;
+    job->watchFolder = m_prefs.text("watchfolder");
     job->finalPath = output.path;
     job->temporaryPath = temporary;
     ++m_rendersStarted;
@@ -257,7 +261,7 @@ void WatchEngine::beginRender(RenderJob *job)
     QStringList setFiles;
     for (const SetAudioFile &audio : job->setAudio)
         setFiles.append(audio.path);
-    preparing->setFuture(QtConcurrent::run(&m_hashing, &prepareRender, clip->fullpath, m_prefs.text("watchfolder"),
+    preparing->setFuture(QtConcurrent::run(&m_hashing, &prepareRender, clip->fullpath, job->watchFolder,
         job->input == InputForm::Path && limits.hashSources, setFiles));
     clip->status = QStringLiteral("rendering");
     clip->renderReached.reset();
@@ -568,7 +572,9 @@ void WatchEngine::nameOutput(RenderJob *job, const FinalWrite &write)
         endRender(job, write.check.failure);
         return;
     }
-    if (const QString moved = outputFolderMoved(); !moved.isEmpty()) {
+    // The folder the render started with, whatever the settings say now.
+    if (const QString moved = outputFolderReplaced(job->outputFolder, job->outputFolderIdentity);
+        !moved.isEmpty()) {
         endRender(job, moved, false);
         halt(moved);
         return;

@@ -57,8 +57,12 @@ void WatchEngine::load(const CollectedFiles &found)
         auto clip = std::make_shared<ClipInfo>(std::move(made));
         // A clip that fails as it is made has a name no program can be handed
         // (unreadableClip()): FFprobe would be asked about another file.
-        if (clip->status != QLatin1String("failed"))
+        if (clip->status != QLatin1String("failed")) {
             probe(clip);
+        } else if (m_watching) {
+            m_states[clip].failureRecorded = true;
+            recordFailure(clip, clip->failure, nullptr);
+        }
         loaded.push_back(std::move(clip));
     }
     // The records of the list replaced here stay in m_probing until their runs end.
@@ -144,6 +148,11 @@ void WatchEngine::probeFinished(int job, const ProbeOutcome &outcome)
             + clip->fullpath);
         clip->status = QStringLiteral("todo");
     }
+    // A clip FFprobe refuses is never rendered: its row says why.
+    if (clip->status == QLatin1String("failed") && m_watching && !state.everRendered) {
+        state.failureRecorded = true;
+        recordFailure(clip, clip->failure, nullptr);
+    }
     emit clipProbed(clip);
 }
 
@@ -158,6 +167,15 @@ void WatchEngine::start()
     m_outputsAtStart.reset();
     for (auto &[clip, state] : m_states)
         state.recordLooked = false;
+    // Clips that failed before watching began (a pick whose probe failed, a
+    // name that isn't valid text) are in the record as every clip seen is.
+    for (const std::shared_ptr<ClipInfo> &clip : todolist) {
+        ClipWatchState &state = m_states[clip];
+        if (clip->status == QLatin1String("failed") && !state.everRendered && !state.failureRecorded) {
+            state.failureRecorded = true;
+            recordFailure(clip, clip->failure, nullptr);
+        }
+    }
     // A program killed mid-render left its temporary behind, and its jobs on the farm.
     m_removeStaleTemporaries = true;
     if (rendersOnFarm(m_prefs))
@@ -189,6 +207,18 @@ void WatchEngine::noteOutputFolder()
 {
     m_watchedOutput = m_prefs.text("lastoutputloc");
     m_watchedOutputIdentity = Platform::fileIdentity(m_watchedOutput);
+    m_notedOutputIdentities[m_watchedOutput] = m_watchedOutputIdentity;
+}
+
+QString WatchEngine::outputFolderReplaced(
+    const QString &folder, const std::optional<Platform::FileIdentity> &noted)
+{
+    if (!noted || !isFolder(folder))
+        return {};
+    const std::optional<Platform::FileIdentity> now = Platform::fileIdentity(folder);
+    if (!now || *now == *noted)
+        return {};
+    return QStringLiteral("the output folder is no longer the one watching started with (%1)").arg(folder);
 }
 
 QString WatchEngine::outputFolderMoved()
@@ -199,12 +229,7 @@ QString WatchEngine::outputFolderMoved()
         noteOutputFolder();
         return {};
     }
-    if (!isFolder(output) || !m_watchedOutputIdentity)
-        return {};
-    const std::optional<Platform::FileIdentity> now = Platform::fileIdentity(output);
-    if (!now || *now == *m_watchedOutputIdentity)
-        return {};
-    return QStringLiteral("the output folder is no longer the one watching started with (%1)").arg(output);
+    return outputFolderReplaced(output, m_watchedOutputIdentity);
 }
 
 void WatchEngine::halt(const QString &reason)
@@ -319,6 +344,8 @@ void WatchEngine::applyWatchScan(const WatchScan &scan)
         trace(unreadableClipLine(path));
         auto clip = std::make_shared<ClipInfo>(unreadableClip(path));
         todolist.push_back(clip);
+        m_states[clip].failureRecorded = true;
+        recordFailure(clip, clip->failure, nullptr);
         emit clipAdded(clip);
         emit clipFailed(clip, clip->failure);
         added = true;

@@ -179,6 +179,12 @@ public:
     // the service is told to end). Nothing is left under an output's name.
     void abandon();
 
+    // Why `folder` is no longer the output folder that was `noted` (another
+    // file system mounted there, or none any more); empty while it is, or
+    // when nothing was noted. Safe on any thread.
+    static QString outputFolderReplaced(
+        const QString &folder, const std::optional<Platform::FileIdentity> &noted);
+
     // Whether a write of the ingest record asked for is still going on (its
     // recordFailed or recordWritten hasn't come yet).
     bool recordBeingWritten() const { return m_recordWrites > 0; }
@@ -265,6 +271,8 @@ private:
         // A picture file failed because an audio file of its set was missing:
         // still to render again should the set become complete.
         bool failedForMissingAudio = false;
+        // Its failure before any render is in the record.
+        bool failureRecorded = false;
     };
     struct CheckRun
     {
@@ -437,6 +445,9 @@ private:
     // The output folder when watching started, and which it was.
     QString m_watchedOutput;
     std::optional<Platform::FileIdentity> m_watchedOutputIdentity;
+    // Each output folder watched since the engine began, and which it was
+    // when watching started with it: the record is written into none other.
+    std::map<QString, std::optional<Platform::FileIdentity>> m_notedOutputIdentities;
     // The next look removes the temporaries no render writes any more.
     bool m_removeStaleTemporaries = false;
     // Temporaries of other programs' renders the last look found (and a
