@@ -1045,17 +1045,20 @@ void TestWatchRecord::recordFollowsTheRender()
 }
 
 // Clips that fail before any render have their rows too: one FFprobe refuses
-// (sound alone, a name a spreadsheet would take for a formula), one whose name
+// (sound alone, probed again once still; a name a spreadsheet would take for
+// a formula), one whose name
 // isn't valid text. The formula-like name reads back as it was each time the
 // record is carried on.
 void TestWatchRecord::clipsFailedBeforeRender()
 {
     WatchFixture fixture;
     QVERIFY(fixture.setUp(*m_context));
+    // Sound alone, and no MXF at all (an OP-Atom sound file would wait for
+    // its picture instead).
     const QString sound = fixture.watch + QStringLiteral("/-Sound.mxf");
     QCOMPARE(runProgram(ffmpeg,
                  {"-hide_banner", "-nostdin", "-loglevel", "error", "-y", "-f", "lavfi", "-i",
-                     "sine=sample_rate=48000:duration=1", "-c:a", "pcm_s24le", "-f", "mxf_opatom", sound}),
+                     "sine=sample_rate=48000:duration=1", "-c:a", "pcm_s24le", "-f", "wav", sound}),
         0);
     fixture.press();
     QTRY_COMPARE_WITH_TIMEOUT(rowOf(csvRows(fixture.out), QStringLiteral("'-Sound")).value("Status"),
