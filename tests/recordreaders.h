@@ -70,6 +70,21 @@ inline bool resaveCsvWithPython(const QString &path, const QString &saved, const
         && python.exitCode() == 0;
 }
 
+// The rows of the ingest record's CSV in the output folder `out`, as
+// Python's csv module reads them, each as column to value.
+inline QList<QMap<QString, QString>> csvRows(const QString &out)
+{
+    const QList<QStringList> rows = readCsvWithPython(out + QStringLiteral("/reelwright-ingest.csv"));
+    QList<QMap<QString, QString>> read;
+    for (int i = 1; i < rows.size(); ++i) {
+        QMap<QString, QString> row;
+        for (int column = 0; column < rows.at(0).size() && column < rows.at(i).size(); ++column)
+            row.insert(rows.at(0).at(column), rows.at(i).at(column));
+        read.append(row);
+    }
+    return read;
+}
+
 struct AleDocument
 {
     QMap<QString, QString> heading;

@@ -16,9 +16,13 @@ struct Finished
 
 // Runs a tool to its end (dpkg-deb, the validators, mkmanual, pdftotext); the
 // bound only keeps a hung tool from hanging the suite.
-inline Finished runTool(const QString &program, const QStringList &arguments)
+// With `environment` set the program gets that one instead of the test's.
+inline Finished runTool(const QString &program, const QStringList &arguments,
+    const QProcessEnvironment &environment = QProcessEnvironment())
 {
     QProcess process;
+    if (!environment.isEmpty())
+        process.setProcessEnvironment(environment);
     process.start(program, arguments);
     Finished result;
     result.ended = process.waitForFinished(120000) && process.exitStatus() == QProcess::NormalExit;

@@ -190,19 +190,6 @@ QStringList p2Set()
     return QStringList{p2Folder + "/VIDEO/0012K7.MXF"} + p2Audio();
 }
 
-// The CSV record's rows, each as column to value, by a real CSV reader.
-QList<QMap<QString, QString>> csvRows(const QString &out)
-{
-    const QList<QStringList> rows = readCsvWithPython(out + QStringLiteral("/reelwright-ingest.csv"));
-    QList<QMap<QString, QString>> read;
-    for (int i = 1; i < rows.size(); ++i) {
-        QMap<QString, QString> row;
-        for (int column = 0; column < rows.at(0).size() && column < rows.at(i).size(); ++column)
-            row.insert(rows.at(0).at(column), rows.at(i).at(column));
-        read.append(row);
-    }
-    return read;
-}
 
 // An offload's hash list at the root of `folder` for the files `paths`
 // (relative to it), in xxh64; `wrong` files get another file's hash.

@@ -597,15 +597,7 @@ void TestPackage::homeInstall()
     env.remove(QStringLiteral("XDG_CONFIG_DIRS"));
     env.insert(QStringLiteral("PATH"), prefix + QStringLiteral("/bin:/usr/bin:/bin"));
     auto run = [&env](const QString &program, const QStringList &arguments) {
-        QProcess process;
-        process.setProcessEnvironment(env);
-        process.start(program, arguments);
-        Finished result;
-        result.ended = process.waitForFinished(120000) && process.exitStatus() == QProcess::NormalExit;
-        result.exitCode = process.exitCode();
-        result.out = process.readAllStandardOutput();
-        result.err = process.readAllStandardError();
-        return result;
+        return runTool(program, arguments, env);
     };
 
     const Finished installed = run(QStringLiteral(CMAKE_EXECUTABLE),

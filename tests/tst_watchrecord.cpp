@@ -152,19 +152,6 @@ bool writeOffloadList(
             .toUtf8());
 }
 
-// The CSV record's rows as Python reads them, each as column to value.
-QList<QMap<QString, QString>> csvRows(const QString &out)
-{
-    const QList<QStringList> rows = readCsvWithPython(out + QStringLiteral("/reelwright-ingest.csv"));
-    QList<QMap<QString, QString>> read;
-    for (int i = 1; i < rows.size(); ++i) {
-        QMap<QString, QString> row;
-        for (int column = 0; column < rows.at(0).size() && column < rows.at(i).size(); ++column)
-            row.insert(rows.at(0).at(column), rows.at(i).at(column));
-        read.append(row);
-    }
-    return read;
-}
 
 QMap<QString, QString> rowOf(const QList<QMap<QString, QString>> &rows, const QString &clip)
 {
