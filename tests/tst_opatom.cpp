@@ -7,6 +7,7 @@
 // set missing an audio file, audio files of one set beside the picture of the
 // other, and the set checked against the offload's hash list.
 #include <cmath>
+#include <limits>
 
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -464,6 +465,7 @@ void TestOpAtom::reasons()
     const CopyLimits limits{1000, 5000};
     QVERIFY(!setWaitOver(10000, 14999, limits));
     QVERIFY(setWaitOver(10000, 15000, limits));
+    QVERIFY(setWaitOver(std::numeric_limits<qint64>::min(), 15000, limits));
 }
 
 void TestOpAtom::renderCommand()

@@ -125,7 +125,9 @@ SetGrouping groupClipSets(const std::vector<SetCandidate> &candidates)
 
 bool setWaitOver(qint64 lastChangeMs, qint64 nowMs, const CopyLimits &limits)
 {
-    return nowMs - lastChangeMs >= limits.stalledQuietMs;
+    // Compared on the side that can't overflow: with no file still coming in
+    // the caller passes the lowest time there is.
+    return lastChangeMs <= nowMs - limits.stalledQuietMs;
 }
 
 QString missingAudioReason(const PackageLinks &picture, const std::vector<int> &missing)

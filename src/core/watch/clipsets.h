@@ -89,7 +89,8 @@ SetGrouping groupClipSets(const std::vector<SetCandidate> &candidates);
 // audio file no picture file claims, a picture file whose track has no file.
 // True once `nowMs` is limits.stalledQuietMs past `lastChangeMs`, the last
 // change seen among the OP-Atom files still coming in: while any of them
-// changes, a missing file may still arrive.
+// changes, a missing file may still arrive. Any `lastChangeMs` is taken,
+// std::numeric_limits<qint64>::min() for "no change seen" among them.
 bool setWaitOver(qint64 lastChangeMs, qint64 nowMs, const CopyLimits &limits);
 
 // Why a picture file whose tracks `missing` (indexes into its
