@@ -54,9 +54,9 @@ const QList<int> allTones{397, 541, 683, 829, 977, 1123, 1277, 1433, 1567, 1709,
 // (audio file), O (an OP-Atom file of audio alone, whose clip has no picture)
 // or S (a single-file clip); UMIDs by their short names, the
 // picture's tracks joined with ",", "-" for none.
-SetCandidate candidate(const QString &spec)
+SetCandidate candidate(const QString &description)
 {
-    const QStringList parts = spec.split(QLatin1Char(' '));
+    const QStringList parts = description.split(QLatin1Char(' '));
     SetCandidate made;
     made.path = QStringLiteral("/w/") + parts.at(0);
     const auto umid = [](const QString &name) { return name == QLatin1String("-") ? QString() : umids.value(name, name); };
