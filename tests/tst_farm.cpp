@@ -218,8 +218,8 @@ void TestFarm::jobFailures_data()
     QTest::newRow("cancelled from outside") << "scancel" << "^the farm job \\d+ ended CANCELLED";
     QTest::newRow("clip not visible on the node")
         << "invisible" << "^the farm job \\d+ ended FAILED \\(exit code 66\\): the clip isn't visible on \\S+ at /";
-    // Slurm's limits count in minutes and are looked at every 30 s: this
-    // row takes one to two minutes.
+    // Slurm's limits count in minutes: the job is given one, and its end is
+    // then brought forward to now (Slurm looks at the limits every 30 s).
     QTest::newRow("over its time limit") << "timeout" << "^the farm job \\d+ ended TIMEOUT";
 }
 
@@ -244,13 +244,20 @@ void TestFarm::jobFailures()
     QVERIFY(QFile::copy(source, clip));
     fixture.press();
 
-    if (fault == QLatin1String("scancel") || fault == QLatin1String("invisible")) {
+    if (fault != QLatin1String("encoder")) {
         QTRY_VERIFY_WITH_TIMEOUT(!window.engine->renders.empty() && !window.engine->renders.front()->farmJobId.isEmpty(),
             renderTimeoutMs);
         const QString id = window.engine->renders.front()->farmJobId;
         if (fault == QLatin1String("scancel")) {
             QTRY_COMPARE_WITH_TIMEOUT(window.engine->renders.front()->farmState, QStringLiteral("RUNNING"), 60000);
             QVERIFY(m_cluster.succeeds(QStringLiteral("scancel"), {id}));
+        } else if (fault == QLatin1String("timeout")) {
+            // The job runs with the minute it was given; Slurm then ends it as
+            // over its limit at its next look at the limits, not a minute on.
+            QTRY_COMPARE_WITH_TIMEOUT(window.engine->renders.front()->farmState, QStringLiteral("RUNNING"), 60000);
+            const QByteArray shown = m_cluster.run(QStringLiteral("scontrol"), {"show", "job", "-o", id});
+            QVERIFY2(shown.contains(" TimeLimit=00:01:00 "), shown.constData());
+            QVERIFY(m_cluster.succeeds(QStringLiteral("scontrol"), {"update", "jobid=" + id, "EndTime=now"}));
         } else {
             // Gone from where the node looks for it; the watcher still holds it open.
             QVERIFY(QFile::rename(clip, fixture.root.path() + QStringLiteral("/A.mxf")));
