@@ -549,6 +549,7 @@ void TestOpAtom::watchUntilEnded(WatchFixture &fixture, const QString &clip)
     QTRY_VERIFY_WITH_TIMEOUT(
         fixture.status(clip) == QLatin1String("done") || fixture.status(clip) == QLatin1String("failed"),
         renderTimeoutMs);
+    QTRY_VERIFY_WITH_TIMEOUT(fixture.recordSettled(), 30000);
 }
 
 void TestOpAtom::fixtureSetsRender_data()
@@ -710,6 +711,7 @@ void TestOpAtom::setMissingAnAudioFile()
 
     QVERIFY(copyFixtures(fixture.watch, {missing}));
     QTRY_VERIFY_WITH_TIMEOUT(fixture.status("0012K7") == QLatin1String("done"), renderTimeoutMs);
+    QTRY_VERIFY_WITH_TIMEOUT(fixture.recordSettled(), 30000);
     const QString mismatch = toneMismatch(fixture.out + QStringLiteral("/0012K7.mp4"), {977, 1123});
     QVERIFY2(mismatch.isEmpty(), qPrintable(mismatch));
     QCOMPARE(csvRows(fixture.out).value(0).value("Status"), QStringLiteral("done"));

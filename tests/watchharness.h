@@ -342,6 +342,10 @@ struct WatchFixture
         const auto found = clip(basename);
         return found ? found->status : QString();
     }
+    // Whether every record write the engine started has ended: a clip is
+    // "done" before its row reaches the record, which is written on a
+    // thread of its own.
+    bool recordSettled() const { return !window->engine->recordBeingWritten(); }
 };
 
 // Every status a clip goes through (a rendering percentage counts as
