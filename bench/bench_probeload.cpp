@@ -55,7 +55,7 @@ int main(int argc, char **argv)
 
     int analysed = 0;
     for (const ClipInfo &clip : clips)
-        analysed += clip.processed && clip.status == QLatin1String("todo") ? 1 : 0;
+        analysed += clip.processed && clip.status == ClipStatus::Todo ? 1 : 0;
     std::printf("clips %d analysed %d seconds %.3f peak %d bound %d\n", static_cast<int>(clips.size()),
         analysed, seconds, peak, bound);
     return analysed == static_cast<int>(clips.size()) && peak <= bound ? 0 : 1;

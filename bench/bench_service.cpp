@@ -80,7 +80,7 @@ double windowRound(
         [&] {
             int finished = 0;
             for (const auto &clip : watch.window->engine->todolist)
-                finished += clip->status == QLatin1String("done");
+                finished += clip->status == ClipStatus::Done;
             return finished == count;
         },
         600000);

@@ -219,7 +219,7 @@ int main(int argc, char **argv)
 
     int analysed = 0;
     for (const auto &clip : window.engine->todolist)
-        analysed += clip->processed && clip->status == QLatin1String("todo") ? 1 : 0;
+        analysed += clip->processed && clip->status == ClipStatus::Todo ? 1 : 0;
     const QTableWidget *table = window.ui->tableWidget;
     int rowsShown = 0;
     for (int row = 0; row < table->rowCount(); ++row)

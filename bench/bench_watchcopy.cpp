@@ -126,7 +126,7 @@ CopyOutcome copyIn(WatchWindow &watch, const QString &source, const QString &tar
         const auto clip = watch.clip(basename);
         if (!copy.finished() || !clip)
             return false;
-        if (clip->status == QLatin1String("done") || clip->status == QLatin1String("failed")) {
+        if (clip->status == ClipStatus::Done || clip->status == ClipStatus::Failed) {
             outcome.doneS = secondsOf(clock.nsecsElapsed());
             return true;
         }
@@ -135,7 +135,7 @@ CopyOutcome copyIn(WatchWindow &watch, const QString &source, const QString &tar
     runUntil(ended, 20 * 60 * 1000);
     outcome.lastByteS = copy.lastByteSeconds();
     if (const auto clip = watch.clip(basename)) {
-        outcome.status = clip->status;
+        outcome.status = clipStatusText(clip->status);
         outcome.failure = clip->failure;
         outcome.sourceFrames = videoFrames(ffprobe, target);
         outcome.outputFrames = videoFrames(ffprobe, watch.outputPathFor(*clip));

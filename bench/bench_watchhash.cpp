@@ -55,7 +55,7 @@ double round(const QString &ffmpeg, const QString &ffprobe, const QString &sourc
         [&] {
             int finished = 0;
             for (const auto &clip : watch.window->engine->todolist)
-                finished += clip->status == QLatin1String("done");
+                finished += clip->status == ClipStatus::Done;
             return finished == count;
         },
         3600 * 1000);

@@ -118,7 +118,7 @@ int main(int argc, char **argv)
         int ended = 0;
         for (const QString &name : names) {
             const auto clip = watch.clip(QFileInfo(name).completeBaseName());
-            if (!clip || (clip->status != QLatin1String("done") && clip->status != QLatin1String("failed")))
+            if (!clip || (clip->status != ClipStatus::Done && clip->status != ClipStatus::Failed))
                 continue;
             ClipTimes &clipTimes = times[clip->basename];
             if (clipTimes.done < 0)
@@ -136,7 +136,7 @@ int main(int argc, char **argv)
         const QString basename = QFileInfo(name).completeBaseName();
         const auto clip = watch.clip(basename);
         const ClipTimes &clipTimes = times[basename];
-        const QString status = clip ? clip->status : QStringLiteral("not loaded");
+        const QString status = clip ? clipStatusText(clip->status) : QStringLiteral("not loaded");
         done += status == QLatin1String("done") ? 1 : 0;
         std::printf("clip %s status %s render_start_s %.2f check_start_s %.2f done_s %.2f renders %d input %s\n", qPrintable(basename),
             qPrintable(status), clipTimes.renderStart, clipTimes.checkStart, clipTimes.done, clipTimes.renders,

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <optional>
 #include <vector>
 
 #include <QString>
@@ -19,4 +20,14 @@ inline QString tracksText(const std::vector<TrackEntry> &tracks)
     for (const TrackEntry &track : tracks)
         parts.append(track.id + QLatin1Char('=') + QString::number(track.channels));
     return parts.join(QLatin1Char(' '));
+}
+
+// The status a table writes as the word the clips table shows for it
+// ("todo", "rendering", "done", "failed"); nothing for any other text.
+inline std::optional<ClipStatus> statusNamed(const QString &word)
+{
+    for (const ClipStatus status : {ClipStatus::Todo, ClipStatus::Rendering, ClipStatus::Done, ClipStatus::Failed})
+        if (clipStatusText(status) == word)
+            return status;
+    return std::nullopt;
 }

@@ -67,7 +67,7 @@ void TestClipInfo::createclip()
     const ClipInfo clip = ::createclip(path);
     QCOMPARE(clip.fullpath, path);
     QCOMPARE(clip.basename, basename);
-    QCOMPARE(clip.status, QStringLiteral("todo"));
+    QCOMPARE(clipStatusText(clip.status), QStringLiteral("todo"));
     QVERIFY(!clip.tc);
     QCOMPARE(clip.fps, std::optional<QString>(QStringLiteral("unknown")));
     QCOMPARE(clip.length, 0.0);
@@ -265,7 +265,7 @@ void TestClipInfo::analyseprobe()
     QCOMPARE(clip.fieldorder, fieldorder);
     QCOMPARE(tracksText(clip.tracklist), tracks);
     // The analysis leaves the clip's place in the queue to its caller.
-    QCOMPARE(clip.status, QStringLiteral("todo"));
+    QCOMPARE(clipStatusText(clip.status), QStringLiteral("todo"));
     QVERIFY(!clip.processed);
 }
 
@@ -485,13 +485,13 @@ void TestClipInfo::applyProbeOutcome()
     QFETCH(QString, failure);
 
     ClipInfo clip = ::createclip(QStringLiteral("/w/clip.mxf"));
-    clip.status = statusBefore;
+    clip.status = statusNamed(statusBefore).value();
     clip.failure = statusBefore == QLatin1String("failed") ? QStringLiteral("earlier") : QString();
     const ProbeOutcome outcome {started, started ? QString() : QStringLiteral("no such program"), stopReason, output,
                                 errors};
     const QStringList lines = ::applyProbeOutcome(clip, outcome);
 
-    QCOMPARE(clip.status, status);
+    QCOMPARE(clipStatusText(clip.status), status);
     QCOMPARE(clip.processed, processed);
     if (failure.isEmpty()) {
         QVERIFY2(clip.failure.isEmpty(), qPrintable(clip.failure));

@@ -87,7 +87,7 @@ QString statusToolTip(const QTableWidget *table, int row)
 bool allProbed(const std::vector<std::shared_ptr<ClipInfo>> &clips)
 {
     for (const auto &clip : clips) {
-        if (!clip->processed && clip->status != QLatin1String("failed"))
+        if (!clip->processed && clip->status != ClipStatus::Failed)
             return false;
     }
     return true;
@@ -274,7 +274,7 @@ void TestClipsTable::clipRowTexts()
     clip.fps = optionalText(fps);
     clip.tc = optionalText(tc);
     clip.length = length;
-    clip.status = status;
+    clip.status = statusNamed(status).value();
     clip.failure = failure;
 
     const ClipRow texts = clipRow(clip);
@@ -328,7 +328,7 @@ void TestClipsTable::clipRowToolTips()
     QFETCH(QString, nameTip);
 
     ClipInfo clip = createclip(QStringLiteral("/w/Interview 01.MXF"));
-    clip.status = status;
+    clip.status = statusNamed(status).value();
     clip.failure = failure;
     clip.silenceNote = silenceNote;
     clip.res = res;
@@ -526,7 +526,7 @@ void TestClipsTable::rowsUpdateInPlace()
     Mywindow window(*m_context);
     QTableWidget *table = window.ui->tableWidget;
     auto failed = std::make_shared<ClipInfo>(createclip(QStringLiteral("/w/A.mxf")));
-    failed->status = QStringLiteral("failed");
+    failed->status = ClipStatus::Failed;
     failed->failure = QStringLiteral("no video stream");
     window.engine->todolist = {failed, std::make_shared<ClipInfo>(createclip(QStringLiteral("/w/B.mxf"))),
         std::make_shared<ClipInfo>(createclip(QStringLiteral("/w/C.mxf")))};
@@ -644,13 +644,13 @@ void TestClipsTable::droppedRecordStillAnalysed()
 
     QTableWidget *table = window->ui->tableWidget;
     QTRY_COMPARE_WITH_TIMEOUT(tableText(table), QStringList{"interlaced|09:59:50:00|00:00:01:00|25|todo"}, 20000);
-    QVERIFY(!listA[1]->processed && listA[1]->status == QLatin1String("todo"));
+    QVERIFY(!listA[1]->processed && listA[1]->status == ClipStatus::Todo);
     table->item(0, 0)->setText(QStringLiteral("edited"));
 
     QTRY_VERIFY_WITH_TIMEOUT(allProbed(listA), 20000);
     QCOMPARE(listA[0]->tc.value_or(unset), QStringLiteral("10:00:00:00"));
-    QCOMPARE(listA[0]->status, QStringLiteral("todo"));
-    QCOMPARE(listA[1]->status, QStringLiteral("failed"));
+    QCOMPARE(clipStatusText(listA[0]->status), QStringLiteral("todo"));
+    QCOMPARE(clipStatusText(listA[1]->status), QStringLiteral("failed"));
     QVERIFY2(listA[1]->failure.contains(QStringLiteral("no answer")), qPrintable(listA[1]->failure));
     QTRY_COMPARE(tableText(table), QStringList{"interlaced|09:59:50:00|00:00:01:00|25|todo"});
 #else

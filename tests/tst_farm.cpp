@@ -267,7 +267,7 @@ void TestFarm::jobFailures()
     QTRY_VERIFY_WITH_TIMEOUT(fixture.status("A") == QLatin1String("failed") || fixture.status("A") == QLatin1String("done"),
         renderTimeoutMs);
     const std::shared_ptr<ClipInfo> failed = fixture.clip(QStringLiteral("A"));
-    QCOMPARE(failed->status, QStringLiteral("failed"));
+    QCOMPARE(clipStatusText(failed->status), QStringLiteral("failed"));
     QVERIFY2(QRegularExpression(failure).match(failed->failure).hasMatch(), qPrintable(failed->failure));
     QTRY_VERIFY(window.engine->renders.empty());
     QCOMPARE(outputsBelow(fixture.out), QStringList());

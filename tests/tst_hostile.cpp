@@ -379,20 +379,20 @@ void TestHostile::probeAnswer()
     window->pick_watchfolder(QStringList{folder + QStringLiteral("/clip.mxf")});
     QCOMPARE(window->engine->todolist.size(), size_t(1));
     const std::shared_ptr<ClipInfo> clip = window->engine->todolist.front();
-    QTRY_VERIFY_WITH_TIMEOUT(clip->processed || clip->status == QLatin1String("failed"), endMs);
+    QTRY_VERIFY_WITH_TIMEOUT(clip->processed || clip->status == ClipStatus::Failed, endMs);
 
     const bool knownKey = QByteArray(QTest::currentDataTag()).endsWith(", known key");
     if (!readable) {
-        QCOMPARE(clip->status, QStringLiteral("failed"));
+        QCOMPARE(clipStatusText(clip->status), QStringLiteral("failed"));
         QVERIFY2(clip->failure.contains(QLatin1String("nested too deep"))
                 || clip->failure.contains(QLatin1String("not one JSON document")),
             qPrintable(clip->failure));
     } else if (knownKey) {
         // Read, but no answer about a clip: the analysis says what is wrong.
-        QCOMPARE(clip->status, QStringLiteral("failed"));
+        QCOMPARE(clipStatusText(clip->status), QStringLiteral("failed"));
         QVERIFY2(clip->failure.contains(QLatin1String("stream")), qPrintable(clip->failure));
     } else {
-        QVERIFY2(clip->processed && clip->status == QLatin1String("todo"), qPrintable(clip->failure));
+        QVERIFY2(clip->processed && clip->status == ClipStatus::Todo, qPrintable(clip->failure));
         QCOMPARE(clip->tc.value_or(unset), QStringLiteral("10:00:00:00"));
     }
     window->close();

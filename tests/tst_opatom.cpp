@@ -422,7 +422,7 @@ void TestOpAtom::probeAnswerLinks()
     QVERIFY(process.waitForFinished(60000));
     outcome.standardOutput = process.readAllStandardOutput();
     QCOMPARE(applyProbeOutcome(alone, outcome), QStringList());
-    QCOMPARE(alone.status, QStringLiteral("failed"));
+    QCOMPARE(clipStatusText(alone.status), QStringLiteral("failed"));
     QCOMPARE(alone.failure, opAtomAudioReason);
     QVERIFY(alone.processed);
 

@@ -110,7 +110,7 @@ void TestProbeRun::clips()
 
     ClipInfo clip = createclip(fixture(name));
     applyProbeOutcome(clip, outcome);
-    QCOMPARE(clip.status, status);
+    QCOMPARE(clipStatusText(clip.status), status);
     if (failure.isEmpty()) {
         QVERIFY2(clip.failure.isEmpty(), qPrintable(clip.failure));
         QVERIFY(clip.processed);
@@ -147,13 +147,13 @@ void TestProbeRun::programCannotStart()
         QVERIFY(!outcome.startError.isEmpty());
         ClipInfo clip = createclip(good);
         applyProbeOutcome(clip, outcome);
-        QCOMPARE(clip.status, QStringLiteral("failed"));
+        QCOMPARE(clipStatusText(clip.status), QStringLiteral("failed"));
         QVERIFY2(clip.failure.startsWith(QStringLiteral("FFprobe could not be started: ")), qPrintable(clip.failure));
     }
     for (const int job : {first, last}) {
         ClipInfo clip = createclip(good);
         applyProbeOutcome(clip, recorder.reports.find(job)->second);
-        QCOMPARE(clip.status, QStringLiteral("todo"));
+        QCOMPARE(clipStatusText(clip.status), QStringLiteral("todo"));
         QCOMPARE(clip.fieldorder, QStringLiteral("tt"));
     }
     QCOMPARE(queue.running(), 0);
@@ -205,7 +205,7 @@ void TestProbeRun::bound()
         ClipInfo clip = createclip(path);
         applyProbeOutcome(clip, recorder.reports.find(job)->second);
         const bool media = path.endsWith(QStringLiteral("01.MXF")) || path.contains(QStringLiteral("Café"));
-        QCOMPARE(clip.status, media ? QStringLiteral("todo") : QStringLiteral("failed"));
+        QCOMPARE(clipStatusText(clip.status), media ? QStringLiteral("todo") : QStringLiteral("failed"));
     }
     QCOMPARE(recorder.peak, std::min(bound, jobs));
     QVERIFY(highest <= bound);
@@ -242,13 +242,13 @@ void TestProbeRun::hungRunStopped()
     QCOMPARE(stopped.stopReason, QStringLiteral("FFprobe gave no answer within 0.5 s and was stopped"));
     ClipInfo clip = createclip(fifo);
     applyProbeOutcome(clip, stopped);
-    QCOMPARE(clip.status, QStringLiteral("failed"));
+    QCOMPARE(clipStatusText(clip.status), QStringLiteral("failed"));
     QVERIFY2(clip.failure.startsWith(stopped.stopReason), qPrintable(clip.failure));
 
     // The slot came free for the run waiting behind it.
     ClipInfo next = createclip(fixture(QStringLiteral("interlaced.mxf")));
     applyProbeOutcome(next, recorder.reports.find(after)->second);
-    QVERIFY2(next.status == QLatin1String("todo"), qPrintable(next.failure));
+    QVERIFY2(next.status == ClipStatus::Todo, qPrintable(next.failure));
 }
 
 void TestProbeRun::endlessOutputStopped_data()
@@ -293,7 +293,7 @@ void TestProbeRun::endlessOutputStopped()
 
     ClipInfo clip = createclip(dir.filePath(QStringLiteral("clip.mxf")));
     const QStringList lines = applyProbeOutcome(clip, outcome);
-    QCOMPARE(clip.status, QStringLiteral("failed"));
+    QCOMPARE(clipStatusText(clip.status), QStringLiteral("failed"));
     QCOMPARE(clip.failure, outcome.stopReason);
     // A few of the lines it wrote reach the trace, not millions.
     QVERIFY(lines.size() <= 11);

@@ -21,6 +21,7 @@
 #include "clips/clipinfo.h"
 #include "clips/cliprows.h"
 #include "clips/clipscan.h"
+#include "cliptext.h"
 #include "watch/copywatch.h"
 #include "watch/outputcheck.h"
 #include "render/rendercommand.h"
@@ -97,7 +98,7 @@ std::vector<std::shared_ptr<ClipInfo>> clipsFrom(const QString &description)
     for (const QString &entry : description.split(QLatin1Char(' '), Qt::SkipEmptyParts)) {
         const QStringList parts = entry.split(QLatin1Char(':'));
         auto clip = std::make_shared<ClipInfo>(createclip(QStringLiteral("/w/") + parts.at(0) + QStringLiteral(".mxf")));
-        clip->status = parts.at(1);
+        clip->status = statusNamed(parts.at(1)).value();
         clip->processed = parts.at(2) == QLatin1String("1");
         clips.push_back(clip);
     }
@@ -108,7 +109,7 @@ QString statusesOf(const std::vector<std::shared_ptr<ClipInfo>> &clips)
 {
     QStringList statuses;
     for (const auto &clip : clips)
-        statuses.append(clip->status);
+        statuses.append(clipStatusText(clip->status));
     return statuses.join(QLatin1Char(' '));
 }
 
@@ -720,16 +721,18 @@ void TestWatchCore::markDoneByOutputPath()
     for (const QString &entry : clips.split(QLatin1Char(' '))) {
         const QStringList parts = entry.split(QLatin1Char(':'));
         auto clip = std::make_shared<ClipInfo>(createclip(QStringLiteral("/w/") + parts.at(0)));
-        clip->status = parts.at(1);
-        if (clip->status == QLatin1String("probefailed"))
+        const QString status = parts.at(1);
+        if (status == QLatin1String("probefailed"))
             probeFailed.insert(clip.get());
-        if (clip->status == QLatin1String("stale"))
+        if (status == QLatin1String("stale"))
             stale.insert(clip.get());
-        if (clip->status == QLatin1String("probefailed") || clip->status == QLatin1String("failed")) {
-            clip->status = QStringLiteral("failed");
+        if (status == QLatin1String("probefailed") || status == QLatin1String("failed")) {
+            clip->status = ClipStatus::Failed;
             clip->failure = QStringLiteral("it failed");
-        } else if (clip->status == QLatin1String("stale")) {
-            clip->status = QStringLiteral("todo");
+        } else if (status == QLatin1String("stale")) {
+            clip->status = ClipStatus::Todo;
+        } else {
+            clip->status = statusNamed(status).value();
         }
         records.push_back(clip);
     }
@@ -880,7 +883,7 @@ void TestWatchCore::toRender()
 
     const auto records = clipsFrom(clips);
     for (const auto &clip : records)
-        QCOMPARE(readyToRender(*clip), clip->status == QLatin1String("todo") && clip->processed);
+        QCOMPARE(readyToRender(*clip), clip->status == ClipStatus::Todo && clip->processed);
     const std::shared_ptr<ClipInfo> chosen = clipToRender(records);
     QCOMPARE(chosen ? chosen->basename : QString(), next);
     if (chosen) // the record itself, not a copy
@@ -1147,7 +1150,7 @@ void TestWatchCore::renderingCell()
     QFETCH(double, length);
     QFETCH(QString, cell);
 
-    QCOMPARE(renderingStatus(reached, length), cell);
+    QCOMPARE(clipStatusText(ClipStatus::Rendering, reached, length), cell);
 }
 
 void TestWatchCore::renderingRow()
@@ -1156,14 +1159,14 @@ void TestWatchCore::renderingRow()
     clip.fps = QStringLiteral("25");
     clip.tc = QStringLiteral("10:00:00:00");
     clip.length = 8.0;
-    clip.status = QStringLiteral("rendering");
+    clip.status = ClipStatus::Rendering;
     QCOMPARE(clipRow(clip).status, QStringLiteral("rendering"));
     ClipInfo progressed = clip;
     progressed.renderReached = 2.0;
     QVERIFY(progressed != clip);
     QCOMPARE(clipRow(progressed).status, QStringLiteral("rendering 25%"));
     // Other statuses show as they are, whatever was reached.
-    progressed.status = QStringLiteral("done");
+    progressed.status = ClipStatus::Done;
     QCOMPARE(clipRow(progressed).status, QStringLiteral("done"));
 }
 

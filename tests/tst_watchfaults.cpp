@@ -233,7 +233,7 @@ void TestWatchFaults::copyFaults()
     const std::shared_ptr<ClipInfo> clip = fixture.clip(QStringLiteral("Card"));
 
     if (failure.isEmpty()) {
-        QVERIFY2(clip->status == QLatin1String("done"), qPrintable(clip->failure));
+        QVERIFY2(clip->status == ClipStatus::Done, qPrintable(clip->failure));
         QVERIFY(copy.finished());
         const OutputFacts facts = outputFacts(fixture.out + QStringLiteral("/Card.mov"));
         QCOMPARE(facts.frames, 50);
@@ -244,7 +244,7 @@ void TestWatchFaults::copyFaults()
         QCOMPARE(trail.statuses.mid(trail.statuses.indexOf(QStringLiteral("rendering"))).join(QLatin1Char(' ')),
             QStringLiteral("rendering done"));
     } else {
-        QCOMPARE(clip->status, QStringLiteral("failed"));
+        QCOMPARE(clipStatusText(clip->status), QStringLiteral("failed"));
         QVERIFY2(QRegularExpression(failure).match(clip->failure).hasMatch(), qPrintable(clip->failure));
         QCOMPARE(trail.renders(), 1);
         QCOMPARE(outputsBelow(fixture.out), QStringList());
@@ -497,7 +497,7 @@ void TestWatchFaults::renderFaults()
             && !fixture.status("A").startsWith(QLatin1String("rendering")),
         renderTimeoutMs);
     const std::shared_ptr<ClipInfo> clip = fixture.clip(QStringLiteral("A"));
-    QCOMPARE(clip->status, QStringLiteral("failed"));
+    QCOMPARE(clipStatusText(clip->status), QStringLiteral("failed"));
     QVERIFY2(QRegularExpression(failure).match(clip->failure).hasMatch(), qPrintable(clip->failure));
     // The reason is the Status cell's tool tip (above the channels the render
     // filled with silence, when it did) and the status line's news.

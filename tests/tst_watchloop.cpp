@@ -357,7 +357,7 @@ void TestWatchLoop::movOutputInSubfolderMarksEveryClipOfItsNameDone()
     QCOMPARE(int(fixture.window->engine->todolist.size()), 3);
     int done42 = 0;
     for (const auto &clip : fixture.window->engine->todolist)
-        if (clip->basename == QLatin1String("Clip0042") && clip->status == QLatin1String("done"))
+        if (clip->basename == QLatin1String("Clip0042") && clip->status == ClipStatus::Done)
             ++done42;
     QCOMPARE(done42, 2);
     QTRY_VERIFY(fixture.clip(QStringLiteral("Clip0043"))->processed || fixture.status("Clip0043") == "failed");
@@ -509,7 +509,7 @@ void TestWatchLoop::renderStartWithNothingLeftWatchesOn()
     scheduleWithHeldStart(fixture);
     QVERIFY(!fixture.window->engine->_watchtimer->isActive());
     // Before the start, the clip's output turns up: nothing is left to render.
-    fixture.window->engine->todolist.front()->status = QStringLiteral("done");
+    fixture.window->engine->todolist.front()->status = ClipStatus::Done;
     fixture.window->renderclips();
     QVERIFY(fixture.window->engine->renders.empty());
     QVERIFY(fixture.window->engine->_watchtimer->isActive());
@@ -549,7 +549,7 @@ void TestWatchLoop::stopBeforeTheRenderStartStaysStopped()
     scheduleWithHeldStart(fixture);
     fixture.press();
     QCOMPARE(fixture.buttonText(), QStringLiteral("Start watching"));
-    fixture.window->engine->todolist.front()->status = QStringLiteral("done");
+    fixture.window->engine->todolist.front()->status = ClipStatus::Done;
     fixture.window->renderclips();
     QVERIFY(fixture.window->engine->renders.empty());
     QVERIFY(!fixture.window->engine->_watchtimer->isActive());

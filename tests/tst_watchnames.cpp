@@ -126,7 +126,7 @@ void TestWatchNames::sameNameFromTwoCards()
     const auto ended = [&](const QString &path) {
         for (const auto &clip : window.engine->todolist)
             if (clip->fullpath == path)
-                return clip->status == QLatin1String("done") || clip->status == QLatin1String("failed");
+                return clip->status == ClipStatus::Done || clip->status == ClipStatus::Failed;
         return false;
     };
     QTRY_VERIFY_WITH_TIMEOUT(
@@ -135,11 +135,11 @@ void TestWatchNames::sameNameFromTwoCards()
     std::shared_ptr<ClipInfo> b;
     for (const auto &clip : window.engine->todolist)
         (clip->fullpath == firstPath ? a : b) = clip;
-    QCOMPARE(a->status, QStringLiteral("done"));
+    QCOMPARE(clipStatusText(a->status), QStringLiteral("done"));
     if (taken.isEmpty()) {
-        QVERIFY2(b->status == QLatin1String("done"), qPrintable(b->failure));
+        QVERIFY2(b->status == ClipStatus::Done, qPrintable(b->failure));
     } else {
-        QCOMPARE(b->status, QStringLiteral("failed"));
+        QCOMPARE(clipStatusText(b->status), QStringLiteral("failed"));
         QCOMPARE(b->failure, sameNameReason(fixture.out + QLatin1Char('/') + taken));
     }
 
@@ -191,7 +191,7 @@ void TestWatchNames::sideBySideTowardsOneOutput()
                 if (!temporaries.contains(job->temporaryPath))
                     temporaries.append(job->temporaryPath);
             return window.engine->todolist.size() == 2 && window.engine->renders.empty()
-                && window.engine->todolist.back()->status == QLatin1String("failed");
+                && window.engine->todolist.back()->status == ClipStatus::Failed;
         }(),
         renderTimeoutMs);
     QCOMPARE(mostRenders, 1);
@@ -296,7 +296,7 @@ void TestWatchNames::unreadableNameWhileWatching()
 
     QTRY_COMPARE_WITH_TIMEOUT(int(fixture.window->engine->todolist.size()), 1, 10000);
     const std::shared_ptr<ClipInfo> clip = fixture.window->engine->todolist.front();
-    QCOMPARE(clip->status, QStringLiteral("failed"));
+    QCOMPARE(clipStatusText(clip->status), QStringLiteral("failed"));
     QCOMPARE(clip->failure, unreadableNameReason);
     QCOMPARE(clip->fullpath, escapedPath(name));
     // Listed once, never rendered.

@@ -306,7 +306,7 @@ void TestWatchRecord::checkedAgainstTheOffloadList()
     QCOMPARE(rows.size(), 1);
     const auto row = rowOf(rows, QStringLiteral("A001"));
     if (hashList == QLatin1String("failed")) {
-        QCOMPARE(clip->status, QStringLiteral("failed"));
+        QCOMPARE(clipStatusText(clip->status), QStringLiteral("failed"));
         const QString recorded = format == QLatin1String("md5")
             ? QString::fromLatin1(QCryptographicHash::hash(readAll(m_clip), QCryptographicHash::Md5).toHex())
             : hashFile(m_clip).hashes.front().text;
@@ -331,7 +331,7 @@ void TestWatchRecord::checkedAgainstTheOffloadList()
         QCOMPARE(fixture.window->ui->tableWidget->item(0, 4)->toolTip(), clip->failure);
         return;
     }
-    QVERIFY2(clip->status == QLatin1String("done"), qPrintable(clip->failure));
+    QVERIFY2(clip->status == ClipStatus::Done, qPrintable(clip->failure));
     QCOMPARE(row.value("Status"), QStringLiteral("done"));
     QCOMPARE(row.value("Hash List"), hashList);
     QCOMPARE(row.value("Source xxh64"), expectedHash);
@@ -395,11 +395,11 @@ void TestWatchRecord::hashListAfterTheRender()
     if (hashList != QLatin1String("failed")) {
         QTRY_COMPARE_WITH_TIMEOUT(
             rowOf(csvRows(fixture.out), QStringLiteral("A001")).value("Hash List"), hashList, 30000);
-        QCOMPARE(clip->status, QStringLiteral("done"));
+        QCOMPARE(clipStatusText(clip->status), QStringLiteral("done"));
         QCOMPARE(outputsBelow(fixture.out), QStringList{"A001.mov"});
         return;
     }
-    QTRY_COMPARE_WITH_TIMEOUT(clip->status, QStringLiteral("failed"), 30000);
+    QTRY_COMPARE_WITH_TIMEOUT(clipStatusText(clip->status), QStringLiteral("failed"), 30000);
     const QString recorded = hashFile(staging + QStringLiteral("/CardA/A001.mxf")).hashes.front().text;
     const QString read = hashFile(m_clip).hashes.front().text;
     QCOMPARE(clip->failure,

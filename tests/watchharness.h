@@ -340,7 +340,7 @@ struct WatchFixture
     QString status(const QString &basename) const
     {
         const auto found = clip(basename);
-        return found ? found->status : QString();
+        return found ? clipStatusText(found->status) : QString();
     }
     // Whether every record write the engine started has ended: a clip is
     // "done" before its row reaches the record, which is written on a

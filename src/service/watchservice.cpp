@@ -107,7 +107,7 @@ WatchEvent WatchService::eventFor(const QString &name, const std::shared_ptr<Cli
 
 void WatchService::probed(const std::shared_ptr<ClipInfo> &clip)
 {
-    if (clip->status == QLatin1String("failed")) {
+    if (clip->status == ClipStatus::Failed) {
         WatchEvent event = eventFor(QStringLiteral("failed"), clip);
         event.reason = clip->failure;
         print(event);
@@ -148,7 +148,7 @@ void WatchService::idle()
         return;
     const auto &clips = m_engine->todolist;
     const bool anyFailed = std::any_of(clips.begin(), clips.end(),
-        [](const std::shared_ptr<ClipInfo> &clip) { return clip->status == QLatin1String("failed"); });
+        [](const std::shared_ptr<ClipInfo> &clip) { return clip->status == ClipStatus::Failed; });
     exitOnce(anyFailed ? 1 : 0);
 }
 

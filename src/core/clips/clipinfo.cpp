@@ -619,15 +619,15 @@ QStringList applyProbeOutcome(ClipInfo &clip, const ProbeOutcome &outcome)
 
     if (reason.isEmpty()) {
         clip.failure.clear();
-        if (clip.status == QLatin1String("failed"))
-            clip.status = QStringLiteral("todo");
+        if (clip.status == ClipStatus::Failed)
+            clip.status = ClipStatus::Todo;
         return lines;
     }
     clip.failure = reason;
-    // A clip whose output already exists stays "done"; everything else must never
+    // A clip whose output already exists stays done; everything else must never
     // reach the render queue.
-    if (clip.status != QLatin1String("done"))
-        clip.status = QStringLiteral("failed");
+    if (clip.status != ClipStatus::Done)
+        clip.status = ClipStatus::Failed;
     // An OP-Atom audio file is read well: whether it fails is its set's business.
     if (reason != opAtomAudioReason)
         lines.append(QStringLiteral("probe failed for %1: %2").arg(clip.fullpath, reason));

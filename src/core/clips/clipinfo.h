@@ -7,6 +7,7 @@
 #include <QString>
 #include <QStringList>
 
+#include "clips/clipstatus.h"
 #include "settings/jsonfile.h"
 
 // The clip record and the reading of FFprobe's answer about the clip.
@@ -18,11 +19,7 @@
 // - frame-rate label: "23.976", "24", "25", "29.97", "30", "47.952", "48", "50",
 //   "59.94", "60" or another rate as printed ("120.0"), with "d" appended for
 //   drop-frame counting ("29.97d");
-// - clip status: "todo" (still to render), "rendering" (FFmpeg is rendering
-//   it now: neither still to do, so no tick schedules it again, nor done, since
-//   its output hasn't been checked yet), "done" (its output exists, or was
-//   rendered and checked), "failed" (its probe couldn't be run or read, or its
-//   render failed; never rendered again).
+// - clip status: ClipStatus (clipstatus.h), Todo, Rendering, Done or Failed.
 
 // One video or audio stream of a clip: FFmpeg's stream id for input 0 ("0:" and
 // FFprobe's stream index) and its channel count, 0 for video.
@@ -141,7 +138,7 @@ struct ClipInfo
 {
     QString fullpath{};
     QString basename{};
-    QString status = QStringLiteral("todo");
+    ClipStatus status = ClipStatus::Todo;
     // Unset until the analysis has run.
     std::optional<QString> tc{};
     // "unknown" until the analysis runs, which unsets it and then sets it from
@@ -159,9 +156,9 @@ struct ClipInfo
     // True once the analysis finished without failure.
     bool processed = false;
     // Why the clip failed (its probe or its render); empty unless `status`
-    // went "failed".
+    // went Failed, or a probe failed on a clip its output keeps Done.
     QString failure{};
-    // Seconds of output FFmpeg has reached while `status` is "rendering";
+    // Seconds of output FFmpeg has reached while `status` is Rendering;
     // unset before its first progress report.
     std::optional<double> renderReached{};
     // How the last render started patched the audio (appliedPatchText():
@@ -181,7 +178,7 @@ struct ClipInfo
     bool operator!=(const ClipInfo &other) const { return !(*this == other); }
 };
 
-// A fresh record for the clip file at `fullpath` (kept as given): status "todo",
+// A fresh record for the clip file at `fullpath` (kept as given): status Todo,
 // `tc` unset, `fps` "unknown", `length` 0, not processed. The base name is the
 // file name less its extension: "Interview 01.MXF" gives "Interview 01".
 ClipInfo createclip(const QString &fullpath);
@@ -241,8 +238,8 @@ struct ProbeOutcome
 // A run that couldn't be started or was stopped, an answer that can't be read, an analysis that
 // fails or a clip without a video stream (an audio file that waits for its
 // picture file, PackageLinks::waitsForPicture(), with opAtomAudioReason)
-// leaves `processed` as the analysis left it and sets `status` "failed"
-// (unless the clip is already "done": its output exists) and `failure` to the reason, FFprobe's first error line added. A run
+// leaves `processed` as the analysis left it and sets `status` Failed
+// (unless the clip is already Done: its output exists) and `failure` to the reason, FFprobe's first error line added. A run
 // that ends well clears `failure`. Gives the trace lines the caller should write:
 // FFprobe's error output and the reason (not opAtomAudioReason, which is no
 // fault of the file), each naming the clip. Never throws.

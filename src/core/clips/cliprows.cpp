@@ -1,7 +1,6 @@
 #include "clips/cliprows.h"
 
 #include <algorithm>
-#include <cmath>
 #include <utility>
 
 #include "platform.h"
@@ -29,32 +28,15 @@ std::array<int, 5> clipColumnWidths()
     return {111, 116, 116, 86, 152};
 }
 
-std::optional<int> renderedPercent(std::optional<double> reachedSeconds, double lengthSeconds)
-{
-    if (!reachedSeconds || !std::isfinite(*reachedSeconds) || !std::isfinite(lengthSeconds) || lengthSeconds <= 0)
-        return std::nullopt;
-    return int(std::clamp(std::floor(*reachedSeconds / lengthSeconds * 100.0), 0.0, 100.0));
-}
-
-QString renderingStatus(std::optional<double> reachedSeconds, double lengthSeconds)
-{
-    const QString rendering = QStringLiteral("rendering");
-    const std::optional<int> percent = renderedPercent(reachedSeconds, lengthSeconds);
-    if (!percent)
-        return rendering;
-    return rendering + QLatin1Char(' ') + QString::number(*percent) + QLatin1Char('%');
-}
-
 ClipRow clipRow(const ClipInfo &clip)
 {
     ClipRow row;
     row.name = clip.basename;
     row.tc = clip.tc.value_or(QString());
     row.fps = clip.fps.value_or(QString());
-    row.status = clip.status == QLatin1String("rendering") ? renderingStatus(clip.renderReached, clip.length)
-                                                           : clip.status;
+    row.status = clipStatusText(clip.status, clip.renderReached, clip.length);
     QStringList notes;
-    if (clip.status == QLatin1String("failed") && !clip.failure.isEmpty())
+    if (clip.status == ClipStatus::Failed && !clip.failure.isEmpty())
         notes.append(clip.failure);
     if (!clip.silenceNote.isEmpty())
         notes.append(clip.silenceNote);
@@ -90,14 +72,14 @@ ClipInfo loadedClip(const QString &path, const QStringList &donelist)
 {
     ClipInfo clip = createclip(path);
     if (donelist.contains(clip.basename))
-        clip.status = QStringLiteral("done");
+        clip.status = ClipStatus::Done;
     return clip;
 }
 
 ClipInfo unreadableClip(const QByteArray &nativePath)
 {
     ClipInfo clip = createclip(escapedPath(nativePath));
-    clip.status = QStringLiteral("failed");
+    clip.status = ClipStatus::Failed;
     clip.failure = unreadableNameReason;
     return clip;
 }

@@ -54,16 +54,6 @@ QStringList clipColumnLabels();
 // "59.94d", "unknown" and "rendering 100%" to show whole.
 std::array<int, 5> clipColumnWidths();
 
-// How much of a clip of `lengthSeconds` a render has reached, in whole
-// percent, rounded down (100 only once the whole length is reached) and
-// clamped to 0..100; nothing while the time or the length isn't known.
-std::optional<int> renderedPercent(std::optional<double> reachedSeconds, double lengthSeconds);
-
-// The Status cell of a clip being rendered: "rendering" and the percentage of
-// the clip's length reached ("rendering 42%"), or "rendering" alone while the
-// time or the length isn't known. Clamped to 0..100.
-QString renderingStatus(std::optional<double> reachedSeconds, double lengthSeconds);
-
 // The row that shows `clip`.
 //
 // TC and FPS are empty while unset (TC until the probe has been read, FPS for a
@@ -72,8 +62,8 @@ QString renderingStatus(std::optional<double> reachedSeconds, double lengthSecon
 // can't be worked out: `fps` still "unknown", unset, or no label Timecode
 // reads. The Status cell's tool tip holds a "failed" clip's `failure` and the
 // `silenceNote` of its render, one a line ("R is silence: the clip has 1 audio
-// channel, the patch names channel 2"). A "rendering" clip's Status reads
-// renderingStatus() of `renderReached` over `length` ("rendering 42%"). The
+// channel, the patch names channel 2"). The Status cell is clipStatusText() of
+// the status, `renderReached` and `length` ("todo", "rendering 42%"). The
 // Name cell's tool tip is pictureText() once the clip is probed.
 ClipRow clipRow(const ClipInfo &clip);
 
@@ -82,8 +72,8 @@ ClipRow clipRow(const ClipInfo &clip);
 // blanking above it are cropped)". Empty while `res` is unknown.
 QString pictureText(const ClipInfo &clip);
 
-// A fresh record for the clip at `path` as loading a folder makes it: "done" at
-// once when its base name is in `donelist` (its output was found), else "todo".
+// A fresh record for the clip at `path` as loading a folder makes it: Done at
+// once when its base name is in `donelist` (its output was found), else Todo.
 ClipInfo loadedClip(const QString &path, const QStringList &donelist);
 
 // The reason a clip whose path isn't valid text fails with.
@@ -91,7 +81,7 @@ inline const QString unreadableNameReason = QStringLiteral("the file name isn't 
 
 // A record for the clip file at `nativePath` (the system's bytes), whose path
 // isn't valid text: `fullpath` and `basename` in escapedPath()'s form, status
-// "failed" with unreadableNameReason. No program can be handed its path, so it
+// Failed with unreadableNameReason. No program can be handed its path, so it
 // is never probed and never rendered.
 ClipInfo unreadableClip(const QByteArray &nativePath);
 

@@ -252,8 +252,8 @@ bool markDoneClips(const std::vector<std::shared_ptr<ClipInfo>> &clips, const Do
     for (const std::shared_ptr<ClipInfo> &clip : clips) {
         if (!clip)
             continue;
-        const bool todo = clip->status == QLatin1String("todo");
-        const bool failed = clip->status == QLatin1String("failed");
+        const bool todo = clip->status == ClipStatus::Todo;
+        const bool failed = clip->status == ClipStatus::Failed;
         if (!(todo && !(rules.passedOver && rules.passedOver(*clip)))
             && !(failed && rules.failedBeforeRender && rules.failedBeforeRender(*clip)))
             continue;
@@ -266,10 +266,10 @@ bool markDoneClips(const std::vector<std::shared_ptr<ClipInfo>> &clips, const Do
             const QString reason = sameNameReason(own);
             if (failed && clip->failure == reason)
                 continue;
-            clip->status = QStringLiteral("failed");
+            clip->status = ClipStatus::Failed;
             clip->failure = reason;
         } else {
-            clip->status = QStringLiteral("done");
+            clip->status = ClipStatus::Done;
             clip->failure.clear();
         }
         changed = true;
@@ -279,7 +279,7 @@ bool markDoneClips(const std::vector<std::shared_ptr<ClipInfo>> &clips, const Do
 
 bool readyToRender(const ClipInfo &clip)
 {
-    return clip.status == QLatin1String("todo") && clip.processed;
+    return clip.status == ClipStatus::Todo && clip.processed;
 }
 
 std::shared_ptr<ClipInfo> clipToRender(

@@ -194,7 +194,7 @@ void WatchEngine::submitted(RenderJob *job, const SlurmRun &run)
         trace(unreachable);
         m_farmRetryAtMs = m_clock.elapsed() + limits.farmRetryMs;
         emit statusText(unreachable);
-        job->clip->status = QStringLiteral("todo");
+        job->clip->status = ClipStatus::Todo;
         endRender(job, {});
         if (!m_farmUnreachable && !farmFallsBackToLocal(m_prefs))
             emit warning(unreachable + QStringLiteral("\nThe clip waits, and goes to the farm once it can be reached."));
@@ -334,7 +334,7 @@ void WatchEngine::jobShown(RenderJob *job, const SlurmRun &run)
     // Cancelled because watching stopped: the clip waits to be rendered when
     // watching starts again.
     if (job->farmStopped) {
-        job->clip->status = QStringLiteral("todo");
+        job->clip->status = ClipStatus::Todo;
         job->clip->renderReached.reset();
         endRender(job, {}, false);
         return;

@@ -42,7 +42,7 @@ QString clipPathOf(const QString &watchFolder, const IngestRecordEntry &entry)
 // A clip in the loop's hands again: its render checks it against its lists.
 bool beingRendered(const ClipInfo &clip)
 {
-    return clip.status == QLatin1String("todo") || clip.status.startsWith(QLatin1String("rendering"));
+    return clip.status == ClipStatus::Todo || clip.status == ClipStatus::Rendering;
 }
 
 QString lookText(const MhlHistoryLook &look)
@@ -218,7 +218,7 @@ void WatchEngine::failLateHashList(
         todolist.push_back(clip);
         emit clipAdded(clip);
     }
-    clip->status = QStringLiteral("failed");
+    clip->status = ClipStatus::Failed;
     clip->failure = reason;
     ClipWatchState &state = m_states[clip];
     state.renderAgainIfGrows = false;

@@ -205,7 +205,7 @@ void WatchEngine::recordLateOutputs(const QStringList &outputs)
     const QString outputFolder = m_prefs.text("lastoutputloc");
     const QString watchFolder = m_prefs.text("watchfolder");
     for (const std::shared_ptr<ClipInfo> &clip : todolist) {
-        if (clip->status != QLatin1String("done"))
+        if (clip->status != ClipStatus::Done)
             continue;
         ClipWatchState &state = m_states[clip];
         if (state.recordLooked || state.everRendered)

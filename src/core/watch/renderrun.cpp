@@ -263,7 +263,7 @@ void WatchEngine::beginRender(RenderJob *job)
         setFiles.append(audio.path);
     preparing->setFuture(QtConcurrent::run(&m_hashing, &prepareRender, clip->fullpath, job->watchFolder,
         job->input == InputForm::Path && limits.hashSources, setFiles));
-    clip->status = QStringLiteral("rendering");
+    clip->status = ClipStatus::Rendering;
     clip->renderReached.reset();
     emit clipsChanged();
 }
@@ -414,7 +414,7 @@ void WatchEngine::finishOutputCheck(RenderJob *job)
     ClipInfo source = ::createclip(clip->fullpath);
     applyProbeOutcome(source, *job->sourceProbe);
     QStringList problems;
-    const bool sourceRead = source.processed && source.status != QLatin1String("failed");
+    const bool sourceRead = source.processed && source.status != ClipStatus::Failed;
     if (!sourceRead)
         problems.append(QStringLiteral("the source can't be probed again: ") + source.failure);
 
@@ -488,7 +488,7 @@ void WatchEngine::finishOutputCheck(RenderJob *job)
                         : QStringLiteral(" (") + problems.join(QStringLiteral("; ")) + QLatin1Char(')'))
                 + QStringLiteral(": ") + clip->fullpath);
             QFile::remove(job->temporaryPath);
-            clip->status = QStringLiteral("todo");
+            clip->status = ClipStatus::Todo;
             clip->renderReached.reset();
             endRender(job, {});
             return;
@@ -618,13 +618,13 @@ void WatchEngine::endRender(RenderJob *job, const QString &reason, bool watchOn)
     if (!job->temporaryPath.isEmpty())
         QFile::remove(job->temporaryPath);
     if (!reason.isEmpty()) {
-        clip->status = QStringLiteral("failed");
+        clip->status = ClipStatus::Failed;
         clip->failure = reason;
         trace(QStringLiteral("Render failed: ") + clip->fullpath + QStringLiteral(": ") + reason);
         recordFailure(clip, reason, job);
         emit clipFailed(clip, reason);
-    } else if (clip->status == QLatin1String("rendering")) {
-        clip->status = QStringLiteral("done");
+    } else if (clip->status == ClipStatus::Rendering) {
+        clip->status = ClipStatus::Done;
         trace(QStringLiteral("Clip done: ") + job->finalPath);
         emit clipDone(clip, job->finalPath);
     }

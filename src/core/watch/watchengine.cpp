@@ -57,7 +57,7 @@ void WatchEngine::load(const CollectedFiles &found)
         auto clip = std::make_shared<ClipInfo>(std::move(made));
         // A clip that fails as it is made has a name no program can be handed
         // (unreadableClip()): FFprobe would be asked about another file.
-        if (clip->status != QLatin1String("failed")) {
+        if (clip->status != ClipStatus::Failed) {
             probe(clip);
         } else if (m_watching) {
             m_states[clip].failureRecorded = true;
@@ -73,12 +73,12 @@ void WatchEngine::load(const CollectedFiles &found)
     for (const std::shared_ptr<ClipInfo> &clip : todolist) {
         // An OP-Atom file is announced once its probe says it is a clip (an
         // audio file of a set never is one).
-        if (clip->status != QLatin1String("failed") && headerNamesOpAtom(clip->fullpath)) {
+        if (clip->status != ClipStatus::Failed && headerNamesOpAtom(clip->fullpath)) {
             m_states[clip].announceWhenProbed = true;
             continue;
         }
         emit clipAdded(clip);
-        if (clip->status == QLatin1String("failed"))
+        if (clip->status == ClipStatus::Failed)
             emit clipFailed(clip, clip->failure);
     }
     emit clipsChanged();
@@ -139,17 +139,17 @@ void WatchEngine::probeFinished(int job, const ProbeOutcome &outcome)
     // A recorder's file has no length until it is closed, and it ends in a
     // random index pack only then: while watching, such a clip is probed once
     // more when it stops changing, before it counts as failed.
-    if (clip->status == QLatin1String("failed") && m_watching && !state.reprobed
+    if (clip->status == ClipStatus::Failed && m_watching && !state.reprobed
         && !endsInRandomIndexPack(clip->fullpath)) {
         state.reprobed = true;
         state.reprobeWhenStill = true;
         trace(QStringLiteral(
                   "Probe failed while the clip may still be written; probing again once it stops growing: ")
             + clip->fullpath);
-        clip->status = QStringLiteral("todo");
+        clip->status = ClipStatus::Todo;
     }
     // A clip FFprobe refuses is never rendered: its row says why.
-    if (clip->status == QLatin1String("failed") && m_watching && !state.everRendered) {
+    if (clip->status == ClipStatus::Failed && m_watching && !state.everRendered) {
         state.failureRecorded = true;
         recordFailure(clip, clip->failure, nullptr);
     }
@@ -171,7 +171,7 @@ void WatchEngine::start()
     // name that isn't valid text) are in the record as every clip seen is.
     for (const std::shared_ptr<ClipInfo> &clip : todolist) {
         ClipWatchState &state = m_states[clip];
-        if (clip->status == QLatin1String("failed") && !state.everRendered && !state.failureRecorded) {
+        if (clip->status == ClipStatus::Failed && !state.everRendered && !state.failureRecorded) {
             state.failureRecorded = true;
             recordFailure(clip, clip->failure, nullptr);
         }
@@ -279,7 +279,7 @@ void WatchEngine::lookAtFolders()
         const auto state = m_states.find(clip);
         const bool followed
             = state != m_states.end() && (state->second.reprobeWhenStill || state->second.renderAgainIfGrows);
-        if (clip->status == QLatin1String("todo") || followed)
+        if (clip->status == ClipStatus::Todo || followed)
             request.sizesOf.append(clip->fullpath);
     }
     request.foreignQuietMs = limits.noProgressMs;
@@ -385,17 +385,17 @@ void WatchEngine::applyWatchScan(const WatchScan &scan)
     // A clip rendered (or failed) on a copy that looked finished but may only
     // have paused: rendered again when the file changes.
     for (auto &[clip, state] : m_states) {
-        const bool ended = clip->status == QLatin1String("failed") || clip->status == QLatin1String("done");
+        const bool ended = clip->status == ClipStatus::Failed || clip->status == ClipStatus::Done;
         if (!state.renderAgainIfGrows || !ended)
             continue;
         const auto look = scan.looks.constFind(clip->fullpath);
         if (look != scan.looks.cend() && look->size >= 0 && fileChanged(state.lookAtEnd, *look)) {
             state.renderAgainIfGrows = false;
-            state.outputStale = clip->status == QLatin1String("done");
+            state.outputStale = clip->status == ClipStatus::Done;
             ++state.rerenders;
             trace(
                 QStringLiteral("Rendering again, the copy has changed since its render: ") + clip->fullpath);
-            clip->status = QStringLiteral("todo");
+            clip->status = ClipStatus::Todo;
             clip->failure.clear();
             emit clipsChanged();
         } else if (now - state.endedAtMs > limits.copy.stalledQuietMs) {
@@ -432,7 +432,7 @@ bool WatchEngine::busy() const
     if (m_copiesUnderWay)
         return true;
     return std::any_of(todolist.begin(), todolist.end(), [](const std::shared_ptr<ClipInfo> &clip) {
-        return clip->status == QLatin1String("todo") || clip->status.startsWith(QLatin1String("rendering"));
+        return clip->status == ClipStatus::Todo || clip->status == ClipStatus::Rendering;
     });
 }
 
@@ -471,7 +471,7 @@ bool WatchEngine::markDoneClips(const QStringList &outputs)
     };
     rules.passedOver = [&stale](const ClipInfo &clip) { return stale.contains(&clip); };
 
-    std::vector<std::pair<std::shared_ptr<ClipInfo>, QString>> before;
+    std::vector<std::pair<std::shared_ptr<ClipInfo>, ClipStatus>> before;
     for (const std::shared_ptr<ClipInfo> &clip : todolist)
         before.emplace_back(clip, clip->status);
     if (!::markDoneClips(todolist, rules))
@@ -479,7 +479,7 @@ bool WatchEngine::markDoneClips(const QStringList &outputs)
     for (const auto &[clip, status] : before) {
         if (clip->status == status)
             continue;
-        if (clip->status == QLatin1String("failed")) {
+        if (clip->status == ClipStatus::Failed) {
             trace(QStringLiteral("Not rendering ") + clip->fullpath + QStringLiteral(": ") + clip->failure);
             recordFailure(clip, clip->failure, nullptr);
             emit clipFailed(clip, clip->failure);
@@ -574,8 +574,7 @@ QStringList WatchEngine::followedSetFiles(const SetsNow &sets) const
     QSet<QString> settled;
     for (const ClipSet &set : sets.grouping.sets) {
         const ClipInfo &picture = *sets.records[size_t(set.picture)];
-        const bool open = picture.status == QLatin1String("todo")
-            || picture.status.startsWith(QLatin1String("rendering"));
+        const bool open = picture.status == ClipStatus::Todo || picture.status == ClipStatus::Rendering;
         for (const int audio : set.audio)
             if (audio >= 0 && !open)
                 settled.insert(sets.records[size_t(audio)]->fullpath);
@@ -608,7 +607,7 @@ void WatchEngine::setFileProbed(const std::shared_ptr<ClipInfo> &clip)
         return;
     }
     // A probe that failed on a copy still coming in is made again once it is complete.
-    if (clip->status == QLatin1String("failed") && m_watching && !state.reprobed
+    if (clip->status == ClipStatus::Failed && m_watching && !state.reprobed
         && !endsInRandomIndexPack(clip->fullpath)) {
         state.probeWhenComplete = true;
         trace(QStringLiteral("Probe failed while the OP-Atom file may still be written; probing again once "
@@ -638,7 +637,7 @@ void WatchEngine::linkSets()
     for (const ClipSet &set : sets.grouping.sets) {
         const std::shared_ptr<ClipInfo> &picture = sets.records[size_t(set.picture)];
         // A render reads the set it started with.
-        if (picture->status.startsWith(QLatin1String("rendering")))
+        if (picture->status == ClipStatus::Rendering)
             continue;
         std::vector<SetAudioFile> files;
         if (set.complete()) {
@@ -656,9 +655,9 @@ void WatchEngine::linkSets()
         }
         // A picture failed for a missing audio file renders once it is there.
         ClipWatchState &state = m_states[picture];
-        if (set.complete() && state.failedForMissingAudio && picture->status == QLatin1String("failed")) {
+        if (set.complete() && state.failedForMissingAudio && picture->status == ClipStatus::Failed) {
             state.failedForMissingAudio = false;
-            picture->status = QStringLiteral("todo");
+            picture->status = ClipStatus::Todo;
             picture->failure.clear();
             trace(QStringLiteral("The OP-Atom set is complete now, rendering it: ") + picture->fullpath);
             changed = true;
@@ -735,14 +734,14 @@ void WatchEngine::settleSets()
         note(path);
     for (const ClipSet &set : sets.grouping.sets) {
         const ClipInfo &picture = *sets.records[size_t(set.picture)];
-        if (picture.status == QLatin1String("todo"))
+        if (picture.status == ClipStatus::Todo)
             note(picture.fullpath);
     }
     const bool over = m_watching && !unseen && setWaitOver(lastChange, now, limits.copy);
 
     for (const ClipSet &set : sets.grouping.sets) {
         const std::shared_ptr<ClipInfo> &picture = sets.records[size_t(set.picture)];
-        if (picture->status != QLatin1String("todo"))
+        if (picture->status != ClipStatus::Todo)
             continue;
         QString reason;
         if (!set.complete()) {
@@ -778,7 +777,7 @@ void WatchEngine::settleSets()
                 continue;
             reason = short_.join(QStringLiteral("; "));
         }
-        picture->status = QStringLiteral("failed");
+        picture->status = ClipStatus::Failed;
         picture->failure = reason;
         trace(QStringLiteral("Not rendering ") + picture->fullpath + QStringLiteral(": ") + reason);
         recordFailure(picture, reason, nullptr);
