@@ -2,11 +2,15 @@
 #include <QtTest>
 
 #include "clips/clipinfo.h"
+#include "clips/cliprows.h"
 #include "cliptext.h"
+
+Q_DECLARE_METATYPE(ClipStatus)
+Q_DECLARE_METATYPE(std::optional<double>)
 
 // The probe analysis, answer reading and outcome application, fed with FFprobe
 // answers captured from real clips (tests/data/probe) and variations of them
-// written as JSON patches (RFC 6902) over a captured answer.
+// written as JSON patches (RFC 6902) over a captured answer; the status texts.
 class TestClipInfo : public QObject
 {
     Q_OBJECT
@@ -26,6 +30,8 @@ private slots:
     void readProbeAnswer();
     void applyProbeOutcome_data();
     void applyProbeOutcome();
+    void statusText_data();
+    void statusText();
 };
 
 namespace {
@@ -507,6 +513,48 @@ void TestClipInfo::applyProbeOutcome()
     QVERIFY(clip.failure.size() < 1200);
     for (const QString &line : lines)
         QVERIFY(line.size() < 1200);
+}
+
+void TestClipInfo::statusText_data()
+{
+    QTest::addColumn<ClipStatus>("status");
+    QTest::addColumn<std::optional<double>>("reached"); // seconds of output
+    QTest::addColumn<double>("length"); // the clip's, seconds
+    QTest::addColumn<QString>("text");
+
+    const std::optional<double> none;
+    // clang-format off
+    //                                          status                  reached                      length  text
+    QTest::newRow("todo")                    << ClipStatus::Todo      << none                       << 0.0  << "todo";
+    QTest::newRow("todo, a time left over")  << ClipStatus::Todo      << std::optional<double>{5.0} << 10.0 << "todo";
+    QTest::newRow("rendering, no report")    << ClipStatus::Rendering << none                       << 12.0 << "rendering";
+    QTest::newRow("rendering, not probed")   << ClipStatus::Rendering << std::optional<double>{5.0} << 0.0  << "rendering";
+    QTest::newRow("rendering 42%")           << ClipStatus::Rendering << std::optional<double>{4.2} << 10.0 << "rendering 42%";
+    QTest::newRow("a third, rounded down")   << ClipStatus::Rendering << std::optional<double>{1.0} << 3.0  << "rendering 33%";
+    QTest::newRow("a frame short, at 25")   << ClipStatus::Rendering << std::optional<double>{11.96} << 12.0 << "rendering 99%";
+    QTest::newRow("whole length")            << ClipStatus::Rendering << std::optional<double>{12.0} << 12.0 << "rendering 100%";
+    QTest::newRow("past its probed length")  << ClipStatus::Rendering << std::optional<double>{30.0} << 12.0 << "rendering 100%";
+    QTest::newRow("done")                    << ClipStatus::Done      << none                       << 12.0 << "done";
+    QTest::newRow("done, reached kept")      << ClipStatus::Done      << std::optional<double>{12.0} << 12.0 << "done";
+    QTest::newRow("failed")                  << ClipStatus::Failed    << none                       << 0.0  << "failed";
+    QTest::newRow("failed halfway")          << ClipStatus::Failed    << std::optional<double>{6.0} << 12.0 << "failed";
+    // clang-format on
+}
+
+void TestClipInfo::statusText()
+{
+    QFETCH(ClipStatus, status);
+    QFETCH(std::optional<double>, reached);
+    QFETCH(double, length);
+    QFETCH(QString, text);
+
+    QCOMPARE(clipStatusText(status, reached, length), text);
+    // The Status cell of a record in that status.
+    ClipInfo clip = ::createclip(QStringLiteral("/w/clip.mxf"));
+    clip.status = status;
+    clip.renderReached = reached;
+    clip.length = length;
+    QCOMPARE(clipRow(clip).status, text);
 }
 
 QTEST_GUILESS_MAIN(TestClipInfo)
