@@ -38,18 +38,18 @@ int main(int argc, char **argv)
 
     ProbeQueue queue;
     queue.setMaxRunning(bound);
-    std::unordered_map<int, size_t> jobs;
     size_t finished = 0;
     int peak = 0;
     QObject::connect(
         &queue, &ProbeQueue::runningChanged, &app, [&peak](int running) { peak = std::max(peak, running); });
-    QObject::connect(&queue, &ProbeQueue::probeFinished, &app, [&](int job, const ProbeOutcome &outcome) {
-        applyProbeOutcome(clips.at(jobs.at(job)), outcome);
-        if (++finished == clips.size())
-            app.quit();
-    });
-    for (size_t i = 0; i < clips.size(); ++i)
-        jobs.emplace(queue.enqueue(ffprobe, clips[i].fullpath), i);
+    for (size_t i = 0; i < clips.size(); ++i) {
+        QObject::connect(queue.probe(ffprobe, clips[i].fullpath), &ProbeRun::finished, &app,
+            [&, i](const ProbeOutcome &outcome) {
+                applyProbeOutcome(clips.at(i), outcome);
+                if (++finished == clips.size())
+                    app.quit();
+            });
+    }
     app.exec();
     const double seconds = static_cast<double>(timer.nsecsElapsed()) / 1e9;
 

@@ -14,7 +14,6 @@
 
 #include <functional>
 #include <sys/resource.h>
-#include <unordered_map>
 #include <vector>
 
 #include <QApplication>
@@ -170,21 +169,21 @@ int main(int argc, char **argv)
     // 2. The same folder through the probe queue and the analysis alone.
     QElapsedTimer clock;
     std::vector<ClipInfo> bare;
-    std::unordered_map<int, size_t> bareJobs;
     size_t bareDone = 0;
     ProbeQueue queue;
-    QObject::connect(&queue, &ProbeQueue::probeFinished, &app, [&](int job, const ProbeOutcome &outcome) {
-        applyProbeOutcome(bare.at(bareJobs.at(job)), outcome);
-        if (++bareDone == bare.size())
-            app.quit();
-    });
     Phase core = measure(app, [&] {
         clock.start();
         const std::optional<CollectedFiles> found = getfiles({folder}, false);
         for (const QString &path : found ? found->paths : QStringList())
             bare.push_back(createclip(path));
-        for (size_t i = 0; i < bare.size(); ++i)
-            bareJobs.emplace(queue.enqueue(ffprobe, bare[i].fullpath), i);
+        for (size_t i = 0; i < bare.size(); ++i) {
+            QObject::connect(queue.probe(ffprobe, bare[i].fullpath), &ProbeRun::finished, &app,
+                [&, i](const ProbeOutcome &outcome) {
+                    applyProbeOutcome(bare.at(i), outcome);
+                    if (++bareDone == bare.size())
+                        app.quit();
+                });
+        }
     });
     core.seconds = static_cast<double>(clock.nsecsElapsed()) / 1e9;
     core.clips = static_cast<int>(bare.size());
@@ -193,7 +192,7 @@ int main(int argc, char **argv)
     // 3. The window: the pick, then every probe's end and the table's rebuilds.
     int finished = 0;
     double analysedSeconds = 0;
-    QObject::connect(window.engine->probes, &ProbeQueue::probeFinished, &app, [&](int, const ProbeOutcome &) {
+    QObject::connect(window.engine, &WatchEngine::clipProbed, &app, [&](const std::shared_ptr<ClipInfo> &) {
         if (++finished == static_cast<int>(window.engine->todolist.size())) {
             analysedSeconds = static_cast<double>(clock.nsecsElapsed()) / 1e9;
             // Long enough for the gathered rebuild that follows the last probe.

@@ -38,18 +38,34 @@ QString fixture(const QString &name)
     return QStringLiteral(TEST_FIXTURE_DIR "/") + name;
 }
 
-// Collects every report of a queue by job id and the most runs seen at once.
+// Asks a queue for probes and collects every report, by the order each was
+// asked for (from 1), and the most runs seen at once.
 struct Recorder
 {
     explicit Recorder(ProbeQueue &queue)
+        : queue(queue)
     {
-        QObject::connect(&queue, &ProbeQueue::probeFinished, &context,
-                         [this](int job, const ProbeOutcome &outcome) { reports.emplace(job, outcome), ++count; });
         QObject::connect(&queue, &ProbeQueue::runningChanged, &context,
                          [this](int running) { peak = std::max(peak, running); });
     }
+    // The probe's number, which its reports are kept by.
+    int probe(const QString &program, const QString &path)
+    {
+        const int job = ++asked;
+        QObject::connect(queue.probe(program, path), &ProbeRun::finished, &context,
+                         [this, job](const ProbeOutcome &outcome) {
+                             reports.emplace(job, outcome);
+                             order.push_back(job);
+                             ++count;
+                         });
+        return job;
+    }
+    ProbeQueue &queue;
     QObject context;
     std::multimap<int, ProbeOutcome> reports;
+    // The probes' numbers in the order they reported.
+    std::vector<int> order;
+    int asked = 0;
     int count = 0;
     int peak = 0;
 };
@@ -103,7 +119,7 @@ void TestProbeRun::clips()
 
     ProbeQueue queue;
     Recorder recorder(queue);
-    const int job = queue.enqueue(ffprobe, fixture(name));
+    const int job = recorder.probe(ffprobe, fixture(name));
     QTRY_COMPARE_WITH_TIMEOUT(recorder.count, 1, 20000);
     const ProbeOutcome &outcome = recorder.reports.find(job)->second;
     QVERIFY(outcome.started);
@@ -131,11 +147,11 @@ void TestProbeRun::programCannotStart()
     queue.setMaxRunning(1);
     Recorder recorder(queue);
     const QString good = fixture(QStringLiteral("interlaced.mxf"));
-    const int first = queue.enqueue(ffprobe, good);
-    const int missing = queue.enqueue(QStringLiteral("/nonexistent/ffprobe"), good);
-    const int empty = queue.enqueue(QString(), good);
-    const int last = queue.enqueue(ffprobe, good);
-    // Nothing starts or reports from inside enqueue(), not even an empty program.
+    const int first = recorder.probe(ffprobe, good);
+    const int missing = recorder.probe(QStringLiteral("/nonexistent/ffprobe"), good);
+    const int empty = recorder.probe(QString(), good);
+    const int last = recorder.probe(ffprobe, good);
+    // Nothing starts or reports from inside probe(), not even an empty program.
     QCOMPARE(recorder.count, 0);
     QCOMPARE(queue.waiting(), 4);
 
@@ -183,16 +199,14 @@ void TestProbeRun::bound()
     // Alternating good and broken files, so runs end at different times.
     const QStringList names {QStringLiteral("Interview 01.MXF"), QStringLiteral("not media.mxf"),
                              QStringLiteral("Café ü.mxf"), QStringLiteral("empty.mxf")};
-    std::vector<int> order;
     int highest = 0;
     QObject context;
     connect(&queue, &ProbeQueue::runningChanged, &context,
             [&queue, &highest](int) { highest = std::max(highest, queue.running()); });
-    connect(&queue, &ProbeQueue::probeFinished, &context, [&order](int job, const ProbeOutcome &) { order.push_back(job); });
     std::map<int, QString> paths;
     for (int i = 0; i < jobs; ++i) {
         const QString path = fixture(names.at(i % names.size()));
-        paths.emplace(queue.enqueue(ffprobe, path), path);
+        paths.emplace(recorder.probe(ffprobe, path), path);
     }
 
     QTRY_COMPARE_WITH_TIMEOUT(recorder.count, jobs, 60000);
@@ -211,7 +225,7 @@ void TestProbeRun::bound()
     QVERIFY(highest <= bound);
     // One slot: the runs end in the order they were asked for.
     if (bound == 1)
-        QVERIFY(std::is_sorted(order.begin(), order.end()));
+        QVERIFY(std::is_sorted(recorder.order.begin(), recorder.order.end()));
 
     // Every process was the queue's child and is released once its run ended.
     QTRY_COMPARE(queue.findChildren<QProcess *>().size(), 0);
@@ -229,12 +243,12 @@ void TestProbeRun::hungRunStopped()
     queue.setMaxRunning(1);
     queue.setTimeout(500);
     Recorder recorder(queue);
-    const int hung = queue.enqueue(ffprobe, fifo);
+    const int hung = recorder.probe(ffprobe, fifo);
     // Each run takes the timeout in force when it starts: only the hung one gets
     // the short one, however slow a busy machine makes the next.
     QTRY_COMPARE(queue.running(), 1);
     queue.setTimeout(60000);
-    const int after = queue.enqueue(ffprobe, fixture(QStringLiteral("interlaced.mxf")));
+    const int after = recorder.probe(ffprobe, fixture(QStringLiteral("interlaced.mxf")));
     QTRY_COMPARE_WITH_TIMEOUT(recorder.count, 2, 20000);
 
     const ProbeOutcome &stopped = recorder.reports.find(hung)->second;
@@ -280,7 +294,7 @@ void TestProbeRun::endlessOutputStopped()
     // Only the output bound may stop it.
     queue.setTimeout(600000);
     Recorder recorder(queue);
-    const int job = queue.enqueue(program, dir.filePath(QStringLiteral("clip.mxf")));
+    const int job = recorder.probe(program, dir.filePath(QStringLiteral("clip.mxf")));
     QTRY_COMPARE_WITH_TIMEOUT(recorder.count, 1, 60000);
 
     const ProbeOutcome &outcome = recorder.reports.find(job)->second;
@@ -303,9 +317,9 @@ void TestProbeRun::destroyedWhileRunning()
 {
     auto *queue = new ProbeQueue;
     int reports = 0;
-    connect(queue, &ProbeQueue::probeFinished, this, [&reports](int, const ProbeOutcome &) { ++reports; });
     for (int i = 0; i < 6; ++i)
-        queue->enqueue(ffprobe, fixture(QStringLiteral("Interview 01.MXF")));
+        connect(queue->probe(ffprobe, fixture(QStringLiteral("Interview 01.MXF"))), &ProbeRun::finished, this,
+                [&reports](const ProbeOutcome &) { ++reports; });
     QTRY_VERIFY(queue->running() > 0);
     delete queue;
     QTest::qWait(200);

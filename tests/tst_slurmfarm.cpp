@@ -156,17 +156,11 @@ private slots:
 
 SlurmRun TestSlurmFarm::runTool(SlurmTool tool, const QStringList &arguments, const QString &folder)
 {
-    QSignalSpy spy(&m_client, &SlurmClient::finished);
-    const int id = m_client.run(tool, arguments, folder);
-    for (int seen = 0;;) {
-        for (; seen < spy.size(); ++seen) {
-            if (spy.at(seen).at(0).toInt() == id)
-                return spy.at(seen).at(1).value<SlurmRun>();
-        }
-        // The client's own bound ends every run; this one only guards the test.
-        if (!spy.wait(m_client.timeout() + 10000))
-            return {};
-    }
+    QSignalSpy spy(m_client.call(tool, arguments, folder), &SlurmCall::finished);
+    // The client's own bound ends every run; this one only guards the test.
+    if (spy.isEmpty() && !spy.wait(m_client.timeout() + 10000))
+        return {};
+    return spy.at(0).at(0).value<SlurmRun>();
 }
 
 FarmJobRequest TestSlurmFarm::request(

@@ -4,7 +4,21 @@
 
 #include <QMetaObject>
 #include <QThread>
-#include <QTimer>
+
+ProbeRun::ProbeRun(const QString &program, const QString &path, ProbeQueue *queue)
+    : QObject(queue)
+    , m_program(program)
+    , m_path(path)
+    , m_queue(queue)
+{
+}
+
+ProbeRun::~ProbeRun()
+{
+    // Deleted before it reported: its slot, or its place in the line, comes free.
+    if (m_queue)
+        m_queue->forget(this);
+}
 
 ProbeQueue::ProbeQueue(QObject *parent)
     : QObject(parent)
@@ -15,12 +29,15 @@ ProbeQueue::ProbeQueue(QObject *parent)
 
 ProbeQueue::~ProbeQueue()
 {
-    // The processes die with us as Qt children; a process that is still running
-    // would otherwise call back into a queue half destroyed.
-    for (auto &[process, run] : m_running) {
-        disconnect(process, nullptr, this, nullptr);
-        process->kill();
-        process->waitForFinished(1000);
+    // The runs die with us as Qt children; they go first, so that none reports
+    // into a queue half destroyed. Each one's process is killed with it.
+    std::vector<ProbeRun *> runs(m_running.begin(), m_running.end());
+    runs.insert(runs.end(), m_waiting.begin(), m_waiting.end());
+    m_running.clear();
+    m_waiting.clear();
+    for (ProbeRun *run : runs) {
+        run->m_queue = nullptr;
+        delete run;
     }
 }
 
@@ -31,12 +48,12 @@ QStringList ProbeQueue::probeArguments(const QString &path)
         QStringLiteral("json"), QStringLiteral("-show_format"), QStringLiteral("-show_streams"), input};
 }
 
-int ProbeQueue::enqueue(const QString &program, const QString &path)
+ProbeRun *ProbeQueue::probe(const QString &program, const QString &path)
 {
-    const int id = m_nextId++;
-    m_waiting.push_back({id, program, path});
+    auto *run = new ProbeRun(program, path, this);
+    m_waiting.push_back(run);
     scheduleStart();
-    return id;
+    return run;
 }
 
 void ProbeQueue::setMaxRunning(int bound)
@@ -47,8 +64,7 @@ void ProbeQueue::setMaxRunning(int bound)
 
 void ProbeQueue::scheduleStart()
 {
-    // Starting from the event loop keeps enqueue() free of reports: QProcess
-    // reports some start failures (an empty program) from inside start().
+    // Starting from the event loop keeps probe() free of reports.
     if (m_startScheduled)
         return;
     m_startScheduled = true;
@@ -59,103 +75,77 @@ void ProbeQueue::startWaiting()
 {
     m_startScheduled = false;
     while (!m_waiting.empty() && running() < m_maxRunning) {
-        const Job job = m_waiting.front();
+        ProbeRun *run = m_waiting.front();
         m_waiting.pop_front();
+        m_running.push_back(run);
 
-        auto *process = new QProcess(this);
-        m_running.emplace(process, Run{job.id, {}, {}});
-        // Kept apart: FFprobe's complaints on standard error would make the JSON
-        // on standard output unreadable.
-        process->setProcessChannelMode(QProcess::SeparateChannels);
-        process->setProgram(job.program);
-        process->setArguments(probeArguments(job.path));
-        connect(process, &QProcess::readyReadStandardOutput, this, [this, process] { readOutput(process); });
-        connect(process, &QProcess::readyReadStandardError, this, [this, process] { readOutput(process); });
-        connect(process, qOverload<int, QProcess::ExitStatus>(&QProcess::finished), this,
-            [this, process](int, QProcess::ExitStatus) { processFinished(process); });
-        connect(process, &QProcess::errorOccurred, this,
-            [this, process](QProcess::ProcessError error) { processError(process, error); });
-        // The process is the timer's context: a run that ends first cancels it.
-        QTimer::singleShot(m_timeoutMs, process,
-            [this, process, timeoutMs = m_timeoutMs] { processTimedOut(process, timeoutMs); });
+        ProcessRequest request;
+        request.program = run->m_program;
+        request.arguments = probeArguments(run->m_path);
+        request.timeoutMs = m_timeoutMs;
+        request.maxOutputBytes = maxOutputBytes;
+        auto *process = new ProcessRun(request, run);
+        connect(process, &ProcessRun::finished, this,
+            [this, run, timeoutMs = m_timeoutMs](
+                const ProcessOutcome &outcome) { runEnded(run, outcome, timeoutMs); });
         emit runningChanged(running());
-        process->start(QIODevice::ReadOnly);
+        process->start();
     }
 }
 
-void ProbeQueue::readOutput(QProcess *process)
+ProbeOutcome probeOutcomeOf(const ProcessOutcome &run, int timeoutMs, int maxOutputBytes)
 {
-    const auto it = m_running.find(process);
+    ProbeOutcome outcome;
+    outcome.started = run.started;
+    outcome.startError = run.startError;
+    // The exit code says nothing the answer doesn't: FFprobe exits 1 on a
+    // broken file and prints "{ }", which the reading refuses anyway.
+    if (run.timedOut)
+        outcome.stopReason
+            = QStringLiteral("FFprobe gave no answer within %1 s and was stopped").arg(timeoutMs / 1000.0);
+    else if (run.standardOutputTruncated || run.standardErrorTruncated)
+        outcome.stopReason = QStringLiteral("FFprobe wrote more than %1 MiB on its %2 and was stopped")
+                                 .arg(maxOutputBytes / (1024 * 1024))
+                                 .arg(run.standardOutputTruncated ? QStringLiteral("standard output")
+                                                                  : QStringLiteral("standard error"));
+    else if (run.killed)
+        outcome.stopReason = QStringLiteral("FFprobe was stopped");
+    outcome.standardOutput = run.standardOutput;
+    outcome.standardError = run.standardError;
+    return outcome;
+}
+
+void ProbeQueue::runEnded(ProbeRun *run, const ProcessOutcome &outcome, int timeoutMs)
+{
+    const auto it = std::find(m_running.begin(), m_running.end(), run);
     if (it == m_running.end())
         return;
-    Run &run = it->second;
-    const QByteArray output = process->readAllStandardOutput();
-    const QByteArray errors = process->readAllStandardError();
-    // A stopped run's report says why it was stopped; what it writes until the
-    // kill takes effect is dropped.
-    if (!run.stopReason.isEmpty())
-        return;
-    // An answer can be larger than a pipe's buffer: collect it as it comes.
-    run.standardOutput += output;
-    run.standardError += errors;
-    const bool outputFull = run.standardOutput.size() > maxOutputBytes;
-    if (!outputFull && run.standardError.size() <= maxOutputBytes)
-        return;
-    run.stopReason
-        = QStringLiteral("FFprobe wrote more than %1 MiB on its %2 and was stopped")
-              .arg(maxOutputBytes / (1024 * 1024))
-              .arg(outputFull ? QStringLiteral("standard output") : QStringLiteral("standard error"));
-    run.standardOutput.truncate(maxOutputBytes);
-    run.standardError.truncate(maxOutputBytes);
-    // finished() follows the kill and reports the run.
-    process->kill();
-}
-
-void ProbeQueue::processFinished(QProcess *process)
-{
-    const auto it = m_running.find(process);
-    if (it == m_running.end())
-        return;
-    readOutput(process);
-    // The exit code says nothing the answer doesn't: FFprobe exits 1 on a broken
-    // file and prints "{ }", which the reading refuses anyway.
-    endRun(process, {true, {}, it->second.stopReason, it->second.standardOutput, it->second.standardError});
-}
-
-void ProbeQueue::processError(QProcess *process, QProcess::ProcessError error)
-{
-    // Only a failed start ends a run here; a crash or a read error is followed by
-    // finished(), which reports whatever output there was.
-    if (error != QProcess::FailedToStart)
-        return;
-    const auto it = m_running.find(process);
-    if (it == m_running.end())
-        return;
-    endRun(process, {false, process->errorString(), {}, it->second.standardOutput, it->second.standardError});
-}
-
-void ProbeQueue::processTimedOut(QProcess *process, int timeoutMs)
-{
-    const auto it = m_running.find(process);
-    if (it == m_running.end() || process->state() == QProcess::NotRunning || !it->second.stopReason.isEmpty())
-        return;
-    it->second.stopReason
-        = QStringLiteral("FFprobe gave no answer within %1 s and was stopped").arg(timeoutMs / 1000.0);
-    // finished() follows the kill and reports the run.
-    process->kill();
-}
-
-void ProbeQueue::endRun(QProcess *process, const ProbeOutcome &outcome)
-{
-    const auto it = m_running.find(process);
-    const int id = it->second.id;
     m_running.erase(it);
-    disconnect(process, nullptr, this, nullptr);
-    process->deleteLater();
+    run->m_queue = nullptr;
     emit runningChanged(running());
     // The next run starts before this one is reported, so a slow receiver never
     // leaves a slot idle.
     if (!m_waiting.empty())
         scheduleStart();
-    emit probeFinished(id, outcome);
+    // A receiver may delete the run from its slot.
+    const QPointer<ProbeRun> reported(run);
+    emit run->finished(probeOutcomeOf(outcome, timeoutMs, maxOutputBytes));
+    if (reported)
+        run->deleteLater();
+}
+
+void ProbeQueue::forget(ProbeRun *run)
+{
+    const auto waiting = std::find(m_waiting.begin(), m_waiting.end(), run);
+    if (waiting != m_waiting.end()) {
+        m_waiting.erase(waiting);
+        return;
+    }
+    const auto running = std::find(m_running.begin(), m_running.end(), run);
+    if (running == m_running.end())
+        return;
+    m_running.erase(running);
+    emit runningChanged(this->running());
+    if (!m_waiting.empty())
+        scheduleStart();
 }

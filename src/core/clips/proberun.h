@@ -1,14 +1,49 @@
 #pragma once
 
 #include <deque>
-#include <unordered_map>
+#include <vector>
 
 #include <QObject>
-#include <QProcess>
+#include <QPointer>
 #include <QString>
 #include <QStringList>
 
 #include "clips/clipinfo.h"
+#include "processrun.h"
+
+class ProbeQueue;
+
+// One probe asked of a ProbeQueue: waiting for a slot, then running. It emits
+// finished() exactly once (a run that couldn't be started and one stopped
+// included) and then deletes itself (deleteLater()); whoever waits for it
+// holds a QPointer or only connects. Deleting it earlier takes it out of the
+// queue (a running one is killed), and it reports nothing; so does every run
+// of a queue that is destroyed.
+class ProbeRun : public QObject
+{
+    Q_OBJECT
+
+public:
+    ~ProbeRun() override;
+
+    QString program() const { return m_program; }
+    QString path() const { return m_path; }
+
+signals:
+    // Its run has ended, or its program couldn't be started (outcome.started
+    // false, outcome.startError says why).
+    void finished(const ProbeOutcome &outcome);
+
+private:
+    friend class ProbeQueue;
+    ProbeRun(const QString &program, const QString &path, ProbeQueue *queue);
+
+    QString m_program;
+    QString m_path;
+    // The queue it waits in or runs from, until it has reported. Running, its
+    // process (a ProcessRun) is its child.
+    QPointer<ProbeQueue> m_queue;
+};
 
 // Runs FFprobe over clips, a bounded number at a time.
 //
@@ -17,10 +52,10 @@
 // speed and costs a process and its memory per clip; a bound near the number of
 // cores finishes as soon. Waiting runs start in the order they were asked for.
 //
-// The queue only moves bytes: each run reports once through probeFinished with
-// its standard output and standard error kept apart, and applyProbeOutcome()
-// (clipinfo.h) reads them. The processes are Qt children of the queue and are
-// released when their run ends.
+// The queue only moves bytes: each run reports once through its
+// ProbeRun::finished with its standard output and standard error kept apart,
+// and applyProbeOutcome() (clipinfo.h) reads them. The runs are Qt children of
+// the queue and are released when they have reported.
 class ProbeQueue : public QObject
 {
     Q_OBJECT
@@ -28,7 +63,7 @@ class ProbeQueue : public QObject
 public:
     // A queue running at most QThread::idealThreadCount() probes at a time.
     explicit ProbeQueue(QObject *parent = nullptr);
-    // Kills the runs still going; they report nothing.
+    // Kills the runs still going and drops those waiting; they report nothing.
     ~ProbeQueue() override;
 
     // FFprobe's arguments for one clip: "-v", "error", "-print_format", "json",
@@ -38,10 +73,10 @@ public:
     static QStringList probeArguments(const QString &path);
 
     // Asks for a probe of the clip at `path` with the FFprobe program `program`.
-    // Returns the job id that its probeFinished will carry (ids count up from 1).
+    // Returns the run, a child of this queue, whose finished() reports it.
     // Never starts or reports anything before returning: runs start from the
     // event loop.
-    int enqueue(const QString &program, const QString &path);
+    ProbeRun *probe(const QString &program, const QString &path);
 
     // The most runs at a time; values below 1 count as 1. Lowering it lets the
     // runs already going finish.
@@ -68,41 +103,28 @@ public:
     int waiting() const { return static_cast<int>(m_waiting.size()); }
 
 signals:
-    // One run has ended, or its program couldn't be started (outcome.started
-    // false, outcome.startError says why). Emitted exactly once per job.
-    void probeFinished(int job, const ProbeOutcome &outcome);
     // The number of runs going changed.
     void runningChanged(int running);
 
 private:
-    struct Job
-    {
-        int id = 0;
-        QString program{};
-        QString path{};
-    };
-    struct Run
-    {
-        int id = 0;
-        QByteArray standardOutput{};
-        QByteArray standardError{};
-        QString stopReason{};
-    };
+    friend class ProbeRun;
 
     void scheduleStart();
     void startWaiting();
-    void readOutput(QProcess *process);
-    void processFinished(QProcess *process);
-    void processError(QProcess *process, QProcess::ProcessError error);
-    void processTimedOut(QProcess *process, int timeoutMs);
-    void endRun(QProcess *process, const ProbeOutcome &outcome);
+    void runEnded(ProbeRun *run, const ProcessOutcome &outcome, int timeoutMs);
+    // `run` is being destroyed before it reported.
+    void forget(ProbeRun *run);
 
-    std::deque<Job> m_waiting;
-    std::unordered_map<QProcess *, Run> m_running;
+    std::deque<ProbeRun *> m_waiting;
+    std::vector<ProbeRun *> m_running;
     int m_maxRunning = 1;
     int m_timeoutMs = 60000;
-    int m_nextId = 1;
     bool m_startScheduled = false;
 };
+
+// The probe's outcome as the clip analysis reads it, from the run's: the stop
+// said in words ("FFprobe gave no answer within 0.5 s and was stopped",
+// "FFprobe wrote more than 16 MiB on its standard output and was stopped").
+ProbeOutcome probeOutcomeOf(const ProcessOutcome &run, int timeoutMs, int maxOutputBytes);
 
 Q_DECLARE_METATYPE(ProbeOutcome)

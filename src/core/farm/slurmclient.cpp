@@ -1,8 +1,7 @@
 #include "farm/slurmclient.h"
 
 #include <QDir>
-#include <QMetaObject>
-#include <QTimer>
+#include <QPointer>
 
 SlurmClient::SlurmClient(QObject *parent)
     : QObject(parent)
@@ -13,13 +12,11 @@ SlurmClient::SlurmClient(QObject *parent)
 
 SlurmClient::~SlurmClient()
 {
-    // The processes die with us as Qt children; one still running would
-    // otherwise call back into a client half destroyed.
-    for (auto &[process, run] : m_runs) {
-        disconnect(process, nullptr, this, nullptr);
-        process->kill();
-        process->waitForFinished(1000);
-    }
+    // The calls die with us as Qt children, each killing its program; they go
+    // first, so that none reports into a client half destroyed.
+    const QList<SlurmCall *> calls = findChildren<SlurmCall *>(QString(), Qt::FindDirectChildrenOnly);
+    for (SlurmCall *call : calls)
+        delete call;
 }
 
 QString SlurmClient::toolName(SlurmTool tool)
@@ -37,122 +34,77 @@ QString SlurmClient::toolName(SlurmTool tool)
     return {};
 }
 
-int SlurmClient::run(SlurmTool tool, const QStringList &arguments, const QString &workingFolder)
+SlurmRun slurmRunOf(SlurmTool tool, const QStringList &arguments, const ProcessOutcome &outcome, int timeoutMs)
 {
-    const int id = m_nextId++;
-    auto *process = new QProcess(this);
-    Run run;
-    run.id = id;
-    run.run.program = toolName(tool);
-    run.run.arguments = arguments;
-    run.workingFolder = workingFolder;
-    m_runs.emplace(process, run);
-    // Started from the event loop: QProcess reports some start failures from
-    // inside start(), and run() must return the id before any report.
-    QMetaObject::invokeMethod(
-        this, [this, process] { start(process); }, Qt::QueuedConnection);
-    return id;
+    SlurmRun run;
+    run.program = SlurmClient::toolName(tool);
+    run.arguments = arguments;
+    run.started = outcome.started;
+    run.startError = outcome.startError;
+    run.exitCode = outcome.exitCode;
+    run.standardOutput = outcome.standardOutput;
+    run.standardError = outcome.standardError;
+    if (outcome.timedOut)
+        run.stopReason = QStringLiteral("%1 gave no answer within %2 s and was stopped")
+                             .arg(run.program)
+                             .arg(timeoutMs / 1000.0);
+    else if (outcome.standardOutputTruncated || outcome.standardErrorTruncated)
+        run.stopReason = QStringLiteral("%1 wrote more than %2 MiB on its %3 and was stopped")
+                             .arg(run.program)
+                             .arg(SlurmClient::maxOutputBytes / (1024 * 1024))
+                             .arg(outcome.standardOutputTruncated ? QStringLiteral("standard output")
+                                                                  : QStringLiteral("standard error"));
+    else if (outcome.killed)
+        run.stopReason = run.program + QStringLiteral(" was stopped");
+    return run;
 }
 
-void SlurmClient::start(QProcess *process)
+SlurmCall::SlurmCall(SlurmTool tool, SlurmClient *client)
+    : QObject(client)
+    , m_tool(tool)
 {
-    const auto it = m_runs.find(process);
-    if (it == m_runs.end())
-        return;
-    const Run &run = it->second;
-    process->setProcessChannelMode(QProcess::SeparateChannels);
-    process->setProgram(
-        m_programFolder.isEmpty() ? run.run.program : QDir(m_programFolder).filePath(run.run.program));
-    process->setArguments(run.run.arguments);
-    process->setProcessEnvironment(m_environment);
-    if (!run.workingFolder.isEmpty())
-        process->setWorkingDirectory(run.workingFolder);
-    connect(process, &QProcess::readyReadStandardOutput, this, [this, process] { readOutput(process); });
-    connect(process, &QProcess::readyReadStandardError, this, [this, process] { readOutput(process); });
-    connect(process, qOverload<int, QProcess::ExitStatus>(&QProcess::finished), this,
-        [this, process](
-            int exitCode, QProcess::ExitStatus status) { processFinished(process, exitCode, status); });
-    connect(process, &QProcess::errorOccurred, this,
-        [this, process](QProcess::ProcessError error) { processError(process, error); });
-    // The process is the timer's context: a run that ends first cancels it.
-    QTimer::singleShot(m_timeoutMs, process,
-        [this, process, timeoutMs = m_timeoutMs] { processTimedOut(process, timeoutMs); });
-    // No standard input: sbatch without a script path would wait to read one.
-    process->start(QIODevice::ReadOnly);
 }
 
-void SlurmClient::readOutput(QProcess *process)
+ProcessRequest SlurmClient::request(
+    SlurmTool tool, const QStringList &arguments, const QString &workingFolder, int timeoutMs) const
 {
-    const auto it = m_runs.find(process);
-    if (it == m_runs.end())
-        return;
-    SlurmRun &run = it->second.run;
-    const QByteArray output = process->readAllStandardOutput();
-    const QByteArray errors = process->readAllStandardError();
-    // What a stopped run writes until the kill takes effect is dropped.
-    if (!run.stopReason.isEmpty())
-        return;
-    run.standardOutput += output;
-    run.standardError += errors;
-    const bool outputFull = run.standardOutput.size() > maxOutputBytes;
-    if (!outputFull && run.standardError.size() <= maxOutputBytes)
-        return;
-    run.stopReason
-        = QStringLiteral("%1 wrote more than %2 MiB on its %3 and was stopped")
-              .arg(run.program)
-              .arg(maxOutputBytes / (1024 * 1024))
-              .arg(outputFull ? QStringLiteral("standard output") : QStringLiteral("standard error"));
-    run.standardOutput.truncate(maxOutputBytes);
-    run.standardError.truncate(maxOutputBytes);
-    // finished() follows the kill and reports the run.
-    process->kill();
+    ProcessRequest request;
+    request.program
+        = m_programFolder.isEmpty() ? toolName(tool) : QDir(m_programFolder).filePath(toolName(tool));
+    request.arguments = arguments;
+    request.workingFolder = workingFolder;
+    request.environment = m_environment;
+    request.timeoutMs = timeoutMs;
+    request.maxOutputBytes = maxOutputBytes;
+    return request;
 }
 
-void SlurmClient::processFinished(QProcess *process, int exitCode, QProcess::ExitStatus status)
+SlurmCall *SlurmClient::call(SlurmTool tool, const QStringList &arguments, const QString &workingFolder)
 {
-    const auto it = m_runs.find(process);
-    if (it == m_runs.end())
-        return;
-    readOutput(process);
-    SlurmRun &run = it->second.run;
-    run.started = true;
-    run.exitCode = status == QProcess::NormalExit ? exitCode : -1;
-    endRun(process);
+    auto *call = new SlurmCall(tool, this);
+    // No standard input (ProcessRun): sbatch without a script path would wait
+    // to read one.
+    auto *process = new ProcessRun(request(tool, arguments, workingFolder, m_timeoutMs), call);
+    ++m_running;
+    // The call is the context: deleted before the end, it hears nothing.
+    connect(process, &ProcessRun::finished, call,
+        [this, call, tool, arguments, timeoutMs = m_timeoutMs](const ProcessOutcome &outcome) {
+            --m_running;
+            const QPointer<SlurmCall> reported(call);
+            emit call->finished(slurmRunOf(tool, arguments, outcome, timeoutMs));
+            if (reported)
+                call->deleteLater();
+        });
+    // A call deleted before its end no longer runs.
+    connect(call, &QObject::destroyed, this, [this, process = QPointer<ProcessRun>(process)] {
+        if (process && !process->isFinished())
+            --m_running;
+    });
+    process->start();
+    return call;
 }
 
-void SlurmClient::processError(QProcess *process, QProcess::ProcessError error)
+SlurmRun SlurmClient::runBlocking(SlurmTool tool, const QStringList &arguments, int timeoutMs) const
 {
-    // Only a failed start ends a run here; a crash is followed by finished().
-    if (error != QProcess::FailedToStart)
-        return;
-    const auto it = m_runs.find(process);
-    if (it == m_runs.end())
-        return;
-    it->second.run.started = false;
-    it->second.run.startError = process->errorString();
-    endRun(process);
-}
-
-void SlurmClient::processTimedOut(QProcess *process, int timeoutMs)
-{
-    const auto it = m_runs.find(process);
-    if (it == m_runs.end() || process->state() == QProcess::NotRunning
-        || !it->second.run.stopReason.isEmpty())
-        return;
-    it->second.run.stopReason = QStringLiteral("%1 gave no answer within %2 s and was stopped")
-                                    .arg(it->second.run.program)
-                                    .arg(timeoutMs / 1000.0);
-    // finished() follows the kill and reports the run.
-    process->kill();
-}
-
-void SlurmClient::endRun(QProcess *process)
-{
-    const auto it = m_runs.find(process);
-    const int id = it->second.id;
-    const SlurmRun run = it->second.run;
-    m_runs.erase(it);
-    disconnect(process, nullptr, this, nullptr);
-    process->deleteLater();
-    emit finished(id, run);
+    return slurmRunOf(tool, arguments, ProcessRun::runBlocking(request(tool, arguments, {}, timeoutMs)), timeoutMs);
 }

@@ -1,14 +1,12 @@
 #pragma once
 
-#include <unordered_map>
-
 #include <QObject>
-#include <QProcess>
 #include <QProcessEnvironment>
 #include <QString>
 #include <QStringList>
 
 #include "farm/slurmstatus.h"
+#include "processrun.h"
 
 // The Slurm programs the farm runs.
 enum class SlurmTool {
@@ -18,15 +16,39 @@ enum class SlurmTool {
     Scancel,
 };
 
-// Runs Slurm's programs without blocking: each run is a child QProcess with
+class SlurmClient;
+
+// One run of a Slurm program that a SlurmClient started. It emits finished()
+// exactly once (a program that couldn't be started included) and then
+// deletes itself (deleteLater()); whoever waits for it holds a QPointer or
+// only connects. Deleting it earlier kills the program, and it reports
+// nothing; so does every call of a client that is destroyed.
+class SlurmCall : public QObject
+{
+    Q_OBJECT
+
+public:
+    SlurmTool tool() const { return m_tool; }
+
+signals:
+    void finished(const SlurmRun &run);
+
+private:
+    friend class SlurmClient;
+    SlurmCall(SlurmTool tool, SlurmClient *client);
+
+    SlurmTool m_tool;
+};
+
+// Runs Slurm's programs without blocking: each run is a child process with
 // an argument vector (never a shell), a time bound after which it is killed,
-// and its standard output and error collected apart.
+// and its standard output and error collected apart (ProcessRun).
 //
-// The client only moves bytes: every run reports once through finished() with
-// a SlurmRun, and the readers of slurmstatus.h (readSubmission(),
-// readQueue(), readJobRecord(), unreachableReason()) tell what it means. A
-// program that can't be started reports too, started false, which
-// unreachableReason() reads as "Slurm isn't reachable: sbatch: <why>".
+// The client only moves bytes: every call reports once through its
+// SlurmCall::finished with a SlurmRun, and the readers of slurmstatus.h
+// (readSubmission(), readQueue(), readJobRecord(), unreachableReason()) tell
+// what it means. A program that can't be started reports too, started false,
+// which unreachableReason() reads as "Slurm isn't reachable: sbatch: <why>".
 //
 // Against a controller that is down every client program takes 9 s or more
 // before it fails ("Unable to contact slurm controller"), so runs overlap:
@@ -65,39 +87,31 @@ public:
 
     // Starts `tool` with `arguments` in `workingFolder` (empty: this process's
     // current folder). sbatch takes its working folder for the job's unless
-    // told otherwise, so a submission names the spool folder. Returns the id
-    // finished() will carry (ids count up from 1). Never reports before
-    // returning: the process starts from the event loop.
-    int run(SlurmTool tool, const QStringList &arguments, const QString &workingFolder = {});
+    // told otherwise, so a submission names the spool folder. Returns the
+    // call, a child of this client, whose finished() reports it. Never reports
+    // before returning: the process starts from the event loop.
+    SlurmCall *call(SlurmTool tool, const QStringList &arguments, const QString &workingFolder = {});
+
+    // Runs `tool` as call() does, but blocking this thread until it ends, at
+    // most `timeoutMs` (then it is killed). For the way out, when the program
+    // is about to end and no event loop runs on.
+    SlurmRun runBlocking(SlurmTool tool, const QStringList &arguments, int timeoutMs) const;
 
     // Runs going now.
-    int running() const { return static_cast<int>(m_runs.size()); }
-
-signals:
-    // Run `request` has ended, or its program couldn't be started. Emitted
-    // exactly once per run.
-    void finished(int request, const SlurmRun &run);
+    int running() const { return m_running; }
 
 private:
-    struct Run
-    {
-        int id = 0;
-        SlurmRun run{};
-        QString workingFolder{};
-    };
+    ProcessRequest request(SlurmTool tool, const QStringList &arguments, const QString &workingFolder,
+        int timeoutMs) const;
 
-    void start(QProcess *process);
-    void readOutput(QProcess *process);
-    void processFinished(QProcess *process, int exitCode, QProcess::ExitStatus status);
-    void processError(QProcess *process, QProcess::ProcessError error);
-    void processTimedOut(QProcess *process, int timeoutMs);
-    void endRun(QProcess *process);
-
-    std::unordered_map<QProcess *, Run> m_runs;
     QString m_programFolder{};
     QProcessEnvironment m_environment;
     int m_timeoutMs = 30000;
-    int m_nextId = 1;
+    int m_running = 0;
 };
+
+// The run as the readers of slurmstatus.h take it, from the process's: the
+// stop said in words ("squeue gave no answer within 30 s and was stopped").
+SlurmRun slurmRunOf(SlurmTool tool, const QStringList &arguments, const ProcessOutcome &outcome, int timeoutMs);
 
 Q_DECLARE_METATYPE(SlurmRun)

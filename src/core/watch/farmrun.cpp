@@ -14,7 +14,6 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
-#include <QProcess>
 #include <QSaveFile>
 #include <QThread>
 #include <QTimer>
@@ -33,31 +32,6 @@ namespace {
 constexpr int cancelTimeoutMs = 10 * 1000;
 constexpr int cancelWaitMs = 30 * 1000;
 
-// The farm's programs run one at a time for the way out, blocking: the
-// program is about to end and nothing else needs the event loop.
-SlurmRun runBlocking(SlurmTool tool, const QStringList &arguments, int timeoutMs)
-{
-    QProcess process;
-    SlurmRun run;
-    run.program = SlurmClient::toolName(tool);
-    run.arguments = arguments;
-    process.start(run.program, arguments);
-    run.started = process.waitForStarted(timeoutMs);
-    if (!run.started) {
-        run.startError = process.errorString();
-        return run;
-    }
-    if (!process.waitForFinished(timeoutMs)) {
-        process.kill();
-        process.waitForFinished(1000);
-        run.stopReason = QStringLiteral("no answer within %1 s").arg(timeoutMs / 1000);
-    }
-    run.exitCode = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
-    run.standardOutput = process.readAllStandardOutput();
-    run.standardError = process.readAllStandardError();
-    return run;
-}
-
 QStringList idsOf(const std::vector<RenderJob *> &jobs)
 {
     QStringList ids;
@@ -71,10 +45,8 @@ QStringList idsOf(const std::vector<RenderJob *> &jobs)
 
 SlurmClient &WatchEngine::slurm()
 {
-    if (!m_slurm) {
+    if (!m_slurm)
         m_slurm = new SlurmClient(this);
-        connect(m_slurm, &SlurmClient::finished, this, &WatchEngine::slurmAnswered);
-    }
     return *m_slurm;
 }
 
@@ -139,41 +111,12 @@ void WatchEngine::startFarmRender(RenderJob *job)
     QFile::setPermissions(job->farmFiles.script, QFileDevice::ReadOwner | QFileDevice::WriteOwner
             | QFileDevice::ExeOwner | QFileDevice::ReadGroup | QFileDevice::ExeGroup);
     trace(QStringLiteral("Submitting to the farm: ") + job->clip->fullpath);
-    m_slurmRequests.emplace(slurm().run(SlurmTool::Sbatch, submit.arguments, spool), SlurmRequest{SlurmAsk::Submit, job});
+    connect(slurm().call(SlurmTool::Sbatch, submit.arguments, spool), &SlurmCall::finished, this,
+        [this, job](const SlurmRun &run) { submitted(job, run); });
     beginRender(job);
     emit statusText(QStringLiteral("rendering on farm: ") + job->clip->basename + QStringLiteral(" submitted"));
     // Watching goes on: the next clip may go to the farm beside this one.
     resume();
-}
-
-void WatchEngine::slurmAnswered(int request, const SlurmRun &run)
-{
-    const auto found = m_slurmRequests.find(request);
-    if (found == m_slurmRequests.end())
-        return;
-    const SlurmRequest asked = found->second;
-    m_slurmRequests.erase(found);
-    switch (asked.ask) {
-    case SlurmAsk::Submit:
-        submitted(asked.job, run);
-        return;
-    case SlurmAsk::Queue:
-        queueRead(run);
-        return;
-    case SlurmAsk::Show:
-        jobShown(asked.job, run);
-        return;
-    case SlurmAsk::Strays:
-        straysRead(run);
-        return;
-    case SlurmAsk::Cancel:
-        if (!run.started || run.exitCode != 0)
-            trace(QStringLiteral("scancel: ") + unreachableReason(run));
-        return;
-    case SlurmAsk::CancelStrays:
-        straysCancelled(asked.jobIds, run);
-        return;
-    }
 }
 
 void WatchEngine::submitted(RenderJob *job, const SlurmRun &run)
@@ -252,8 +195,8 @@ void WatchEngine::pollFarm()
     if (m_farmQueueAsked)
         return;
     m_farmQueueAsked = true;
-    m_slurmRequests.emplace(
-        slurm().run(SlurmTool::Squeue, queueArguments(idsOf(following))), SlurmRequest{SlurmAsk::Queue, nullptr});
+    connect(slurm().call(SlurmTool::Squeue, queueArguments(idsOf(following))), &SlurmCall::finished, this,
+        &WatchEngine::queueRead);
 }
 
 void WatchEngine::queueRead(const SlurmRun &run)
@@ -299,8 +242,8 @@ void WatchEngine::queueRead(const SlurmRun &run)
         }
         // It has ended (or isn't listed): its record tells how.
         job->farmShowAsked = true;
-        m_slurmRequests.emplace(
-            slurm().run(SlurmTool::Scontrol, showJobArguments(job->farmJobId)), SlurmRequest{SlurmAsk::Show, job});
+        connect(slurm().call(SlurmTool::Scontrol, showJobArguments(job->farmJobId)), &SlurmCall::finished, this,
+            [this, job](const SlurmRun &run) { jobShown(job, run); });
     }
     for (RenderJob *job : forgotten)
         endRender(job, QStringLiteral("Slurm no longer knows the farm job %1, and no end of it was seen").arg(job->farmJobId));
@@ -355,9 +298,8 @@ void WatchEngine::jobShown(RenderJob *job, const SlurmRun &run)
         const SbatchCommand submit = sbatchArguments(farmSettings(m_prefs),
             FarmJobRequest{m_prefs.text("FFmpeg"), {}, job->clip->fullpath, farmJobName(job->outputFolder),
                 job->farmFiles});
-        m_slurmRequests.emplace(
-            slurm().run(SlurmTool::Sbatch, submit.arguments, farmSpoolFolder(job->outputFolder)),
-            SlurmRequest{SlurmAsk::Submit, job});
+        connect(slurm().call(SlurmTool::Sbatch, submit.arguments, farmSpoolFolder(job->outputFolder)),
+            &SlurmCall::finished, this, [this, job](const SlurmRun &run) { submitted(job, run); });
         return;
     }
     endRender(job, verdict.reason);
@@ -375,7 +317,11 @@ void WatchEngine::cancelFarmJobs(const std::vector<RenderJob *> &jobs)
     const QStringList ids = idsOf(jobs);
     if (ids.isEmpty())
         return;
-    m_slurmRequests.emplace(slurm().run(SlurmTool::Scancel, cancelArguments(ids)), SlurmRequest{SlurmAsk::Cancel, nullptr});
+    connect(slurm().call(SlurmTool::Scancel, cancelArguments(ids)), &SlurmCall::finished, this,
+        [](const SlurmRun &run) {
+            if (!run.started || run.exitCode != 0)
+                trace(QStringLiteral("scancel: ") + unreachableReason(run));
+        });
 }
 
 void WatchEngine::stopFarmJobs()
@@ -401,13 +347,13 @@ void WatchEngine::abandonFarmJobs()
     const QStringList ids = idsOf(jobs);
     if (!ids.isEmpty()) {
         trace(QStringLiteral("Cancelling the farm jobs ") + ids.join(QLatin1Char(' ')));
-        runBlocking(SlurmTool::Scancel, cancelArguments(ids), cancelTimeoutMs);
+        slurm().runBlocking(SlurmTool::Scancel, cancelArguments(ids), cancelTimeoutMs);
         // Wait for them to end: until then FFmpeg may still write the
         // temporaries that are about to be removed.
         QElapsedTimer waited;
         waited.start();
         while (waited.elapsed() < cancelWaitMs) {
-            const SlurmRun queue = runBlocking(SlurmTool::Squeue, queueArguments(ids), cancelTimeoutMs);
+            const SlurmRun queue = slurm().runBlocking(SlurmTool::Squeue, queueArguments(ids), cancelTimeoutMs);
             if (!queue.started || (queue.exitCode != 0 && !jobsUnknown(queue)))
                 break;
             const QList<QueueEntry> entries = queue.exitCode == 0 ? readQueue(queue.standardOutput) : QList<QueueEntry>{};
@@ -426,9 +372,8 @@ void WatchEngine::abandonFarmJobs()
 
 void WatchEngine::cancelStrayFarmJobs()
 {
-    m_slurmRequests.emplace(
-        slurm().run(SlurmTool::Squeue, strayJobsArguments(farmJobName(m_prefs.text("lastoutputloc")))),
-        SlurmRequest{SlurmAsk::Strays, nullptr});
+    connect(slurm().call(SlurmTool::Squeue, strayJobsArguments(farmJobName(m_prefs.text("lastoutputloc")))),
+        &SlurmCall::finished, this, &WatchEngine::straysRead);
 }
 
 void WatchEngine::straysRead(const SlurmRun &run)
@@ -447,8 +392,8 @@ void WatchEngine::straysRead(const SlurmRun &run)
             strays.append(entry.jobId);
     if (strays.isEmpty())
         return;
-    m_slurmRequests.emplace(slurm().run(SlurmTool::Scancel, cancelArguments(strays)),
-        SlurmRequest{SlurmAsk::CancelStrays, nullptr, strays});
+    connect(slurm().call(SlurmTool::Scancel, cancelArguments(strays)), &SlurmCall::finished, this,
+        [this, strays](const SlurmRun &run) { straysCancelled(strays, run); });
 }
 
 void WatchEngine::straysCancelled(const QStringList &jobIds, const SlurmRun &run)

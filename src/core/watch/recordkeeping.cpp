@@ -211,8 +211,7 @@ void WatchEngine::recordLateOutputs(const QStringList &outputs)
         if (state.recordLooked || state.everRendered)
             continue;
         // Its probe gives the row its facts.
-        const bool probing = std::any_of(m_probing.begin(), m_probing.end(),
-            [&clip](const auto &running) { return running.second == clip; });
+        const bool probing = std::find(m_probing.begin(), m_probing.end(), clip) != m_probing.end();
         if (probing)
             continue;
         state.recordLooked = true;

@@ -376,27 +376,27 @@ void WatchEngine::startOutputCheck(RenderJob *job)
     // FFmpeg's exit 0 doesn't prove the output whole: a copy that stalled or
     // a timecode the format can't take both end that way.
     job->checking = true;
-    if (!m_checks) {
+    if (!m_checks)
         m_checks = new ProbeQueue(this);
-        connect(m_checks, &ProbeQueue::probeFinished, this, &WatchEngine::checkProbeFinished);
-    }
     m_checks->setTimeout(limits.checkTimeoutMs);
     const QString ffprobe = m_prefs.text("FFprobe");
-    m_checkRuns.emplace(m_checks->enqueue(ffprobe, job->clip->fullpath), CheckRun{job, true});
-    m_checkRuns.emplace(m_checks->enqueue(ffprobe, job->temporaryPath), CheckRun{job, false});
+    const auto check = [this, &ffprobe](const QString &path, const CheckRun &run) {
+        connect(m_checks->probe(ffprobe, path), &ProbeRun::finished, this,
+            [this, run](const ProbeOutcome &outcome) { checkProbeFinished(run, outcome); });
+    };
+    check(job->clip->fullpath, CheckRun{job, true});
+    check(job->temporaryPath, CheckRun{job, false});
     // An OP-Atom set's audio files too: each must last as long as the picture.
     job->setAudioProbes.assign(job->setAudio.size(), std::nullopt);
     for (size_t i = 0; i < job->setAudio.size(); ++i)
-        m_checkRuns.emplace(m_checks->enqueue(ffprobe, job->setAudio[i].path), CheckRun{job, false, int(i)});
+        check(job->setAudio[i].path, CheckRun{job, false, int(i)});
 }
 
-void WatchEngine::checkProbeFinished(int id, const ProbeOutcome &outcome)
+void WatchEngine::checkProbeFinished(const CheckRun &run, const ProbeOutcome &outcome)
 {
-    const auto found = m_checkRuns.find(id);
-    if (found == m_checkRuns.end())
+    // A render that ended meanwhile (stopped, abandoned) is checked no more.
+    if (!isLive(run.job))
         return;
-    const CheckRun run = found->second;
-    m_checkRuns.erase(found);
     RenderJob *job = run.job;
     if (run.setAudio >= 0)
         job->setAudioProbes[size_t(run.setAudio)] = outcome;
@@ -709,5 +709,7 @@ void WatchEngine::abandon()
         trace(QStringLiteral("Render abandoned: ") + job->clip->fullpath);
     }
     renders.clear();
-    m_checkRuns.clear();
+    // The output checks still going report to nobody: their runs are killed.
+    delete m_checks;
+    m_checks = nullptr;
 }

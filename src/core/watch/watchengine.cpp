@@ -28,7 +28,6 @@ WatchEngine::WatchEngine(Prefs &prefs, const QString &fontPath, QObject *parent)
 {
     // Every record's probe goes through this one queue.
     probes = new ProbeQueue(this);
-    connect(probes, &ProbeQueue::probeFinished, this, &WatchEngine::probeFinished);
     m_clock.start();
     // The record's files are written one after the other.
     m_recordWriter.setMaxThreadCount(1);
@@ -95,16 +94,16 @@ void WatchEngine::loadWatchFolder()
 
 void WatchEngine::probe(const std::shared_ptr<ClipInfo> &clip)
 {
-    m_probing.emplace(probes->enqueue(m_prefs.text("FFprobe"), clip->fullpath), clip);
+    m_probing.push_back(clip);
+    connect(probes->probe(m_prefs.text("FFprobe"), clip->fullpath), &ProbeRun::finished, this,
+        [this, clip](const ProbeOutcome &outcome) { probeFinished(clip, outcome); });
 }
 
-void WatchEngine::probeFinished(int job, const ProbeOutcome &outcome)
+void WatchEngine::probeFinished(const std::shared_ptr<ClipInfo> &clip, const ProbeOutcome &outcome)
 {
-    const auto found = m_probing.find(job);
-    if (found == m_probing.end())
-        return;
-    const std::shared_ptr<ClipInfo> clip = found->second;
-    m_probing.erase(found);
+    const auto probing = std::find(m_probing.begin(), m_probing.end(), clip);
+    if (probing != m_probing.end())
+        m_probing.erase(probing);
 
     // A clip that couldn't be probed becomes "failed" with the reason, and is
     // never rendered.
@@ -681,7 +680,7 @@ bool WatchEngine::setHeld(const ClipInfo &clip)
         return true;
     for (const SetAudioFile &audio : clip.setAudio) {
         const bool probing = std::any_of(m_probing.begin(), m_probing.end(),
-            [&audio](const auto &run) { return run.second->fullpath == audio.path; });
+            [&audio](const std::shared_ptr<ClipInfo> &probed) { return probed->fullpath == audio.path; });
         if (probing)
             return true;
     }
@@ -698,8 +697,7 @@ void WatchEngine::settleSets()
     // Files not listed whose probe waits for their copy to complete, and audio
     // files that grew after their probe: probed (again) once complete.
     for (const std::shared_ptr<ClipInfo> &clip : std::vector<std::shared_ptr<ClipInfo>>(setFiles)) {
-        const bool probing = std::any_of(
-            m_probing.begin(), m_probing.end(), [&clip](const auto &run) { return run.second == clip; });
+        const bool probing = std::find(m_probing.begin(), m_probing.end(), clip) != m_probing.end();
         const auto copy = m_copies.constFind(clip->fullpath);
         if (probing || copy == m_copies.cend() || !copyComplete(clip->fullpath))
             continue;

@@ -287,7 +287,7 @@ private:
     // The tick's look at the folders, without the dots.
     void lookAtFolders();
     void probe(const std::shared_ptr<ClipInfo> &clip);
-    void probeFinished(int job, const ProbeOutcome &outcome);
+    void probeFinished(const std::shared_ptr<ClipInfo> &clip, const ProbeOutcome &outcome);
     void applyWatchScan(const WatchScan &scan);
     bool markDoneClips(const QStringList &outputs);
     bool renderHeld(const ClipInfo &clip);
@@ -330,7 +330,7 @@ private:
     void readOutput(RenderJob *job);
     void renderEnded(RenderJob *job, int exitCode, QProcess::ExitStatus exitStatus);
     void startOutputCheck(RenderJob *job);
-    void checkProbeFinished(int id, const ProbeOutcome &outcome);
+    void checkProbeFinished(const CheckRun &run, const ProbeOutcome &outcome);
     void finishOutputCheck(RenderJob *job);
     void failCheckedRender(RenderJob *job, const QStringList &problems);
     void prepared(RenderJob *job, const RenderPreparation &preparation);
@@ -344,14 +344,6 @@ private:
     void stopIfRunaway(RenderJob *job);
 
     // farmrun.cpp: renders as Slurm jobs
-    enum class SlurmAsk { Submit, Queue, Show, Cancel, Strays, CancelStrays };
-    struct SlurmRequest
-    {
-        SlurmAsk ask = SlurmAsk::Queue;
-        RenderJob *job = nullptr;
-        // The stray jobs a CancelStrays asks scancel to cancel.
-        QStringList jobIds{};
-    };
     SlurmClient &slurm();
     // Slurm couldn't be reached a moment ago and clips may render here meanwhile.
     bool farmUnreachableFallBack() const;
@@ -360,7 +352,6 @@ private:
     // couldn't be reached a moment ago (and clips wait for it).
     bool farmFull() const;
     void startFarmRender(RenderJob *job);
-    void slurmAnswered(int request, const SlurmRun &run);
     void submitted(RenderJob *job, const SlurmRun &run);
     bool isLive(const RenderJob *job) const;
     void pollFarm();
@@ -433,8 +424,8 @@ private:
     QString m_fontPath;
     bool m_watching = false;
     std::map<std::shared_ptr<ClipInfo>, ClipWatchState> m_states;
-    // Records whose probe is still running, by job id.
-    std::unordered_map<int, std::shared_ptr<ClipInfo>> m_probing;
+    // Records whose probe is still running, once for each run.
+    std::vector<std::shared_ptr<ClipInfo>> m_probing;
     QHash<QString, CopyWatch> m_copies;
     // The last look found a new clip file still being copied in, not loaded yet.
     bool m_copiesUnderWay = false;
@@ -456,13 +447,11 @@ private:
     // Renders started, for their temporaries' names.
     int m_rendersStarted = 0;
     QTimer *m_watchdog = nullptr;
-    // Output checks: FFprobe runs on the source and the output, by run id.
+    // Output checks: FFprobe runs on the source and the output.
     ProbeQueue *m_checks = nullptr;
-    std::unordered_map<int, CheckRun> m_checkRuns;
     // The farm: Slurm's programs, the look at the jobs, the questions out.
     SlurmClient *m_slurm = nullptr;
     QTimer *m_farmPoll = nullptr;
-    std::unordered_map<int, SlurmRequest> m_slurmRequests;
     bool m_farmQueueAsked = false;
     // Slurm couldn't be reached: no submission before this (the clock's ms).
     qint64 m_farmRetryAtMs = -1;
