@@ -1,43 +1,41 @@
 #include "presence.h"
 
 #include <QDeadlineTimer>
-#include <QProcess>
 #include <QTextCodec>
 
 #include "platform.h"
+#include "processrun.h"
 #include "trace.h"
 
 namespace {
 
-// Reaping a killed program takes a moment; this only keeps a process that
-// ignores SIGKILL (stuck in the kernel) from adding to the wait for good.
-constexpr int reapLimitMs = 2000;
-
-// Runs `program` with `arguments`, its error output captured, until it ends or
-// `deadline` passes (then it is killed). Empty when it couldn't start or was
-// killed; `why` says which.
+// Runs `program` with `arguments` until it ends or `deadline` passes (then it
+// is killed), keeping only its error output. Empty when it couldn't start or
+// was stopped; `why` says which.
 std::optional<QByteArray> runBounded(
     const QString &program, const QStringList &arguments, const QDeadlineTimer &deadline, QString &why)
 {
-    QProcess process;
-    process.setProgram(program);
-    process.setArguments(arguments);
-    process.setStandardInputFile(QProcess::nullDevice());
-    process.setStandardOutputFile(QProcess::nullDevice());
-    process.start();
-    if (!process.waitForStarted(static_cast<int>(qMax<qint64>(0, deadline.remainingTime())))) {
-        why = QStringLiteral("could not be started (") + process.errorString() + QLatin1Char(')');
-        process.kill();
-        process.waitForFinished(reapLimitMs);
+    ProcessRequest request;
+    request.program = program;
+    request.arguments = arguments;
+    request.timeoutMs = static_cast<int>(qMax<qint64>(0, deadline.remainingTime()));
+    request.keepStandardOutput = false;
+    const ProcessOutcome outcome = ProcessRun::runBlocking(request);
+    if (!outcome.started) {
+        why = QStringLiteral("could not be started (") + outcome.startError + QLatin1Char(')');
         return std::nullopt;
     }
-    if (!process.waitForFinished(static_cast<int>(qMax<qint64>(0, deadline.remainingTime())))) {
+    if (outcome.timedOut) {
         why = QStringLiteral("did not end in time and was stopped");
-        process.kill();
-        process.waitForFinished(reapLimitMs);
         return std::nullopt;
     }
-    return process.readAllStandardError();
+    // FFmpeg's usage text is a few kilobytes.
+    if (outcome.standardErrorTruncated) {
+        why = QStringLiteral("wrote more than %1 MiB on its standard error and was stopped")
+                  .arg(request.maxOutputBytes / (1024 * 1024));
+        return std::nullopt;
+    }
+    return outcome.standardError;
 }
 
 } // namespace

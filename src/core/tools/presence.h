@@ -33,8 +33,9 @@ PresenceAnswer readPresenceAnswer(const QByteArray &errorOutput);
 // runs first, within the same limit, and whatever it does is ignored.
 //
 // Not found when the program can't be started (no such file, not executable,
-// an empty path), when it is still running at the limit (it is killed), or
-// when its error output isn't UTF-8. The exit status means nothing: FFmpeg
+// an empty path), when it is still running at the limit (it is killed), when
+// it writes more than ProcessRequest's output cap (16 MiB) on its error output
+// (it is killed too), or when its error output isn't UTF-8. The exit status means nothing: FFmpeg
 // ends with 1 after its usage text. Writes a trace line for each not found.
 PresenceAnswer runPresenceTest(const QString &program, int limitMs = kPresenceLimitMs);
 
