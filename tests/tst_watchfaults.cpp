@@ -1,7 +1,8 @@
-// The faults a watched render meets, driven through the window offscreen with
-// the real FFmpeg and FFprobe: copies that pause, stop or lack their random
-// index pack, FFmpeg killed, missing, refusing its preset or stopped by a full
-// disk, an output folder that goes away, the window closed mid-render. Each
+// The faults a watched render meets, with the real FFmpeg and FFprobe: copies
+// that pause, stop or lack their random index pack (the engine alone, the
+// copies coming in from a helper process), FFmpeg killed, missing, refusing
+// its preset or stopped by a full disk, an output folder that goes away, the
+// window closed mid-render (through the window offscreen). Each
 // ends with the clip "failed" with its reason, or "done" with a complete
 // output where the source merely paused; never a file under the output's name
 // that didn't pass its check, never a temporary left behind, and the sources
@@ -19,11 +20,15 @@
 #include <QRegularExpression>
 #include <QtTest>
 
+#include "engineharness.h"
 #include "platform.h"
 #include "watch/copywatch.h"
 #include "watchharness.h"
 
 using namespace watchtest;
+using enginetest::CopyProcess;
+using enginetest::EngineFixture;
+using enginetest::EngineTrail;
 
 namespace {
 
@@ -169,11 +174,11 @@ void TestWatchFaults::copyFaults_data()
     QTest::newRow("pauses 15 s, then completes") << true << 0.5 << 15000 << -1.0 << completeQuiet << stalledQuiet << "";
     QTest::newRow("stops for good") << true << -1.0 << 0 << 0.6 << completeQuiet << qint64(3000)
                                     << "^the copy of the clip stopped: no new data for 3 s$";
-    // No pack: only the quiet time can tell the copy complete. The copy is
-    // written from this thread's event loop, so a busy machine (sanitizers,
-    // parallel tests) stalls it like a real pause: the quiet time must stay
-    // well above such stalls for the copy to count as one render.
-    const qint64 quiet = 8000;
+    // No pack: only the quiet time can tell the copy complete. The copy comes
+    // from a process of its own, which a busy test process doesn't stall; the
+    // quiet time stays well above what a busy machine holds up a process for,
+    // for the copy to count as one render.
+    const qint64 quiet = 4000;
     QTest::newRow("no random index pack") << false << -1.0 << 0 << -1.0 << quiet << stalledQuiet << "";
     // Taken as complete by its quiet time: FFmpeg ends with exit 0 and a short
     // output, which the check finds.
@@ -192,10 +197,10 @@ void TestWatchFaults::copyFaults()
     QFETCH(qint64, stalledQuietMs);
     QFETCH(QString, failure);
 
-    WatchFixture fixture;
-    QVERIFY(fixture.setUp(*m_context, QStringLiteral("Prores Proxy")));
-    fixture.window->engine->limits.copy.completeQuietMs = completeQuietMs;
-    fixture.window->engine->limits.copy.stalledQuietMs = stalledQuietMs;
+    EngineFixture fixture;
+    QVERIFY(fixture.setUp(QStringLiteral("Prores Proxy")));
+    fixture.engine->limits.copy.completeQuietMs = completeQuietMs;
+    fixture.engine->limits.copy.stalledQuietMs = stalledQuietMs;
 
     QByteArray content = readAll(m_clip);
     const QByteArray clipSum = checksum(m_clip);
@@ -207,29 +212,25 @@ void TestWatchFaults::copyFaults()
     QVERIFY(writeAll(source, content));
     const QString target = fixture.watch + QStringLiteral("/Card.mxf");
 
-    RenderTrail trail(fixture, QStringLiteral("Card"));
-    fixture.press();
+    EngineTrail trail(fixture, QStringLiteral("Card"));
+    fixture.start();
     // About 320 KB/s: the clip is loaded while its copy is still coming in.
-    SlowCopy copy(source, target, 32 * 1024);
+    CopyProcess copy(source, target, 32 * 1024);
     if (pauseAt >= 0) {
-        copy.pauseAfter = qint64(content.size() * pauseAt);
+        copy.pauseAt = qint64(content.size() * pauseAt);
         copy.pauseMs = pauseMs;
     }
     const qint64 stopAfter = stopAt >= 0 ? qint64(content.size() * stopAt) : -1;
-    copy.stopAfter = stopAfter;
+    copy.stopAt = stopAfter;
     QVERIFY(copy.start());
 
     QTRY_VERIFY_WITH_TIMEOUT(trail.renders() > 0, renderTimeoutMs);
     // A copy still growing, paused, or without a pack is fed through a pipe;
     // FFmpeg waits for the feeder's end, so the render is still going here.
-    QCOMPARE(fixture.window->engine->renders.front()->input, InputForm::Pipe);
+    QCOMPARE(trail.inputs.front(), InputForm::Pipe);
     if (pauseAt >= 0)
         QVERIFY(!copy.finished());
-    QTRY_VERIFY_WITH_TIMEOUT(
-        fixture.status("Card") == QLatin1String("done") || fixture.status("Card") == QLatin1String("failed"),
-        renderTimeoutMs);
-    // The trail looks every 5 ms; the change the wait saw may have come after its last look.
-    trail.look();
+    QTRY_VERIFY_WITH_TIMEOUT(fixture.ended(QStringLiteral("Card")), renderTimeoutMs);
     const std::shared_ptr<ClipInfo> clip = fixture.clip(QStringLiteral("Card"));
 
     if (failure.isEmpty()) {
@@ -250,10 +251,10 @@ void TestWatchFaults::copyFaults()
         QCOMPARE(outputsBelow(fixture.out), QStringList());
     }
     QTRY_VERIFY(trail.allEnded());
-    QTRY_VERIFY(fixture.window->engine->renders.empty());
+    QTRY_VERIFY(fixture.engine->renders.empty());
     QCOMPARE(checksum(target), checksumOf(stopAfter >= 0 ? content.left(stopAfter) : content));
     QCOMPARE(checksum(m_clip), clipSum);
-    QVERIFY(fixture.window->engine->_watchtimer->isActive());
+    QVERIFY(fixture.engine->_watchtimer->isActive());
 }
 
 // A copy without its random index pack that goes quiet for longer than the
@@ -261,23 +262,21 @@ void TestWatchFaults::copyFaults()
 // goes on the clip is rendered again and ends done.
 void TestWatchFaults::unfinishedCopyResumingIsRenderedAgain()
 {
-    WatchFixture fixture;
-    QVERIFY(fixture.setUp(*m_context, QStringLiteral("Prores Proxy")));
-    // Well above the stalls a busy machine puts into a copy written from this
-    // thread, well below the pause.
-    fixture.window->engine->limits.copy.completeQuietMs = 8000;
+    EngineFixture fixture;
+    QVERIFY(fixture.setUp(QStringLiteral("Prores Proxy")));
+    // Well above what a busy machine holds the copy's process up for.
+    fixture.engine->limits.copy.completeQuietMs = 4000;
     const QByteArray content = withoutRandomIndexPack(readAll(m_clip));
     QVERIFY(!content.isEmpty());
     const QString source = fixture.root.path() + QStringLiteral("/source.mxf");
     QVERIFY(writeAll(source, content));
     const QString target = fixture.watch + QStringLiteral("/Card.mxf");
 
-    RenderTrail trail(fixture, QStringLiteral("Card"));
-    fixture.press();
-    SlowCopy copy(source, target, 32 * 1024);
-    copy.pauseAfter = qint64(content.size() * 0.6);
-    // Long enough for the quiet time, the render's end and its check.
-    copy.pauseMs = 60000;
+    EngineTrail trail(fixture, QStringLiteral("Card"));
+    fixture.start();
+    CopyProcess copy(source, target, 32 * 1024);
+    // Paused past the quiet time, the render's end and its check: until the clip has failed.
+    copy.pauseAt = qint64(content.size() * 0.6);
     QVERIFY(copy.start());
 
     QTRY_COMPARE_WITH_TIMEOUT(fixture.status("Card"), QStringLiteral("failed"), renderTimeoutMs);
@@ -285,6 +284,7 @@ void TestWatchFaults::unfinishedCopyResumingIsRenderedAgain()
     QVERIFY2(clip->failure.contains(QLatin1String("the copy looks unfinished")), qPrintable(clip->failure));
     QVERIFY(!copy.finished());
     QCOMPARE(outputsBelow(fixture.out), QStringList());
+    copy.resume();
 
     QTRY_COMPARE_WITH_TIMEOUT(fixture.status("Card"), QStringLiteral("done"), renderTimeoutMs);
     QVERIFY(copy.finished());
@@ -300,8 +300,8 @@ void TestWatchFaults::unfinishedCopyResumingIsRenderedAgain()
 // by its path at once, not fed for the whole quiet time first.
 void TestWatchFaults::finishedWithoutPackIsReadByPath()
 {
-    WatchFixture fixture;
-    QVERIFY(fixture.setUp(*m_context, QStringLiteral("Prores Proxy")));
+    EngineFixture fixture;
+    QVERIFY(fixture.setUp(QStringLiteral("Prores Proxy")));
     const QByteArray content = withoutRandomIndexPack(readAll(m_clip));
     QVERIFY(!content.isEmpty());
     const QString target = fixture.watch + QStringLiteral("/Card.mxf");
@@ -311,11 +311,9 @@ void TestWatchFaults::finishedWithoutPackIsReadByPath()
     QVERIFY(file.setFileTime(QDateTime::currentDateTime().addSecs(-3600), QFileDevice::FileModificationTime));
     file.close();
 
-    RenderTrail trail(fixture, QStringLiteral("Card"));
-    fixture.press();
-    QTRY_VERIFY_WITH_TIMEOUT(
-        fixture.status("Card") == QLatin1String("done") || fixture.status("Card") == QLatin1String("failed"),
-        renderTimeoutMs);
+    EngineTrail trail(fixture, QStringLiteral("Card"));
+    fixture.start();
+    QTRY_VERIFY_WITH_TIMEOUT(fixture.ended(QStringLiteral("Card")), renderTimeoutMs);
     QVERIFY2(fixture.status("Card") == QLatin1String("done"), qPrintable(fixture.clip("Card")->failure));
     QCOMPARE(trail.inputs, QList<InputForm>{InputForm::Path});
     QCOMPARE(outputFacts(fixture.out + QStringLiteral("/Card.mov")).frames, 50);
@@ -328,31 +326,31 @@ void TestWatchFaults::finishedWithoutPackIsReadByPath()
 // file that wasn't whole.
 void TestWatchFaults::doneWithoutPackRenderedAgainWhenCopyGoesOn()
 {
-    WatchFixture fixture;
-    QVERIFY(fixture.setUp(*m_context, QStringLiteral("Prores Proxy")));
-    fixture.window->engine->limits.copy.completeQuietMs = 8000;
+    EngineFixture fixture;
+    QVERIFY(fixture.setUp(QStringLiteral("Prores Proxy")));
+    fixture.engine->limits.copy.completeQuietMs = 4000;
     const QByteArray content = readAll(m_clip);
     // The footer partition begins with the partition pack key ending 04 (footer).
     const int footer = content.lastIndexOf(QByteArray::fromHex("060e2b34020501010d01020101040400"));
     QVERIFY(footer > 0);
     const QString target = fixture.watch + QStringLiteral("/Card.mxf");
 
-    RenderTrail trail(fixture, QStringLiteral("Card"));
-    fixture.press();
-    SlowCopy copy(m_clip, target, 64 * 1024);
-    copy.pauseAfter = footer;
-    // Long enough for the quiet time, the render and its check.
-    copy.pauseMs = 40000;
+    EngineTrail trail(fixture, QStringLiteral("Card"));
+    fixture.start();
+    CopyProcess copy(m_clip, target, 64 * 1024);
+    // Paused past the quiet time, the render and its check: until the clip is done.
+    copy.pauseAt = footer;
     QVERIFY(copy.start());
 
     QTRY_COMPARE_WITH_TIMEOUT(fixture.status("Card"), QStringLiteral("done"), renderTimeoutMs);
     QVERIFY(!copy.finished());
     QCOMPARE(trail.renders(), 1);
     const qint64 firstInode = Platform::fileIdentity(fixture.out + QStringLiteral("/Card.mov"))->inode;
+    copy.resume();
 
     QTRY_VERIFY_WITH_TIMEOUT(copy.finished() && trail.renders() == 2, renderTimeoutMs);
     QTRY_COMPARE_WITH_TIMEOUT(fixture.status("Card"), QStringLiteral("done"), renderTimeoutMs);
-    QTRY_VERIFY(fixture.window->engine->renders.empty());
+    QTRY_VERIFY(fixture.engine->renders.empty());
     QCOMPARE(outputFacts(fixture.out + QStringLiteral("/Card.mov")).frames, 50);
     QVERIFY(Platform::fileIdentity(fixture.out + QStringLiteral("/Card.mov"))->inode != firstInode);
     QCOMPARE(outputsBelow(fixture.out), QStringList({"Card.mov"}));
@@ -364,19 +362,17 @@ void TestWatchFaults::doneWithoutPackRenderedAgainWhenCopyGoesOn()
 // read while its end is still zeros.
 void TestWatchFaults::preallocatedCopy()
 {
-    WatchFixture fixture;
-    QVERIFY(fixture.setUp(*m_context, QStringLiteral("Prores Proxy")));
+    EngineFixture fixture;
+    QVERIFY(fixture.setUp(QStringLiteral("Prores Proxy")));
     const QString target = fixture.watch + QStringLiteral("/Card.mxf");
-    RenderTrail trail(fixture, QStringLiteral("Card"));
-    fixture.press();
+    EngineTrail trail(fixture, QStringLiteral("Card"));
+    fixture.start();
     // Over about 8 s.
-    SlowCopy copy(m_clip, target, QFileInfo(m_clip).size() / 80 + 1);
+    CopyProcess copy(m_clip, target, QFileInfo(m_clip).size() / 80 + 1);
     copy.preallocate = true;
     QVERIFY(copy.start());
 
-    QTRY_VERIFY_WITH_TIMEOUT(
-        fixture.status("Card") == QLatin1String("done") || fixture.status("Card") == QLatin1String("failed"),
-        renderTimeoutMs);
+    QTRY_VERIFY_WITH_TIMEOUT(fixture.ended(QStringLiteral("Card")), renderTimeoutMs);
     QVERIFY2(fixture.status("Card") == QLatin1String("done"), qPrintable(fixture.clip("Card")->failure));
     QVERIFY(copy.finished());
     QCOMPARE(trail.renders(), 1);
