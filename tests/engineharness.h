@@ -15,6 +15,7 @@
 #include <QtTest>
 
 #include "clips/clipinfo.h"
+#include "clips/clipstatus.h"
 #include "settings/prefs.h"
 #include "watch/renderjob.h"
 #include "watch/watchengine.h"
@@ -157,7 +158,7 @@ struct EngineFixture
     QString status(const QString &basename) const
     {
         const auto found = clip(basename);
-        return found ? found->status : QString();
+        return found ? clipStatusText(found->status) : QString();
     }
     // Whether the clip's render has ended, done or failed.
     bool ended(const QString &basename) const
