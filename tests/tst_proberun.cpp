@@ -27,6 +27,7 @@ private slots:
     void endlessOutputStopped_data();
     void endlessOutputStopped();
     void destroyedWhileRunning();
+    void runDeletedBeforeItsEnd();
 };
 
 namespace {
@@ -324,6 +325,43 @@ void TestProbeRun::destroyedWhileRunning()
     delete queue;
     QTest::qWait(200);
     QCOMPARE(reports, 0);
+}
+
+void TestProbeRun::runDeletedBeforeItsEnd()
+{
+    // FFprobe opening a FIFO waits for a writer that never comes.
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString fifo = dir.filePath(QStringLiteral("stalled.mxf"));
+    QCOMPARE(mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+    const QString good = fixture(QStringLiteral("interlaced.mxf"));
+
+    ProbeQueue queue;
+    queue.setMaxRunning(1);
+    // Only the deletion may end it.
+    queue.setTimeout(600000);
+    Recorder recorder(queue);
+    const QPointer<ProbeRun> hung = queue.probe(ffprobe, fifo);
+    const QPointer<ProbeRun> waiting = queue.probe(ffprobe, good);
+    int unwanted = 0;
+    for (ProbeRun *run : {hung.data(), waiting.data()})
+        connect(run, &ProbeRun::finished, this, [&unwanted](const ProbeOutcome &) { ++unwanted; });
+    const int last = recorder.probe(ffprobe, good);
+    QTRY_COMPARE(queue.running(), 1);
+    QCOMPARE(queue.waiting(), 2);
+
+    // A run deleted while it waits leaves the line; one deleted while it runs
+    // frees its slot, and its FFprobe is killed with it.
+    delete waiting.data();
+    QCOMPARE(queue.waiting(), 1);
+    delete hung.data();
+    QCOMPARE(queue.running(), 0);
+    QTRY_COMPARE_WITH_TIMEOUT(recorder.count, 1, 20000);
+    ClipInfo clip = createclip(good);
+    applyProbeOutcome(clip, recorder.reports.find(last)->second);
+    QCOMPARE(clipStatusText(clip.status), QStringLiteral("todo"));
+    QCOMPARE(unwanted, 0);
+    QTRY_COMPARE(queue.findChildren<QProcess *>().size(), 0);
 }
 
 QTEST_GUILESS_MAIN(TestProbeRun)
