@@ -5,12 +5,12 @@
 #include <QDesktopServices>
 #include <QFileInfo>
 #include <QMessageBox>
-#include <QProcess>
 #include <QTimer>
 #include <QUrl>
 
 #include "appcontext.h"
 #include "findffmpeg.h"
+#include "processrun.h"
 #include "trace.h"
 #include "ui_mainwindow.h"
 
@@ -140,13 +140,12 @@ bool Mywindow::launchOpenRequest(const OpenRequest &request)
     case OpenMethod::Missing:
         return false;
     case OpenMethod::Command: {
-        QProcess command;
-        command.start(request.program, request.arguments);
-        if (!command.waitForStarted())
-            return false;
+        ProcessRequest command;
+        command.program = request.program;
+        command.arguments = request.arguments;
+        command.timeoutMs = openCommandTimeoutMs;
         // Its exit status says nothing we act on: "open" reports its own errors.
-        command.waitForFinished(openCommandTimeoutMs);
-        return true;
+        return ProcessRun::runBlocking(command).started;
     }
     case OpenMethod::WindowsShell:
     case OpenMethod::DesktopDefault:
