@@ -140,6 +140,9 @@ bool TestFarm::setUpFarm(WatchFixture &fixture, int jobs, const QString &extraAr
     settings.timeLimit = timeLimit;
     setFarmSettings(fixture.window->prefs, true, settings, false);
     fixture.window->engine->limits.farmPollMs = 500;
+    // A clip goes to the farm a moment after it is ready, not a second or two.
+    fixture.window->engine->limits.tickMs = 250;
+    fixture.window->engine->limits.renderStartDelayMs = 100;
     return true;
 }
 
@@ -229,8 +232,8 @@ void TestFarm::jobFailures()
     QFETCH(QString, failure);
 
     WatchFixture fixture;
-    // A job held back a few seconds: time to take its clip away first.
-    QVERIFY(setUpFarm(fixture, 2, fault == QLatin1String("invisible") ? QStringLiteral("--begin=now+5") : QString(),
+    // A job held back until the test lets it go: time to take its clip away first.
+    QVERIFY(setUpFarm(fixture, 2, fault == QLatin1String("invisible") ? QStringLiteral("--hold") : QString(),
         fault == QLatin1String("timeout") ? QStringLiteral("1") : QString()));
     Mywindow &window = *fixture.window;
     if (fault == QLatin1String("encoder"))
@@ -261,6 +264,7 @@ void TestFarm::jobFailures()
         } else {
             // Gone from where the node looks for it; the watcher still holds it open.
             QVERIFY(QFile::rename(clip, fixture.root.path() + QStringLiteral("/A.mxf")));
+            QVERIFY(m_cluster.succeeds(QStringLiteral("scontrol"), {"release", id}));
         }
     }
 
