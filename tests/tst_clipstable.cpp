@@ -97,9 +97,9 @@ bool allProbed(const std::vector<std::shared_ptr<ClipInfo>> &clips)
 struct FakeDialog
 {
     QString answer;
-    QStringList captions;
-    QStringList starts;
-    QList<QWidget *> parents;
+    QStringList captions{};
+    QStringList starts{};
+    QList<QWidget *> parents{};
 
     Mywindow::FolderDialog function()
     {

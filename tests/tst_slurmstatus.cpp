@@ -328,7 +328,9 @@ void TestSlurmStatus::progressEveryPrefix()
     for (int cut = 0; cut <= bytes.size(); ++cut) {
         const auto complete
             = std::count_if(ends.cbegin(), ends.cend(), [cut](int end) { return end <= cut; });
-        const FarmProgress expected = complete == 0 ? FarmProgress{} : blocks.at(complete - 1);
+        FarmProgress expected;
+        if (complete > 0)
+            expected = blocks.at(complete - 1);
         QCOMPARE(readProgressFile(bytes.left(cut)), expected);
     }
 }

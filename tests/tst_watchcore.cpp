@@ -567,9 +567,9 @@ void TestWatchCore::scanDoneNames()
     QTemporaryDir dir;
     QVERIFY(dir.isValid());
     const QString out = dir.path() + QStringLiteral("/out/");
-    for (const QString &name :
+    for (const char *name :
         {"Clip1.mov", "Clip5.mov", "Clip5.MOV", "sub/Clip2.mov", "Clip3.mp4", "._Clip4.rendering.mov", "Clip4"})
-        QVERIFY(makeFile(out + name));
+        QVERIFY(makeFile(out + QLatin1String(name)));
 
     WatchScanRequest request;
     request.watchfolder = dir.path() + QStringLiteral("/missing");

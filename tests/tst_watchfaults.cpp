@@ -345,7 +345,7 @@ void TestWatchFaults::doneWithoutPackRenderedAgainWhenCopyGoesOn()
     QTRY_COMPARE_WITH_TIMEOUT(fixture.status("Card"), QStringLiteral("done"), renderTimeoutMs);
     QVERIFY(!copy.finished());
     QCOMPARE(trail.renders(), 1);
-    const qint64 firstInode = Platform::fileIdentity(fixture.out + QStringLiteral("/Card.mov"))->inode;
+    const quint64 firstInode = Platform::fileIdentity(fixture.out + QStringLiteral("/Card.mov"))->inode;
     copy.resume();
 
     QTRY_VERIFY_WITH_TIMEOUT(copy.finished() && trail.renders() == 2, renderTimeoutMs);

@@ -32,9 +32,9 @@ constexpr int displayGatherMs = 50;
 Mywindow::Mywindow(AppContext &context)
     : QMainWindow(nullptr)
     , openLauncher(&Mywindow::launchOpenRequest)
-    , folderDialog(&Mywindow::askForFolder)
     , context(context)
     , ui(std::make_unique<Ui_MainWindow>())
+    , folderDialog(&Mywindow::askForFolder)
 {
     setAcceptDrops(true);
 

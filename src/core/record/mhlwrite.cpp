@@ -337,7 +337,7 @@ QString completeMhlChain(const QString &outputFolder)
         return {};
     const QString chainPath = history + QLatin1Char('/') + mhlChainFileName;
     const auto cannotComplete = [&](const QString &why) {
-        return QStringLiteral("cannot complete the hash list chain in %1: ").arg(history) + why;
+        return QStringLiteral("cannot complete the hash list chain in %1: %2").arg(history, why);
     };
     std::vector<MhlChainEntry> chain;
     if (QFileInfo::exists(chainPath)) {
