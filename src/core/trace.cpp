@@ -4,6 +4,8 @@
 
 #include <QString>
 
+Q_LOGGING_CATEGORY(traceCategory, "reelwright.trace", QtInfoMsg)
+
 namespace {
 
 std::atomic<std::FILE *> traceStream{nullptr};
@@ -23,6 +25,8 @@ void traceTo(std::FILE *stream)
 
 void trace(const QString &line)
 {
+    if (!traceCategory().isInfoEnabled())
+        return;
     const QByteArray bytes = line.toUtf8();
     std::FILE *out = stream();
     std::fwrite(bytes.constData(), 1, static_cast<size_t>(bytes.size()), out);
@@ -32,6 +36,8 @@ void trace(const QString &line)
 
 void trace(const char *line)
 {
+    if (!traceCategory().isInfoEnabled())
+        return;
     std::FILE *out = stream();
     std::fputs(line, out);
     std::fputc('\n', out);
