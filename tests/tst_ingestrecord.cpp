@@ -37,6 +37,8 @@ private slots:
     void aleReadBack();
     void writtenIntoTheOutputFolder();
     void aleFilesFollowTheRecord();
+    void aleNameOfAnEditedRate_data();
+    void aleNameOfAnEditedRate();
     void unreadableRecordKeptAside();
     void writeRefused_data();
     void writeRefused();
@@ -473,6 +475,43 @@ void TestIngestRecord::aleFilesFollowTheRecord()
     QCOMPARE(aleFiles(),
         (QStringList{"reelwright-ingest_25.ale.unreadable-20240601-101500", "reelwright-ingest_29.97_1080.ale",
             "reelwright-ingest_29.97_PAL.ale"}));
+}
+
+// A rate read back from a record someone edited names one file in the output
+// folder whatever it holds: never a path out of it, never a line break.
+void TestIngestRecord::aleNameOfAnEditedRate_data()
+{
+    QTest::addColumn<QString>("rate");
+    QTest::addColumn<QString>("fileName");
+
+    QTest::newRow("out of the folder") << "/../../x" << "reelwright-ingest__.._.._x.ale";
+    QTest::newRow("a fraction") << "25/1" << "reelwright-ingest_25_1.ale";
+    QTest::newRow("backslash, line break") << "25\\\n1" << "reelwright-ingest_25__1.ale";
+    QTest::newRow("the program's own label") << "23.976" << "reelwright-ingest_23.976.ale";
+}
+
+void TestIngestRecord::aleNameOfAnEditedRate()
+{
+    QFETCH(QString, rate);
+    QFETCH(QString, fileName);
+
+    // A folder under the name the rate would begin, as the way out would need.
+    QTemporaryDir scratch;
+    const QString out = scratch.filePath(QStringLiteral("a/b/out"));
+    QVERIFY(QDir().mkpath(out + QStringLiteral("/reelwright-ingest_")));
+    IngestRecordEntry entry = dayOfClips().front();
+    entry.frameRate = rate;
+    const std::vector<AleFile> files = ingestAleFiles({entry});
+    QCOMPARE(int(files.size()), 1);
+    QCOMPARE(files.front().fileName, fileName);
+
+    const WriteResult result = writeIngestRecord(out, {entry});
+    QVERIFY2(result.ok(), qPrintable(result.error));
+    QVERIFY(QFileInfo(out + QLatin1Char('/') + fileName).isFile());
+    QCOMPARE(QDir(scratch.filePath(QStringLiteral("a"))).entryList(QDir::AllEntries | QDir::NoDotAndDotDot),
+        QStringList{QStringLiteral("b")});
+    QCOMPARE(QDir(scratch.filePath(QStringLiteral("a/b"))).entryList(QDir::AllEntries | QDir::NoDotAndDotDot),
+        QStringList{QStringLiteral("out")});
 }
 
 // A CSV that can't be read is renamed aside with the ALE files written from

@@ -112,6 +112,19 @@ QString aleTracks(int audioChannels)
     return tracks;
 }
 
+// The rate in an ALE file's name. A rate read back from a record someone
+// edited may hold anything ("25/1", "../x", a line break): only letters,
+// digits, ".", "-" and "_" stay, so the name is one file in the output folder
+// on every system. The program's own labels ("25", "29.97") hold no others.
+QString fileNamePart(QString text)
+{
+    for (QChar &c : text) {
+        if (!c.isLetterOrNumber() && c != QLatin1Char('.') && c != QLatin1Char('-') && c != QLatin1Char('_'))
+            c = QLatin1Char('_');
+    }
+    return text;
+}
+
 bool isDone(const IngestRecordEntry &entry)
 {
     return entry.status == QLatin1String("done");
@@ -491,7 +504,9 @@ std::vector<AleFile> ingestAleFiles(const std::vector<IngestRecordEntry> &entrie
             text += lineEnd + QByteArrayLiteral("Data") + lineEnd + data;
             // A rate of one format keeps the name a record of one format has
             // always had; a second format at the rate names both.
-            const QString name = formats.size() == 1 ? fps : fps + QLatin1Char('_') + format;
+            QString name = fileNamePart(fps);
+            if (formats.size() > 1)
+                name += QLatin1Char('_') + format;
             files.push_back({QString(ingestAleFilePrefix) + name + QStringLiteral(".ale"), text});
         }
     }
