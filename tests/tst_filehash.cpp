@@ -5,6 +5,7 @@
 #include <QtTest>
 
 #include "record/filehash.h"
+#include "workerpool.h"
 
 #if defined(Q_OS_UNIX)
 #include <sys/stat.h>
@@ -25,6 +26,7 @@ private slots:
     void c4Padding();
     void unreadable_data();
     void unreadable();
+    void stoppedWithItsPool();
 };
 
 Q_DECLARE_METATYPE(HashFormat)
@@ -196,6 +198,30 @@ void TestFileHash::unreadable()
     const FileHashResult result = hashFile(path);
     QCOMPARE(result.error, QStringLiteral("cannot read %1: %2").arg(path, why));
     QVERIFY(result.hashes.empty());
+}
+
+// A hash running on a worker pool ends at its next piece once the pool is
+// stopped: a sparse file of a tebibyte, minutes of reading, costs no disk.
+void TestFileHash::stoppedWithItsPool()
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("huge.mxf"));
+    QFile huge(path);
+    QVERIFY(huge.open(QIODevice::WriteOnly));
+    QVERIFY(huge.resize(qint64(1) << 40));
+    huge.close();
+
+    WorkerPool pool(1);
+    QSemaphore started;
+    QFuture<FileHashResult> hashing = pool.run([&started, path] {
+        started.release();
+        return hashFile(path);
+    });
+    started.acquire();
+    pool.stop();
+    hashing.waitForFinished();
+    QCOMPARE(hashing.result().error, QStringLiteral("cannot read %1: %2").arg(path, hashStoppedReason));
+    QVERIFY(hashing.result().hashes.empty());
 }
 
 QTEST_GUILESS_MAIN(TestFileHash)

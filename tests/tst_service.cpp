@@ -85,6 +85,7 @@ private slots:
     void growingAndPausingCopies();
     void sigtermMidRender();
     void secondSignalEndsAtOnce();
+    void sigtermWithALongHashInFlight();
     void textLines();
     void noDisplayLibraries();
     void unitFileVerifies();
@@ -616,6 +617,40 @@ void TestService::secondSignalEndsAtOnce()
     // Whatever is left has a hidden temporary's name, and goes at the next start.
     for (const QString &file : outputsBelow(out))
         QVERIFY2(file.startsWith(QLatin1String("._")), qPrintable(file));
+}
+
+// SIGTERM while a clip renders and a whole-file hash runs beside it (an
+// output there before watching began, hashed to be recorded late): the hash
+// is stopped rather than waited for, and the program ends with the render's
+// temporary gone. The output is sparse, so that its hash would take minutes
+// while costing no disk.
+void TestService::sigtermWithALongHashInFlight()
+{
+    const WatchFolders folders;
+    QVERIFY(folders.made);
+    const QString &watch = folders.watch;
+    const QString &out = folders.out;
+    QCOMPARE(
+        ::link(QFile::encodeName(m_long).constData(), QFile::encodeName(watch + "/Long.mxf").constData()), 0);
+    QCOMPARE(
+        ::link(QFile::encodeName(m_clip).constData(), QFile::encodeName(watch + "/Late.mxf").constData()), 0);
+    QFile late(out + "/Late.mov");
+    QVERIFY(late.open(QIODevice::WriteOnly));
+    QVERIFY(late.resize(qint64(1) << 40));
+    late.close();
+
+    QProcess process;
+    setUp(process, {"--watch", watch, "--output", out, "--preset", "Prores Proxy", "--json"});
+    process.start();
+    QByteArray output;
+    QTRY_VERIFY_WITH_TIMEOUT(
+        (output += process.readAllStandardOutput()).contains("\"event\":\"rendering\""), renderTimeoutMs);
+    ::kill(pid_t(process.processId()), SIGTERM);
+    // The harness's bound, well above the program's own.
+    QVERIFY(process.waitForFinished(20000));
+    QCOMPARE(process.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(process.exitCode(), 0);
+    QCOMPARE(outputsBelow(out), QStringList({"Late.mov"}));
 }
 
 // Without --json: one line an event, for a person or the journal.

@@ -2,6 +2,19 @@
 
 #include <QtGlobal>
 
+#include <chrono>
+#include <cstdlib>
+#include <thread>
+
+void exitWithin(int ms, int exitCode)
+{
+    // Detached: a program that ends by itself ends it too.
+    std::thread([ms, exitCode] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+        std::_Exit(exitCode);
+    }).detach();
+}
+
 #ifdef Q_OS_UNIX
 
 #include <csignal>

@@ -13,3 +13,9 @@ void quitOnTerminationSignals(std::function<void()> close);
 // signal ends the program there and then with `secondSignalExitCode`, from
 // the signal handler.
 void quitOnTerminationSignals(std::function<void()> close, int secondSignalExitCode);
+
+// Ends the program with `exitCode` once `ms` have passed, unless it has ended
+// by itself by then: the last resort of a program told to end that must be
+// gone within a bound, when a thread is held by a read on a share that hangs.
+// No destructor runs then. Call it once the ending has begun.
+void exitWithin(int ms, int exitCode);

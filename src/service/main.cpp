@@ -62,7 +62,15 @@ int main(int argc, char *argv[])
         prefs, QDir(resources).filePath(QStringLiteral("courbd.ttf")), options.json, options.once);
     // A second signal while the first still stops a render ends the program
     // at once; FFmpeg ends with it, and what it wrote has a hidden name.
-    quitOnTerminationSignals([&service] { service.end(); }, options.once ? cutShortExitCode : 0);
+    // Gone within 10 s of the signal whatever still runs (systemd's stop
+    // timeout is longer, and its kill would leave more behind).
+    const int endedCode = options.once ? cutShortExitCode : 0;
+    quitOnTerminationSignals(
+        [&service, endedCode] {
+            exitWithin(endBoundMs, endedCode);
+            service.end();
+        },
+        endedCode);
     service.start();
     return app.exec();
 }

@@ -19,6 +19,8 @@ constexpr int recordFailedExitCode = 3;
 // The exit code of a --once run that SIGTERM or SIGINT ended before every
 // clip was done.
 constexpr int cutShortExitCode = 4;
+// How long the program may take to end once SIGTERM or SIGINT came.
+constexpr int endBoundMs = 10 * 1000;
 
 // The headless service around a watch engine: starts it, turns what it
 // reports into lines on standard output, ends it when the system asks, and

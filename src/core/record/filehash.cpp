@@ -9,6 +9,8 @@
 
 #include <xxhash.h>
 
+#include "workerpool.h"
+
 namespace {
 
 // The pieces hashFile() reads: large enough that a read's system call costs
@@ -256,6 +258,11 @@ FileHashResult hashFile(const QString &path, const std::vector<HashFormat> &form
         if (got == 0)
             break;
         hasher.addData(buffer.constData(), got);
+        // The program is ending: a clip of a hundred gigabytes would hold it for minutes.
+        if (workStopped()) {
+            result.error = QStringLiteral("cannot read %1: %2").arg(path, hashStoppedReason);
+            return result;
+        }
     }
     result.hashes = hasher.result();
     result.size = hasher.bytesHashed();

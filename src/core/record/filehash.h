@@ -5,6 +5,7 @@
 #include <vector>
 
 #include <QByteArray>
+#include <QLatin1String>
 #include <QString>
 
 // Hashes of the bytes a clip is rendered from and of the outputs, in the
@@ -100,12 +101,17 @@ struct FileHashResult
     }
 };
 
+// Why a hash run on a stopped WorkerPool ended before the file's end.
+inline const QLatin1String hashStoppedReason("the hash was stopped");
+
 // Hashes the file at `path` in each of `formats`, reading it from start to end
 // in pieces of 256 KiB. Blocks for as long as the read takes (a 2 GB file is
 // about as long as `xxh64sum` on it), so call it off the GUI thread; it keeps
 // no state and touches nothing shared. Fails with "cannot read <path>: <why>"
 // when the file is missing, isn't a regular file (a FIFO would never end the
-// read) or a read fails. Never throws.
+// read) or a read fails, and with hashStoppedReason as the why once the
+// WorkerPool it runs on is stopped (workStopped(), asked after each piece).
+// Never throws.
 FileHashResult hashFile(const QString &path, const std::vector<HashFormat> &formats = {HashFormat::Xxh64});
 
 // The C4 id of a SHA-512 digest (64 bytes): "c4" and its 88 base-58 digits.

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -10,6 +11,7 @@
 
 #include "killpoint.h"
 #include "trace.h"
+#include "workerpool.h"
 
 namespace {
 
@@ -49,6 +51,25 @@ QString lockFailure(QLockFile &lock, const QString &path, int waitMs)
         .arg(path,
             lock.error() == QLockFile::PermissionError ? QStringLiteral("permission denied")
                                                        : QStringLiteral("the lock file can't be made"));
+}
+
+// Takes `lock`, waiting up to `waitMs` for another program to let it go, in
+// short tries so that a program ending (workStopped()) doesn't wait on.
+bool takeRecordLock(QLockFile &lock, int waitMs, bool &stopped)
+{
+    constexpr int tryMs = 100;
+    const QDeadlineTimer deadline(waitMs);
+    for (;;) {
+        const qint64 left = deadline.remainingTime();
+        if (lock.tryLock(int(std::min<qint64>(left, tryMs))))
+            return true;
+        if (lock.error() != QLockFile::LockFailedError || deadline.hasExpired())
+            return false;
+        if (workStopped()) {
+            stopped = true;
+            return false;
+        }
+    }
 }
 
 } // namespace
@@ -97,8 +118,10 @@ RecordWriteOutcome writeRecordBacklog(RecordBacklog &backlog, const QString &out
         return cannot(QStringLiteral("cannot lock the ingest record (%1): its folder can't be made").arg(lockPath));
     QLockFile lock(lockPath);
     lock.setStaleLockTime(int(recordLockStaleMs));
-    if (!lock.tryLock(lockWaitMs))
-        return cannot(lockFailure(lock, lockPath, lockWaitMs));
+    bool stopped = false;
+    if (!takeRecordLock(lock, lockWaitMs, stopped))
+        return cannot(stopped ? QStringLiteral("the program ended while another program held the ingest record's lock")
+                              : lockFailure(lock, lockPath, lockWaitMs));
 
     // The history first: a generation's number is only taken now, under the
     // lock, so that two programs never number two generations alike.

@@ -79,7 +79,8 @@ struct RecordWriteOutcome
 // (a path the format can't carry) and outputs no longer there as recorded
 // (removed, or changed since they were hashed) leave it too, with a trace
 // line, so that they don't hold up the others. A lock not had, or an output
-// folder that isn't there, fails each part that had something to write. A
+// folder that isn't there, fails each part that had something to write; so
+// does the program ending while it waits for the lock (workStopped()). A
 // CSV that can't be read is kept aside (readIngestRecord()) and begun anew,
 // which fails the files' part with why, the write done all the same.
 // Blocking; never throws.

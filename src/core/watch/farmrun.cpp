@@ -11,6 +11,7 @@
 #include <algorithm>
 
 #include <QCoreApplication>
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
@@ -28,9 +29,8 @@
 
 namespace {
 
-// What cancelling on the way out may take: scancel, then the jobs gone.
+// What one of Slurm's programs may take on the way out.
 constexpr int cancelTimeoutMs = 10 * 1000;
-constexpr int cancelWaitMs = 30 * 1000;
 
 QStringList idsOf(const std::vector<RenderJob *> &jobs)
 {
@@ -338,7 +338,7 @@ void WatchEngine::stopFarmJobs()
     cancelFarmJobs(jobs);
 }
 
-void WatchEngine::abandonFarmJobs()
+void WatchEngine::abandonFarmJobs(const QDeadlineTimer &bound)
 {
     std::vector<RenderJob *> jobs;
     for (const std::unique_ptr<RenderJob> &job : renders)
@@ -347,13 +347,14 @@ void WatchEngine::abandonFarmJobs()
     const QStringList ids = idsOf(jobs);
     if (!ids.isEmpty()) {
         trace(QStringLiteral("Cancelling the farm jobs ") + ids.join(QLatin1Char(' ')));
-        slurm().runBlocking(SlurmTool::Scancel, cancelArguments(ids), cancelTimeoutMs);
-        // Wait for them to end: until then FFmpeg may still write the
-        // temporaries that are about to be removed.
-        QElapsedTimer waited;
-        waited.start();
-        while (waited.elapsed() < cancelWaitMs) {
-            const SlurmRun queue = slurm().runBlocking(SlurmTool::Squeue, queueArguments(ids), cancelTimeoutMs);
+        const auto left = [&bound] { return int(std::clamp<qint64>(bound.remainingTime(), 0, cancelTimeoutMs)); };
+        slurm().runBlocking(SlurmTool::Scancel, cancelArguments(ids), left());
+        // Wait for them to end, as long as the bound lets: until then FFmpeg
+        // may still write the temporaries that are about to be removed. A job
+        // still ending after that leaves its temporary to the next start's
+        // first look, and is cancelled then as a job an earlier run left.
+        while (!bound.hasExpired()) {
+            const SlurmRun queue = slurm().runBlocking(SlurmTool::Squeue, queueArguments(ids), left());
             if (!queue.started || (queue.exitCode != 0 && !jobsUnknown(queue)))
                 break;
             const QList<QueueEntry> entries = queue.exitCode == 0 ? readQueue(queue.standardOutput) : QList<QueueEntry>{};

@@ -131,7 +131,7 @@ void WatchEngine::checkLateHashLists(const QHash<QString, MhlHistoryLook> &histo
     // Reading the lists (and, for a list without xxh64, the whole clip)
     // takes longer than the event loop may stand still; whole files are
     // hashed on their own pool.
-    m_lateChecks->setFuture(QtConcurrent::run(&m_hashing, [due, watch]() mutable {
+    m_lateChecks->setFuture(m_hashing.run([due, watch]() mutable {
         for (LateHashListCheck &checked : due)
             checked.check = checkRecordedSource(checked.clipPath, watch, checked.sourceXxh64);
         return due;

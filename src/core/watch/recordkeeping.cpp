@@ -237,7 +237,7 @@ void WatchEngine::recordLateOutputs(const QStringList &outputs)
                 lateRecordChecked(clip, outputFolder, output, checking->result());
             });
         // Hashes read whole files.
-        checking->setFuture(QtConcurrent::run(&m_hashing, [outputFolder, output, clipPath = clip->fullpath, watchFolder] {
+        checking->setFuture(m_hashing.run([outputFolder, output, clipPath = clip->fullpath, watchFolder] {
             return checkLateRecord(outputFolder, output, relativeTo(outputFolder, output), clipPath,
                 relativeTo(watchFolder, clipPath), watchFolder);
         }));
@@ -322,7 +322,7 @@ void WatchEngine::writeRecord(const QString &outputFolder, const std::optional<I
     const auto noted = m_notedOutputIdentities.find(outputFolder);
     const std::optional<Platform::FileIdentity> identity
         = noted != m_notedOutputIdentities.end() ? noted->second : std::nullopt;
-    writing->setFuture(QtConcurrent::run(&m_recordWriter,
+    writing->setFuture(m_recordWriter.run(
         [backlogs = m_recordBacklogs, outputFolder, identity, row, output, creator = programMhlCreator(),
             now = QDateTime::currentDateTime()] {
             return writeRecordFiles(backlogs, outputFolder, identity, row, output, creator, now);

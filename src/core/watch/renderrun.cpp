@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -31,6 +32,11 @@ namespace {
 
 // FFmpeg's last lines kept for the reason of a failed render.
 constexpr int keptOutputLines = 20;
+
+// How long abandon() may wait for FFmpeg and the farm's jobs to end: the
+// program must be gone within 10 s of being told to end (systemd's stop, a
+// session logging out), with time left for what comes after.
+constexpr int abandonBoundMs = 8 * 1000;
 
 // Replaces `to` with `from` in one step, so that the output's name never
 // stands for a half-written file. QFile::rename refuses to replace.
@@ -261,8 +267,9 @@ void WatchEngine::beginRender(RenderJob *job)
     QStringList setFiles;
     for (const SetAudioFile &audio : job->setAudio)
         setFiles.append(audio.path);
-    preparing->setFuture(QtConcurrent::run(&m_hashing, &prepareRender, clip->fullpath, job->watchFolder,
-        job->input == InputForm::Path && limits.hashSources, setFiles));
+    preparing->setFuture(m_hashing.run([clipPath = clip->fullpath, watchFolder = job->watchFolder,
+                                           hashSource = job->input == InputForm::Path && limits.hashSources,
+                                           setFiles] { return prepareRender(clipPath, watchFolder, hashSource, setFiles); }));
     clip->status = ClipStatus::Rendering;
     clip->renderReached.reset();
     emit clipsChanged();
@@ -538,7 +545,9 @@ void WatchEngine::startFinalWrite(RenderJob *job)
     job->finalWrite = writing;
     const std::vector<HashValue> fed = job->feeder ? job->feeder->hashes() : std::vector<HashValue>{};
     writing->setFuture(
-        QtConcurrent::run(&m_hashing, &writeOutOutput, *job->prepared, fed, job->clip->fullpath, job->temporaryPath));
+        m_hashing.run([prepared = *job->prepared, fed, clipPath = job->clip->fullpath, temporary = job->temporaryPath] {
+            return writeOutOutput(prepared, fed, clipPath, temporary);
+        }));
 }
 
 void WatchEngine::failCheckedRender(RenderJob *job, const QStringList &problems)
@@ -677,8 +686,21 @@ void WatchEngine::endRender(RenderJob *job, const QString &reason, bool watchOn)
 
 void WatchEngine::abandon()
 {
+    // Whatever runs ends within a bound: hashes of large clips stop at their
+    // next piece, a record write stops waiting for another program's lock,
+    // every FFmpeg is killed at once and the farm's jobs are waited for only
+    // so long.
+    const QDeadlineTimer bound(abandonBoundMs);
+    m_hashing.stop();
+    m_recordWriter.stop();
+    for (const std::unique_ptr<RenderJob> &job : renders) {
+        if (job->process) {
+            disconnect(job->process, nullptr, this, nullptr);
+            job->process->kill();
+        }
+    }
     // Before the temporaries go: until their jobs have ended, nodes write them.
-    abandonFarmJobs();
+    abandonFarmJobs(bound);
     if (_watchtimer)
         _watchtimer->stop();
     if (_firecmd)
@@ -686,24 +708,19 @@ void WatchEngine::abandon()
     if (m_watchdog)
         m_watchdog->stop();
     for (const std::unique_ptr<RenderJob> &job : renders) {
-        // Their ends must not reach a job that is gone.
-        if (job->finalWrite) {
-            disconnect(job->finalWrite, nullptr, this, nullptr);
-            job->finalWrite->waitForFinished();
-            delete job->finalWrite;
-        }
-        if (job->preparing) {
-            disconnect(job->preparing, nullptr, this, nullptr);
-            job->preparing->waitForFinished();
-            delete job->preparing;
+        // Their ends must not reach a job that is gone; what they still do
+        // ends with the pool's stop, and nobody waits for it here.
+        for (QFutureWatcherBase *work : {static_cast<QFutureWatcherBase *>(job->finalWrite.data()),
+                 static_cast<QFutureWatcherBase *>(job->preparing.data())}) {
+            if (work) {
+                disconnect(work, nullptr, this, nullptr);
+                delete work;
+            }
         }
         if (job->feeder)
             job->feeder->stop();
-        if (job->process) {
-            disconnect(job->process, nullptr, this, nullptr);
-            job->process->kill();
-            job->process->waitForFinished(5000);
-        }
+        if (job->process)
+            job->process->waitForFinished(int(std::max<qint64>(bound.remainingTime(), 0)));
         if (!job->temporaryPath.isEmpty())
             QFile::remove(job->temporaryPath);
         trace(QStringLiteral("Render abandoned: ") + job->clip->fullpath);

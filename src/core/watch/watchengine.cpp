@@ -29,8 +29,6 @@ WatchEngine::WatchEngine(Prefs &prefs, const QString &fontPath, QObject *parent)
     // Every record's probe goes through this one queue.
     probes = new ProbeQueue(this);
     m_clock.start();
-    // The record's files are written one after the other.
-    m_recordWriter.setMaxThreadCount(1);
 }
 
 WatchEngine::~WatchEngine()

@@ -30,11 +30,13 @@
 #include "watch/decisions.h"
 #include "watch/laterecord.h"
 #include "watch/renderfiles.h"
+#include "workerpool.h"
 
 class Prefs;
 class ProbeQueue;
 class SlurmClient;
 struct SlurmRun;
+class QDeadlineTimer;
 class QTimer;
 struct RenderJob;
 
@@ -191,7 +193,7 @@ public:
     // The pool that whole files are hashed on beside the renders: its own, so
     // that hashing several large sources never holds up the tick's look at
     // the folders (which runs on the global pool).
-    QThreadPool &hashingPool() { return m_hashing; }
+    QThreadPool &hashingPool() { return m_hashing.threads(); }
 
 signals:
     // A tick came: the window's dots run on.
@@ -361,8 +363,9 @@ private:
     void cancelFarmJobs(const std::vector<RenderJob *> &jobs);
     // Watching stopped: the farm's jobs are cancelled, their clips wait.
     void stopFarmJobs();
-    // The program ends: cancels the farm's jobs and waits (bounded) for them to end.
-    void abandonFarmJobs();
+    // The program ends: cancels the farm's jobs and waits for them to end
+    // until `bound` expires.
+    void abandonFarmJobs(const QDeadlineTimer &bound);
     // Watching starts: jobs of ours an earlier run left are cancelled.
     void cancelStrayFarmJobs();
     void straysRead(const SlurmRun &run);
@@ -475,10 +478,10 @@ private:
     // that one thread, which writes the records one write after the other.
     std::shared_ptr<std::map<QString, RecordBacklog>> m_recordBacklogs
         = std::make_shared<std::map<QString, RecordBacklog>>();
-    QThreadPool m_recordWriter;
+    WorkerPool m_recordWriter{1};
     // Writes of the record asked for and not yet ended.
     int m_recordWrites = 0;
     // Whole-file hashes: the sources beside their renders, the outputs
-    // before they get their names.
-    QThreadPool m_hashing;
+    // before they get their names. Stopped when the program ends.
+    WorkerPool m_hashing;
 };
