@@ -78,10 +78,10 @@ void TestProcessRun::outcome_data()
 {
     QTest::addColumn<QString>("program");
     QTest::addColumn<QStringList>("arguments");
-    QTest::addColumn<QString>("folder");      // working folder; empty: ours
-    QTest::addColumn<QString>("variable");    // one more in its environment, NAME=value
-    QTest::addColumn<int>("timeoutMs");       // -1: none
-    QTest::addColumn<int>("cap");             // bytes kept of each channel
+    QTest::addColumn<QString>("folder"); // working folder; empty: ours
+    QTest::addColumn<QString>("variable"); // one more in its environment, NAME=value
+    QTest::addColumn<int>("timeoutMs"); // -1: none
+    QTest::addColumn<int>("cap"); // bytes kept of each channel
     QTest::addColumn<bool>("keepOutput");
     // What came of it.
     QTest::addColumn<bool>("started");
@@ -90,17 +90,18 @@ void TestProcessRun::outcome_data()
     QTest::addColumn<bool>("timedOut");
     QTest::addColumn<bool>("outputTruncated");
     QTest::addColumn<bool>("errorTruncated");
-    QTest::addColumn<QByteArray>("output");   // standard output; for a truncated one, what it begins with
+    QTest::addColumn<QByteArray>("output"); // standard output; for a truncated one, what it begins with
     QTest::addColumn<QByteArray>("error");
 
     const QString sh = shell;
     const QString c = QStringLiteral("-c");
     const int mib = 16 * 1024 * 1024;
-    const QStringList words {QStringLiteral("two words"), QStringLiteral("'quoted'"), QStringLiteral("$HOME;ls"),
-                             QStringLiteral("-"), QString(), QStringLiteral("Café ü")};
+    const QStringList words{QStringLiteral("two words"), QStringLiteral("'quoted'"),
+        QStringLiteral("$HOME;ls"), QStringLiteral("-"), QString(), QStringLiteral("Café ü")};
 
-    //                                   program     arguments                                        folder  variable     timeout cap   keep
-    //                                   started exit crashed timedOut outTrunc errTrunc output error
+    // clang-format off
+    //                                   program, arguments, folder, variable, timeout, cap, keep
+    //                                   started, exit, crashed, timedOut, outTrunc, errTrunc, output, error
     QTest::newRow("exits, two channels") << sh << QStringList{c, "printf out; printf err >&2"} << "" << "" << -1 << mib << true
                                          << true << 0 << false << false << false << false << QByteArray("out") << QByteArray("err");
     QTest::newRow("exit code 3")         << sh << QStringList{c, "exit 3"} << "" << "" << -1 << mib << true
@@ -130,6 +131,7 @@ void TestProcessRun::outcome_data()
                                          << false << -1 << false << false << false << false << QByteArray() << QByteArray();
     QTest::newRow("not executable")      << "/etc/passwd" << QStringList() << "" << "" << -1 << mib << true
                                          << false << -1 << false << false << false << false << QByteArray() << QByteArray();
+    // clang-format on
 }
 
 namespace {

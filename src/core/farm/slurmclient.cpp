@@ -34,7 +34,8 @@ QString SlurmClient::toolName(SlurmTool tool)
     return {};
 }
 
-SlurmRun slurmRunOf(SlurmTool tool, const QStringList &arguments, const ProcessOutcome &outcome, int timeoutMs)
+SlurmRun slurmRunOf(
+    SlurmTool tool, const QStringList &arguments, const ProcessOutcome &outcome, int timeoutMs)
 {
     SlurmRun run;
     run.program = SlurmClient::toolName(tool);
@@ -106,5 +107,6 @@ SlurmCall *SlurmClient::call(SlurmTool tool, const QStringList &arguments, const
 
 SlurmRun SlurmClient::runBlocking(SlurmTool tool, const QStringList &arguments, int timeoutMs) const
 {
-    return slurmRunOf(tool, arguments, ProcessRun::runBlocking(request(tool, arguments, {}, timeoutMs)), timeoutMs);
+    return slurmRunOf(
+        tool, arguments, ProcessRun::runBlocking(request(tool, arguments, {}, timeoutMs)), timeoutMs);
 }

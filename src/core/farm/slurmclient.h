@@ -101,8 +101,8 @@ public:
     int running() const { return m_running; }
 
 private:
-    ProcessRequest request(SlurmTool tool, const QStringList &arguments, const QString &workingFolder,
-        int timeoutMs) const;
+    ProcessRequest request(
+        SlurmTool tool, const QStringList &arguments, const QString &workingFolder, int timeoutMs) const;
 
     QString m_programFolder{};
     QProcessEnvironment m_environment;
@@ -112,6 +112,7 @@ private:
 
 // The run as the readers of slurmstatus.h take it, from the process's: the
 // stop said in words ("squeue gave no answer within 30 s and was stopped").
-SlurmRun slurmRunOf(SlurmTool tool, const QStringList &arguments, const ProcessOutcome &outcome, int timeoutMs);
+SlurmRun slurmRunOf(
+    SlurmTool tool, const QStringList &arguments, const ProcessOutcome &outcome, int timeoutMs);
 
 Q_DECLARE_METATYPE(SlurmRun)
