@@ -9,7 +9,7 @@
 #include <QUrl>
 
 // Validation of ASC MHL files with xmllint against the format's own XML
-// schemas (ASCMHL_SCHEMA_DIR, the shared folder beside the project).
+// schemas (ASCMHL_SCHEMA_DIR: tests/data/ascmhl, their copy in the repository).
 namespace mhlschema {
 
 inline QString schemaPath(const QString &name)
@@ -30,10 +30,11 @@ inline QString missingSchemas()
 // xmllint's complaints about `file` under the schema `schemaName`
 // ("ASCMHL.xsd", "ASCMHLDirectory.xsd"); "" when it validates.
 //
-// ASCMHLDirectory.xsd imports the hash list schema from the web:
+// The published ASCMHLDirectory.xsd imports the hash list schema from the web:
 //   <import schemaLocation="https://raw.githubusercontent.com/ascmitc/mhl/master/xsd/ASCMHL.xsd" .../>
-// An XML catalog answers that address with the local copy, and --nonet keeps
-// xmllint off the network.
+// The copy here imports the one beside it; should it be replaced by the
+// published file, an XML catalog answers that address with the local copy,
+// and --nonet keeps xmllint off the network either way.
 inline QString schemaProblems(const QString &file, const QString &schemaName)
 {
     QTemporaryDir scratch;
