@@ -11,7 +11,8 @@ struct BuildSettings
 {
     QString app_name = QStringLiteral("Reelwright");
     QString author = QStringLiteral("Larkspur");
-    QString version = QStringLiteral("1.1.6");
+    // CMake's project version (src/core/CMakeLists.txt defines it).
+    QString version = QStringLiteral(REELWRIGHT_VERSION);
     QString environment = QStringLiteral("local");
 
     bool operator==(const BuildSettings &other) const
