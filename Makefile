@@ -6,7 +6,7 @@ JOBS       ?= $(shell nproc)
 # Prints how long each step of `make test` took, for the CI log.
 TIMED      := bash scripts/timed.sh
 
-.PHONY: deps configure build run test fuzz-build sanitize-build sanitize-test package bench clean
+.PHONY: deps configure build run test fuzz-build sanitize-build sanitize-test package bench format format-check clean
 
 deps:
 	@bash scripts/install-deps.sh
@@ -48,6 +48,14 @@ package: build
 
 bench: build
 	bash bench/run-all.sh $(BUILD)
+
+# The sources laid out as .clang-format says: `format` rewrites them,
+# `format-check` lists the files that differ and fails if any does.
+format:
+	bash scripts/format.sh
+
+format-check:
+	$(TIMED) format-check bash scripts/format.sh --check
 
 clean:
 	rm -rf $(BUILD) $(FUZZ_BUILD) $(SAN_BUILD)

@@ -13,6 +13,8 @@ packages=(
     poppler-utils
     fonts-liberation
     clang libclang-rt-14-dev
+    # The sources' layout is checked against .clang-format (make format-check).
+    clang-format
     xauth xvfb
     dpkg-dev file
     desktop-file-utils appstream
