@@ -79,7 +79,7 @@ double windowRound(
     const bool done = runUntil(
         [&] {
             int finished = 0;
-            for (const auto &clip : watch.window->engine->todolist)
+            for (const auto &clip : watch.window->engine->clips())
                 finished += clip->status == ClipStatus::Done;
             return finished == count;
         },

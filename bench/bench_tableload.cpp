@@ -193,7 +193,7 @@ int main(int argc, char **argv)
     int finished = 0;
     double analysedSeconds = 0;
     QObject::connect(window.engine, &WatchEngine::clipProbed, &app, [&](const std::shared_ptr<ClipInfo> &) {
-        if (++finished == static_cast<int>(window.engine->todolist.size())) {
+        if (++finished == static_cast<int>(window.engine->clips().size())) {
             analysedSeconds = static_cast<double>(clock.nsecsElapsed()) / 1e9;
             // Long enough for the gathered rebuild that follows the last probe.
             QTimer::singleShot(500, &app, &QCoreApplication::quit);
@@ -206,7 +206,7 @@ int main(int argc, char **argv)
         window.pick_watchfolder(false);
     });
     loaded.seconds = analysedSeconds;
-    loaded.clips = static_cast<int>(window.engine->todolist.size());
+    loaded.clips = static_cast<int>(window.engine->clips().size());
     print("window", loaded);
 
     // One more rebuild of the whole table, every text already in place: what a
@@ -217,7 +217,7 @@ int main(int argc, char **argv)
     std::printf("rebuild_ms %.2f\n", static_cast<double>(rebuild.nsecsElapsed()) / 1e6);
 
     int analysed = 0;
-    for (const auto &clip : window.engine->todolist)
+    for (const auto &clip : window.engine->clips())
         analysed += clip->processed && clip->status == ClipStatus::Todo ? 1 : 0;
     const QTableWidget *table = window.ui->tableWidget;
     int rowsShown = 0;

@@ -114,12 +114,12 @@ CopyOutcome copyIn(WatchWindow &watch, const QString &source, const QString &tar
     std::vector<const RenderJob *> seen;
     const auto ended = [&] {
         std::vector<const RenderJob *> current;
-        for (const auto &job : window.engine->renders) {
+        for (const auto &job : window.engine->renders()) {
             current.push_back(job.get());
-            if (job->clip->basename != basename || std::find(seen.begin(), seen.end(), job.get()) != seen.end())
+            if (job->clip()->basename != basename || std::find(seen.begin(), seen.end(), job.get()) != seen.end())
                 continue;
             ++outcome.renders;
-            outcome.inputs += QLatin1String(job->input == InputForm::Pipe ? "pipe " : "path ");
+            outcome.inputs += QLatin1String(job->input() == InputForm::Pipe ? "pipe " : "path ");
         }
         // A job that ended may leave its address to the next one.
         seen = current;

@@ -42,7 +42,11 @@ double round(const QString &ffmpeg, const QString &ffprobe, const QString &sourc
         if (!QFile::link(source, clips + QStringLiteral("/Clip%1.mxf").arg(i)))
             return -1;
     WatchWindow watch(ffmpeg, ffprobe, watchFolder, outFolder, QStringLiteral("Prores Proxy"));
-    watch.window->engine->limits.hashSources = hashing;
+    {
+        WatchEngine::Limits limits = watch.window->engine->limits();
+        limits.hashSources = hashing;
+        watch.window->engine->setLimits(limits);
+    }
     runFor(1000);
     watch.press();
     runFor(1500);
@@ -54,7 +58,7 @@ double round(const QString &ffmpeg, const QString &ffprobe, const QString &sourc
     const bool done = runUntil(
         [&] {
             int finished = 0;
-            for (const auto &clip : watch.window->engine->todolist)
+            for (const auto &clip : watch.window->engine->clips())
                 finished += clip->status == ClipStatus::Done;
             return finished == count;
         },

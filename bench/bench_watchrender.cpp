@@ -75,7 +75,11 @@ int main(int argc, char **argv)
     Mywindow &window = *watch.window;
     // The clips here may be small; the threshold only decides when a clip
     // is loaded, and these are finished when they come.
-    window.engine->limits.loadThresholdBytes = 0;
+    {
+        WatchEngine::Limits limits = window.engine->limits();
+        limits.loadThresholdBytes = 0;
+        window.engine->setLimits(limits);
+    }
     window.show();
     runFor(1000); // past the start-up timers
 
@@ -102,17 +106,17 @@ int main(int argc, char **argv)
         // A job that ended may leave its address to the next one: only the
         // jobs of the last look count as seen.
         std::vector<const RenderJob *> current;
-        for (const auto &job : window.engine->renders) {
+        for (const auto &job : window.engine->renders()) {
             current.push_back(job.get());
-            if (job->checking && times[job->clip->basename].checkStart < 0)
-                times[job->clip->basename].checkStart = now;
+            if (job->phase() >= RenderJob::Phase::Checking && times[job->clip()->basename].checkStart < 0)
+                times[job->clip()->basename].checkStart = now;
             if (std::find(seen.begin(), seen.end(), job.get()) != seen.end())
                 continue;
-            ClipTimes &clip = times[job->clip->basename];
+            ClipTimes &clip = times[job->clip()->basename];
             if (clip.renderStart < 0)
                 clip.renderStart = now;
             ++clip.renders;
-            clip.input = QString::fromLatin1(inputName(job->input));
+            clip.input = QString::fromLatin1(inputName(job->input()));
         }
         seen = current;
         int ended = 0;

@@ -81,7 +81,7 @@ int main(int argc, char **argv)
     request.outputFolder = output;
     request.outputExtension = QStringLiteral(".mp4");
     request.sourceSub = true;
-    request.threshold = window.engine->limits.loadThresholdBytes;
+    request.threshold = window.engine->limits().loadThresholdBytes;
     std::vector<double> scanMs;
     for (int i = 0; i < repeats; ++i) {
         QElapsedTimer clock;
@@ -119,10 +119,10 @@ int main(int argc, char **argv)
     QElapsedTimer sinceDrop;
     int noticedTick = -1;
     double noticedSeconds = 0;
-    const size_t loadedBefore = window.engine->todolist.size();
+    const size_t loadedBefore = window.engine->clips().size();
 
     const auto checkNoticed = [&] {
-        if (dropTick >= 0 && noticedTick < 0 && window.engine->todolist.size() > loadedBefore) {
+        if (dropTick >= 0 && noticedTick < 0 && window.engine->clips().size() > loadedBefore) {
             noticedTick = ticks;
             noticedSeconds = secondsOf(sinceDrop.nsecsElapsed());
         }
@@ -160,9 +160,9 @@ int main(int argc, char **argv)
     probe.start();
     watchClock.start();
     watch.press();
-    if (!watch.watching() || !window.engine->_watchtimer)
+    if (!watch.watching() || !window.engine->watchTimer())
         return 1;
-    QObject::connect(window.engine->_watchtimer, &QTimer::timeout, &app, onTick);
+    QObject::connect(window.engine->watchTimer(), &QTimer::timeout, &app, onTick);
     const bool noticed = runUntil([&] { return noticedTick >= 0; }, watchMs + 30000);
     // The new clip's probe ends within this, and no render starts.
     watch.press();

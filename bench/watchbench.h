@@ -62,7 +62,7 @@ public:
 
     std::shared_ptr<ClipInfo> clip(const QString &basename) const
     {
-        for (const auto &loaded : window->engine->todolist)
+        for (const auto &loaded : window->engine->clips())
             if (loaded->basename == basename)
                 return loaded;
         return nullptr;

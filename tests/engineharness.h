@@ -141,7 +141,11 @@ struct EngineFixture
             prefs, QDir(QStringLiteral(REELWRIGHT_RESOURCE_DIR)).filePath(QStringLiteral("courbd.ttf")));
         QObject::connect(engine.get(), &WatchEngine::statusText, engine.get(), [this](const QString &text) { said.append(text); });
         QObject::connect(engine.get(), &WatchEngine::warning, engine.get(), [this](const QString &text) { warnings.append(text); });
-        engine->limits.loadThresholdBytes = 0;
+        {
+            WatchEngine::Limits limits = engine->limits();
+            limits.loadThresholdBytes = 0;
+            engine->setLimits(limits);
+        }
         return true;
     }
 
@@ -150,7 +154,7 @@ struct EngineFixture
 
     std::shared_ptr<ClipInfo> clip(const QString &basename) const
     {
-        for (const auto &loaded : engine->todolist)
+        for (const auto &loaded : engine->clips())
             if (loaded->basename == basename)
                 return loaded;
         return nullptr;
@@ -214,13 +218,13 @@ private:
             status = QStringLiteral("rendering");
         if (!status.isEmpty() && (statuses.isEmpty() || statuses.back() != status))
             statuses.append(status);
-        for (const auto &job : m_fixture.engine->renders) {
-            if (job->clip->basename != m_basename || !job->process)
+        for (const auto &job : m_fixture.engine->renders()) {
+            if (job->clip()->basename != m_basename || job->processId() <= 0)
                 continue;
-            const qint64 pid = job->process->processId();
+            const qint64 pid = job->processId();
             if (pid > 0 && !pids.contains(pid)) {
                 pids.append(pid);
-                inputs.append(job->input);
+                inputs.append(job->input());
             }
         }
     }

@@ -33,6 +33,14 @@
 
 namespace {
 
+// Puts a record at the end of the engine's list, as it is (not probed).
+void addClip(WatchEngine &engine, std::shared_ptr<ClipInfo> clip)
+{
+    std::vector<std::shared_ptr<ClipInfo>> clips = engine.clips();
+    clips.push_back(std::move(clip));
+    engine.setClips(std::move(clips));
+}
+
 const QString ffprobe = QStringLiteral(FFPROBE_EXECUTABLE);
 
 std::optional<QString> optionalText(const QString &text)
@@ -286,7 +294,7 @@ void TestClipsTable::clipRowTexts()
 
     // The window shows exactly these texts.
     auto window = makeWindow();
-    window->engine->todolist.push_back(std::make_shared<ClipInfo>(clip));
+    addClip(*window->engine, std::make_shared<ClipInfo>(clip));
     window->displayClips();
     QCOMPARE(rowText(window->ui->tableWidget, 0), row);
     QCOMPARE(statusToolTip(window->ui->tableWidget, 0), toolTip);
@@ -341,7 +349,7 @@ void TestClipsTable::clipRowToolTips()
     QCOMPARE(texts.nameToolTip, nameTip);
 
     auto window = makeWindow();
-    window->engine->todolist.push_back(std::make_shared<ClipInfo>(clip));
+    addClip(*window->engine, std::make_shared<ClipInfo>(clip));
     window->displayClips();
     QCOMPARE(statusToolTip(window->ui->tableWidget, 0), statusTip);
     QCOMPARE(window->ui->tableWidget->item(0, 0)->toolTip(), nameTip);
@@ -399,7 +407,7 @@ void TestClipsTable::centredColumns()
     clip.fps = QStringLiteral("25");
     clip.tc = QStringLiteral("10:00:00:00");
     clip.length = 2.0;
-    window.engine->todolist.push_back(std::make_shared<ClipInfo>(clip));
+    addClip(*window.engine, std::make_shared<ClipInfo>(clip));
     window.displayClips();
 
     const QModelIndex index = table->model()->index(0, column);
@@ -460,7 +468,7 @@ void TestClipsTable::linuxTextsFit()
     Mywindow window(*m_context);
     QTableWidget *table = window.ui->tableWidget;
     ClipInfo clip = createclip(QStringLiteral("/w/Clip0042.mxf"));
-    window.engine->todolist.push_back(std::make_shared<ClipInfo>(clip));
+    addClip(*window.engine, std::make_shared<ClipInfo>(clip));
     window.displayClips();
     table->item(0, column)->setText(text);
     window.show();
@@ -503,19 +511,19 @@ void TestClipsTable::linuxTextsFit()
 void TestClipsTable::emptyListKeepsRows()
 {
     Mywindow window(*m_context);
-    window.engine->todolist.push_back(std::make_shared<ClipInfo>(createclip(QStringLiteral("/w/A.mxf"))));
-    window.engine->todolist.push_back(std::make_shared<ClipInfo>(createclip(QStringLiteral("/w/B.mxf"))));
+    addClip(*window.engine, std::make_shared<ClipInfo>(createclip(QStringLiteral("/w/A.mxf"))));
+    addClip(*window.engine, std::make_shared<ClipInfo>(createclip(QStringLiteral("/w/B.mxf"))));
     window.displayClips();
     const QStringList shown = tableText(window.ui->tableWidget);
     QCOMPARE(shown, (QStringList{"A||NA|unknown|todo", "B||NA|unknown|todo"}));
 
-    window.engine->todolist.clear();
+    window.engine->setClips({});
     window.displayClips();
     QCOMPARE(tableText(window.ui->tableWidget), shown);
 
     // Loading an empty list changes nothing either.
     window.pick_watchfolder(QStringList());
-    QVERIFY(window.engine->todolist.empty());
+    QVERIFY(window.engine->clips().empty());
     QCOMPARE(tableText(window.ui->tableWidget), shown);
 }
 
@@ -528,8 +536,8 @@ void TestClipsTable::rowsUpdateInPlace()
     auto failed = std::make_shared<ClipInfo>(createclip(QStringLiteral("/w/A.mxf")));
     failed->status = ClipStatus::Failed;
     failed->failure = QStringLiteral("no video stream");
-    window.engine->todolist = {failed, std::make_shared<ClipInfo>(createclip(QStringLiteral("/w/B.mxf"))),
-        std::make_shared<ClipInfo>(createclip(QStringLiteral("/w/C.mxf")))};
+    window.engine->setClips({failed, std::make_shared<ClipInfo>(createclip(QStringLiteral("/w/B.mxf"))),
+        std::make_shared<ClipInfo>(createclip(QStringLiteral("/w/C.mxf")))});
     window.displayClips();
     QCOMPARE(table->rowCount(), 3);
     QCOMPARE(statusToolTip(table, 0), QStringLiteral("no video stream"));
@@ -539,7 +547,7 @@ void TestClipsTable::rowsUpdateInPlace()
     again->fps = QStringLiteral("25");
     again->tc = QStringLiteral("01:00:00:00");
     again->length = 1.0;
-    window.engine->todolist = {again, window.engine->todolist[1]};
+    window.engine->setClips({again, window.engine->clips()[1]});
     window.displayClips();
     QCOMPARE(tableText(table), (QStringList{"A|01:00:00:00|00:00:01:00|25|todo", "B||NA|unknown|todo"}));
     QCOMPARE(statusToolTip(table, 0), QString());
@@ -581,7 +589,7 @@ void TestClipsTable::probedRow()
     QCOMPARE(tableText(table), QStringList{name + QStringLiteral("||NA|unknown|todo")});
     QVERIFY(statusToolTip(table, 0).isEmpty());
 
-    QTRY_VERIFY_WITH_TIMEOUT(allProbed(window->engine->todolist), 20000);
+    QTRY_VERIFY_WITH_TIMEOUT(allProbed(window->engine->clips()), 20000);
     QTRY_COMPARE(tableText(table), QStringList{row});
     if (toolTip.isEmpty())
         QVERIFY(statusToolTip(table, 0).isEmpty());
@@ -608,9 +616,9 @@ void TestClipsTable::folderRows()
     QCOMPARE(tableText(table), (QStringList{"Café ü||NA|unknown|todo", "Interview 01||NA|unknown|todo",
                                    "audio only||NA|unknown|todo", "interlaced||NA|unknown|todo",
                                    "empty||NA|unknown|todo", "interlaced||NA|unknown|todo"}));
-    QCOMPARE(window->engine->todolist[3]->fullpath, folder + QStringLiteral("/card/interlaced.mxf"));
+    QCOMPARE(window->engine->clips()[3]->fullpath, folder + QStringLiteral("/card/interlaced.mxf"));
 
-    QTRY_VERIFY_WITH_TIMEOUT(allProbed(window->engine->todolist), 30000);
+    QTRY_VERIFY_WITH_TIMEOUT(allProbed(window->engine->clips()), 30000);
     QTRY_COMPARE(tableText(table),
         (QStringList{"Café ü|01:00:00;00|00:00:01;00|29.97d|todo", "Interview 01|10:00:00:00|00:00:01:00|25|todo",
             "audio only|00:00:00:00|NA||failed", "interlaced|09:59:50:00|00:00:01:00|25|todo",
@@ -633,10 +641,10 @@ void TestClipsTable::droppedRecordStillAnalysed()
     QCOMPARE(mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
 
     auto window = makeWindow();
-    window->engine->probes->setMaxRunning(3);
-    window->engine->probes->setTimeout(6000);
+    window->engine->probes().setMaxRunning(3);
+    window->engine->probes().setTimeout(6000);
     window->pick_watchfolder(QStringList{folderA + QStringLiteral("/Interview 01.MXF"), fifo});
-    const std::vector<std::shared_ptr<ClipInfo>> listA = window->engine->todolist;
+    const std::vector<std::shared_ptr<ClipInfo>> listA = window->engine->clips();
     QCOMPARE(listA.size(), size_t(2));
     FakeDialog dialog{folderB};
     window->folderDialog = dialog.function();
@@ -663,12 +671,12 @@ void TestClipsTable::donelistMarksDone()
     const QString folder = m_work->filePath(QStringLiteral("watch"));
     QVERIFY(copyClips(folder, {"Interview 01.MXF", "interlaced.mxf"}));
     auto window = makeWindow();
-    window->engine->donelist = QStringList{"interlaced"};
+    window->engine->setDoneNames(QStringList{"interlaced"});
     window->pick_watchfolder(QStringList{folder + QStringLiteral("/Interview 01.MXF"),
         folder + QStringLiteral("/interlaced.mxf")});
     QCOMPARE(tableText(window->ui->tableWidget),
         (QStringList{"Interview 01||NA|unknown|todo", "interlaced||NA|unknown|done"}));
-    QTRY_VERIFY_WITH_TIMEOUT(allProbed(window->engine->todolist), 20000);
+    QTRY_VERIFY_WITH_TIMEOUT(allProbed(window->engine->clips()), 20000);
     QTRY_COMPARE(rowText(window->ui->tableWidget, 1), QStringLiteral("interlaced|09:59:50:00|00:00:01:00|25|done"));
 }
 
@@ -694,7 +702,7 @@ void TestClipsTable::cancelledDialog()
     QVERIFY(QDir().mkpath(out));
     auto window = makeWindow();
     window->prefs.setText("watchfolder", watch);
-    window->engine->todolist.push_back(std::make_shared<ClipInfo>(createclip(QStringLiteral("/w/Shown.mxf"))));
+    addClip(*window->engine, std::make_shared<ClipInfo>(createclip(QStringLiteral("/w/Shown.mxf"))));
     window->displayClips();
     const bool enabled = window->ui->startwatching->isEnabled();
 
@@ -708,7 +716,7 @@ void TestClipsTable::cancelledDialog()
     QCOMPARE(window->prefs.text("watchfolder"), watch);
     QCOMPARE(window->prefs.text("lastoutputloc"), QString());
     QCOMPARE(window->ui->startwatching->isEnabled(), enabled);
-    QCOMPARE(window->engine->todolist.size(), size_t(1));
+    QCOMPARE(window->engine->clips().size(), size_t(1));
     QCOMPARE(tableText(window->ui->tableWidget), QStringList{"Shown||NA|unknown|todo"});
 }
 
@@ -833,7 +841,7 @@ void TestClipsTable::drop()
     if (window->prefs.flag("sourceSub") != sourceSub)
         window->ui->checkBox_sourceSub->click();
     QCOMPARE(window->prefs.flag("sourceSub"), sourceSub);
-    window->engine->todolist.push_back(std::make_shared<ClipInfo>(createclip(QStringLiteral("/w/Shown.mxf"))));
+    addClip(*window->engine, std::make_shared<ClipInfo>(createclip(QStringLiteral("/w/Shown.mxf"))));
     window->displayClips();
     FakeDialog dialog;
     window->folderDialog = dialog.function();
@@ -849,7 +857,7 @@ void TestClipsTable::drop()
     for (int row = 0; row < window->ui->tableWidget->rowCount(); ++row)
         shown.append(window->ui->tableWidget->item(row, 0)->text());
     QCOMPARE(shown, names);
-    QCOMPARE(int(window->engine->todolist.size()), names.size());
+    QCOMPARE(int(window->engine->clips().size()), names.size());
 }
 
 void TestClipsTable::hostileFolder_data()
@@ -899,14 +907,14 @@ void TestClipsTable::hostileFolder()
     const QTableWidget *table = window->ui->tableWidget;
     QCOMPARE(tableText(table), (QStringList{"Clip\\xE9||NA|unknown|failed", "good||NA|unknown|todo"}));
     QCOMPARE(statusToolTip(table, 0), QStringLiteral("the file name isn't valid text; rename it"));
-    QCOMPARE(window->engine->todolist[0]->fullpath, folder + QStringLiteral("/Clip\\xE9.mxf"));
-    QCOMPARE(window->engine->probes->running() + window->engine->probes->waiting(), 1);
+    QCOMPARE(window->engine->clips()[0]->fullpath, folder + QStringLiteral("/Clip\\xE9.mxf"));
+    QCOMPARE(window->engine->probes().running() + window->engine->probes().waiting(), 1);
     QCOMPARE(unreadableClipLine(latin1),
         QStringLiteral("the file name \"Clip\\xE9.mxf\" in ") + folder
             + QStringLiteral(" isn't valid text; rename it"));
 
     // No probe waits on the FIFO for the queue's minute.
-    QTRY_VERIFY_WITH_TIMEOUT(allProbed(window->engine->todolist), 30000);
+    QTRY_VERIFY_WITH_TIMEOUT(allProbed(window->engine->clips()), 30000);
     QTRY_COMPARE(tableText(table),
         (QStringList{"Clip\\xE9||NA|unknown|failed", "good|09:59:50:00|00:00:01:00|25|todo"}));
     QCOMPARE(statusToolTip(table, 0), QStringLiteral("the file name isn't valid text; rename it"));

@@ -19,6 +19,7 @@
 #include "farm/slurmjob.h"
 #include "programhome.h"
 #include "slurmcluster.h"
+#include "watch/farmrender.h"
 #include "watchharness.h"
 
 using namespace watchtest;
@@ -47,11 +48,25 @@ bool useRealtimePreset(Mywindow &window)
 }
 
 // The farm's jobs of a window that Slurm says run now.
+// What Slurm said of a render's job last, and the job's id; empty for a
+// render here.
+QString farmStateOf(const RenderJob &job)
+{
+    const auto *farmJob = qobject_cast<const FarmRenderJob *>(&job);
+    return farmJob ? farmJob->farmState() : QString();
+}
+
+QString farmJobIdOf(const RenderJob &job)
+{
+    const auto *farmJob = qobject_cast<const FarmRenderJob *>(&job);
+    return farmJob ? farmJob->farmJobId() : QString();
+}
+
 int runningFarmJobs(const Mywindow &window)
 {
     int running = 0;
-    for (const auto &job : window.engine->renders)
-        running += job->onFarm && job->farmState == QLatin1String("RUNNING");
+    for (const auto &job : window.engine->renders())
+        running += farmStateOf(*job) == QLatin1String("RUNNING");
     return running;
 }
 
@@ -139,10 +154,18 @@ bool TestFarm::setUpFarm(WatchFixture &fixture, int jobs, const QString &extraAr
     settings.extraArguments = extraArguments;
     settings.timeLimit = timeLimit;
     setFarmSettings(fixture.window->prefs, true, settings, false);
-    fixture.window->engine->limits.farmPollMs = 500;
+    {
+        WatchEngine::Limits limits = fixture.window->engine->limits();
+        limits.farmPollMs = 500;
+        fixture.window->engine->setLimits(limits);
+    }
     // A clip goes to the farm a moment after it is ready, not a second or two.
-    fixture.window->engine->limits.tickMs = 250;
-    fixture.window->engine->limits.renderStartDelayMs = 100;
+    {
+        WatchEngine::Limits limits = fixture.window->engine->limits();
+        limits.tickMs = 250;
+        limits.renderStartDelayMs = 100;
+        fixture.window->engine->setLimits(limits);
+    }
     return true;
 }
 
@@ -167,7 +190,7 @@ void TestFarm::severalClipsAtOnce()
         }(),
         renderTimeoutMs);
     QVERIFY2(mostAtOnce >= 2, qPrintable(QString::number(mostAtOnce)));
-    QTRY_VERIFY(fixture.window->engine->renders.empty());
+    QTRY_VERIFY(fixture.window->engine->renders().empty());
     for (const char *name : {"A", "B", "C"}) {
         const OutputFacts facts = outputFacts(fixture.out + QLatin1Char('/') + QLatin1String(name) + ".mov");
         QCOMPARE(facts.frames, 100);
@@ -248,16 +271,16 @@ void TestFarm::jobFailures()
     fixture.press();
 
     if (fault != QLatin1String("encoder")) {
-        QTRY_VERIFY_WITH_TIMEOUT(!window.engine->renders.empty() && !window.engine->renders.front()->farmJobId.isEmpty(),
+        QTRY_VERIFY_WITH_TIMEOUT(!window.engine->renders().empty() && !farmJobIdOf(*window.engine->renders().front()).isEmpty(),
             renderTimeoutMs);
-        const QString id = window.engine->renders.front()->farmJobId;
+        const QString id = farmJobIdOf(*window.engine->renders().front());
         if (fault == QLatin1String("scancel")) {
-            QTRY_COMPARE_WITH_TIMEOUT(window.engine->renders.front()->farmState, QStringLiteral("RUNNING"), 60000);
+            QTRY_COMPARE_WITH_TIMEOUT(farmStateOf(*window.engine->renders().front()), QStringLiteral("RUNNING"), 60000);
             QVERIFY(m_cluster.succeeds(QStringLiteral("scancel"), {id}));
         } else if (fault == QLatin1String("timeout")) {
             // The job runs with the minute it was given; Slurm then ends it as
             // over its limit at its next look at the limits, not a minute on.
-            QTRY_COMPARE_WITH_TIMEOUT(window.engine->renders.front()->farmState, QStringLiteral("RUNNING"), 60000);
+            QTRY_COMPARE_WITH_TIMEOUT(farmStateOf(*window.engine->renders().front()), QStringLiteral("RUNNING"), 60000);
             const QByteArray shown = m_cluster.run(QStringLiteral("scontrol"), {"show", "job", "-o", id});
             QVERIFY2(shown.contains(" TimeLimit=00:01:00 "), shown.constData());
             QVERIFY(m_cluster.succeeds(QStringLiteral("scontrol"), {"update", "jobid=" + id, "EndTime=now"}));
@@ -273,7 +296,7 @@ void TestFarm::jobFailures()
     const std::shared_ptr<ClipInfo> failed = fixture.clip(QStringLiteral("A"));
     QCOMPARE(clipStatusText(failed->status), QStringLiteral("failed"));
     QVERIFY2(QRegularExpression(failure).match(failed->failure).hasMatch(), qPrintable(failed->failure));
-    QTRY_VERIFY(window.engine->renders.empty());
+    QTRY_VERIFY(window.engine->renders().empty());
     QCOMPARE(outputsBelow(fixture.out), QStringList());
 }
 
@@ -294,11 +317,11 @@ void TestFarm::stopWatchingCancelsJobs()
     fixture.press();
     QTRY_VERIFY_WITH_TIMEOUT(runningFarmJobs(window) == 2, 60000);
     QStringList ids;
-    for (const auto &job : window.engine->renders)
-        ids.append(job->farmJobId);
+    for (const auto &job : window.engine->renders())
+        ids.append(farmJobIdOf(*job));
     fixture.press();
     QCOMPARE(fixture.buttonText(), QStringLiteral("Start watching"));
-    QTRY_VERIFY_WITH_TIMEOUT(window.engine->renders.empty(), 60000);
+    QTRY_VERIFY_WITH_TIMEOUT(window.engine->renders().empty(), 60000);
     QCOMPARE(fixture.status("A"), QStringLiteral("todo"));
     QCOMPARE(fixture.status("B"), QStringLiteral("todo"));
     QCOMPARE(filesBelow(fixture.out), QStringList());
@@ -358,7 +381,11 @@ void TestFarm::slurmStoppedMidRender()
 {
     WatchFixture fixture;
     QVERIFY(setUpFarm(fixture, 2));
-    fixture.window->engine->limits.farmUnseenMs = 5000;
+    {
+        WatchEngine::Limits limits = fixture.window->engine->limits();
+        limits.farmUnseenMs = 5000;
+        fixture.window->engine->setLimits(limits);
+    }
     // A job still running when the cluster goes.
     const QString slow = slowRender(*fixture.window);
     QVERIFY(!slow.isEmpty());
@@ -407,7 +434,11 @@ void TestFarm::slurmNotReachable()
     QVERIFY(setUpFarm(fixture, 2));
     Mywindow &window = *fixture.window;
     setFarmSettings(window.prefs, true, farmSettings(window.prefs), fallBack);
-    window.engine->limits.farmRetryMs = 1000;
+    {
+        WatchEngine::Limits limits = window.engine->limits();
+        limits.farmRetryMs = 1000;
+        window.engine->setLimits(limits);
+    }
     QStringList said;
     connect(window.engine, &WatchEngine::statusText, this, [&said](const QString &text) { said.append(text); });
     QCOMPARE(::link(QFile::encodeName(m_clip).constData(), QFile::encodeName(fixture.watch + "/A.mxf").constData()), 0);
@@ -450,7 +481,7 @@ void TestFarm::refusedBySlurm()
     const QString reason = fixture.clip(QStringLiteral("A"))->failure;
     QVERIFY2(reason.startsWith(QLatin1String("Slurm refused the job: ")) && reason.contains(QLatin1String("partition")),
         qPrintable(reason));
-    QTRY_VERIFY(fixture.window->engine->renders.empty());
+    QTRY_VERIFY(fixture.window->engine->renders().empty());
     QCOMPARE(outputsBelow(fixture.out), QStringList());
     QCOMPARE(spoolFiles(fixture.out), QStringList());
 }

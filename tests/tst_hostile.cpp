@@ -377,8 +377,8 @@ void TestHostile::probeAnswer()
     auto window = std::make_unique<Mywindow>(*m_context);
     window->prefs.setText("FFprobe", fakeProbe);
     window->pick_watchfolder(QStringList{folder + QStringLiteral("/clip.mxf")});
-    QCOMPARE(window->engine->todolist.size(), size_t(1));
-    const std::shared_ptr<ClipInfo> clip = window->engine->todolist.front();
+    QCOMPARE(window->engine->clips().size(), size_t(1));
+    const std::shared_ptr<ClipInfo> clip = window->engine->clips().front();
     QTRY_VERIFY_WITH_TIMEOUT(clip->processed || clip->status == ClipStatus::Failed, endMs);
 
     const bool knownKey = QByteArray(QTest::currentDataTag()).endsWith(", known key");
@@ -397,7 +397,7 @@ void TestHostile::probeAnswer()
     }
     window->close();
     QVERIFY(!window->isVisible());
-    QCOMPARE(window->engine->probes->running(), 0);
+    QCOMPARE(window->engine->probes().running(), 0);
 }
 
 // ---------------------------------------------------------------------------

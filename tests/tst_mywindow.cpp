@@ -333,8 +333,8 @@ void TestMywindow::firstStart()
     QVERIFY(!window.ui->startwatching->isEnabled());
     QCOMPARE(window.prefs.text("preset"), QStringLiteral("H264 Mp4, Ultrafast"));
     QCOMPARE(format(window.prefs.values["codecdict"]), QStringLiteral(".mp4"));
-    QVERIFY(window.engine->todolist.empty());
-    QVERIFY(window.engine->donelist.isEmpty());
+    QVERIFY(window.engine->clips().empty());
+    QVERIFY(window.engine->doneNames().isEmpty());
 }
 
 void TestMywindow::freshForm()

@@ -235,7 +235,7 @@ public:
     QSet<QString> names;
     void look()
     {
-        for (const auto &clip : m_fixture.window->engine->todolist)
+        for (const auto &clip : m_fixture.window->engine->clips())
             names.insert(clip->basename);
     }
 
@@ -594,7 +594,7 @@ void TestOpAtom::fixtureSetsRender()
         return;
     QVERIFY2(fixture.status(clip) == QLatin1String("done"), qPrintable(fixture.clip(clip)->failure));
     QCOMPARE(list.names, QSet<QString>{clip});
-    QCOMPARE(int(fixture.window->engine->todolist.size()), 1);
+    QCOMPARE(int(fixture.window->engine->clips().size()), 1);
 
     const QString extension = preset == QLatin1String("Prores Proxy") ? QStringLiteral(".mov") : QStringLiteral(".mp4");
     const QString output = fixture.out + QLatin1Char('/') + clip + extension;
@@ -626,11 +626,11 @@ void TestOpAtom::pickedSet()
     fixture.window->prefs.set("sourceSub", true);
     QVERIFY(copyFixtures(fixture.watch, p2Set()));
     fixture.window->pick_watchfolder(*getfiles({fixture.watch}, true));
-    QCOMPARE(int(fixture.window->engine->todolist.size()), 5);
-    QTRY_COMPARE_WITH_TIMEOUT(int(fixture.window->engine->todolist.size()), 1, 30000);
-    QCOMPARE(fixture.window->engine->todolist.front()->basename, QStringLiteral("0012K7"));
-    QCOMPARE(int(fixture.window->engine->setFiles.size()), 4);
-    QTRY_COMPARE_WITH_TIMEOUT(int(fixture.window->engine->todolist.front()->setAudio.size()), 4, 30000);
+    QCOMPARE(int(fixture.window->engine->clips().size()), 5);
+    QTRY_COMPARE_WITH_TIMEOUT(int(fixture.window->engine->clips().size()), 1, 30000);
+    QCOMPARE(fixture.window->engine->clips().front()->basename, QStringLiteral("0012K7"));
+    QCOMPARE(int(fixture.window->engine->setFiles().size()), 4);
+    QTRY_COMPARE_WITH_TIMEOUT(int(fixture.window->engine->clips().front()->setAudio.size()), 4, 30000);
     QCOMPARE(fixture.window->ui->tableWidget->rowCount(), 1);
 
     fixture.window->prefs.setTexts("patchlist", {"video 4", "video 1"});
@@ -693,7 +693,11 @@ void TestOpAtom::setMissingAnAudioFile()
 {
     WatchFixture fixture;
     QVERIFY(fixture.setUp(*m_context));
-    fixture.window->engine->limits.copy.stalledQuietMs = 2000;
+    {
+        WatchEngine::Limits limits = fixture.window->engine->limits();
+        limits.copy.stalledQuietMs = 2000;
+        fixture.window->engine->setLimits(limits);
+    }
     fixture.window->prefs.setTexts("patchlist", {"video 3", "video 4"});
     QStringList files = p2Set();
     const QString missing = files.takeAt(3); // 0012K702.MXF, channel 3
@@ -706,7 +710,7 @@ void TestOpAtom::setMissingAnAudioFile()
         QStringLiteral("the audio file of track A3 is missing (no file in the watch folder holds its file package %1)")
             .arg(umids["A23"]));
     QCOMPARE(outputsBelow(fixture.out), QStringList());
-    QCOMPARE(int(fixture.window->engine->todolist.size()), 1);
+    QCOMPARE(int(fixture.window->engine->clips().size()), 1);
     QCOMPARE(csvRows(fixture.out).value(0).value("Status"), QStringLiteral("failed"));
 
     QVERIFY(copyFixtures(fixture.watch, {missing}));
@@ -722,7 +726,11 @@ void TestOpAtom::audioOfOneSetNeverLinksToTheOther()
 {
     WatchFixture fixture;
     QVERIFY(fixture.setUp(*m_context));
-    fixture.window->engine->limits.copy.stalledQuietMs = 2000;
+    {
+        WatchEngine::Limits limits = fixture.window->engine->limits();
+        limits.copy.stalledQuietMs = 2000;
+        fixture.window->engine->setLimits(limits);
+    }
     QVERIFY(copyFixtures(fixture.watch, QStringList{avidSet().at(0)} + p2Audio()));
     watchUntilEnded(fixture, "SC12_TK03_v1");
     if (QTest::currentTestFailed())

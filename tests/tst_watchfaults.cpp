@@ -147,15 +147,15 @@ void TestWatchFaults::initTestCase()
 void TestWatchFaults::tickUntilScheduled(WatchFixture &fixture)
 {
     Mywindow &window = *fixture.window;
-    for (int i = 0; i < 600 && window.engine->_watchtimer->isActive(); ++i) {
+    for (int i = 0; i < 600 && window.engine->watchTimer()->isActive(); ++i) {
         window.testmature();
         // The look runs on another thread; its result comes through the event loop.
         QTest::qWait(0);
         QTRY_VERIFY(!window.findChild<QFutureWatcherBase *>() || !window.findChild<QFutureWatcherBase *>()->isRunning());
         QTest::qWait(100);
     }
-    QVERIFY(!window.engine->_watchtimer->isActive());
-    QVERIFY(window.engine->_firecmd && window.engine->_firecmd->isActive());
+    QVERIFY(!window.engine->watchTimer()->isActive());
+    QVERIFY(window.engine->renderStartTimer() && window.engine->renderStartTimer()->isActive());
 }
 
 void TestWatchFaults::copyFaults_data()
@@ -199,8 +199,12 @@ void TestWatchFaults::copyFaults()
 
     EngineFixture fixture;
     QVERIFY(fixture.setUp(QStringLiteral("Prores Proxy")));
-    fixture.engine->limits.copy.completeQuietMs = completeQuietMs;
-    fixture.engine->limits.copy.stalledQuietMs = stalledQuietMs;
+    {
+        WatchEngine::Limits limits = fixture.engine->limits();
+        limits.copy.completeQuietMs = completeQuietMs;
+        limits.copy.stalledQuietMs = stalledQuietMs;
+        fixture.engine->setLimits(limits);
+    }
 
     QByteArray content = readAll(m_clip);
     const QByteArray clipSum = checksum(m_clip);
@@ -251,10 +255,10 @@ void TestWatchFaults::copyFaults()
         QCOMPARE(outputsBelow(fixture.out), QStringList());
     }
     QTRY_VERIFY(trail.allEnded());
-    QTRY_VERIFY(fixture.engine->renders.empty());
+    QTRY_VERIFY(fixture.engine->renders().empty());
     QCOMPARE(checksum(target), checksumOf(stopAfter >= 0 ? content.left(stopAfter) : content));
     QCOMPARE(checksum(m_clip), clipSum);
-    QVERIFY(fixture.engine->_watchtimer->isActive());
+    QVERIFY(fixture.engine->watchTimer()->isActive());
 }
 
 // A copy without its random index pack that goes quiet for longer than the
@@ -265,7 +269,11 @@ void TestWatchFaults::unfinishedCopyResumingIsRenderedAgain()
     EngineFixture fixture;
     QVERIFY(fixture.setUp(QStringLiteral("Prores Proxy")));
     // Well above what a busy machine holds the copy's process up for.
-    fixture.engine->limits.copy.completeQuietMs = 4000;
+    {
+        WatchEngine::Limits limits = fixture.engine->limits();
+        limits.copy.completeQuietMs = 4000;
+        fixture.engine->setLimits(limits);
+    }
     const QByteArray content = withoutRandomIndexPack(readAll(m_clip));
     QVERIFY(!content.isEmpty());
     const QString source = fixture.root.path() + QStringLiteral("/source.mxf");
@@ -328,7 +336,11 @@ void TestWatchFaults::doneWithoutPackRenderedAgainWhenCopyGoesOn()
 {
     EngineFixture fixture;
     QVERIFY(fixture.setUp(QStringLiteral("Prores Proxy")));
-    fixture.engine->limits.copy.completeQuietMs = 4000;
+    {
+        WatchEngine::Limits limits = fixture.engine->limits();
+        limits.copy.completeQuietMs = 4000;
+        fixture.engine->setLimits(limits);
+    }
     const QByteArray content = readAll(m_clip);
     // The footer partition begins with the partition pack key ending 04 (footer).
     const int footer = content.lastIndexOf(QByteArray::fromHex("060e2b34020501010d01020101040400"));
@@ -350,7 +362,7 @@ void TestWatchFaults::doneWithoutPackRenderedAgainWhenCopyGoesOn()
 
     QTRY_VERIFY_WITH_TIMEOUT(copy.finished() && trail.renders() == 2, renderTimeoutMs);
     QTRY_COMPARE_WITH_TIMEOUT(fixture.status("Card"), QStringLiteral("done"), renderTimeoutMs);
-    QTRY_VERIFY(fixture.engine->renders.empty());
+    QTRY_VERIFY(fixture.engine->renders().empty());
     QCOMPARE(outputFacts(fixture.out + QStringLiteral("/Card.mov")).frames, 50);
     QVERIFY(Platform::fileIdentity(fixture.out + QStringLiteral("/Card.mov"))->inode != firstInode);
     QCOMPARE(outputsBelow(fixture.out), QStringList({"Card.mov"}));
@@ -453,7 +465,11 @@ void TestWatchFaults::renderFaults()
         QVERIFY(writeAll(fixture.out + QStringLiteral("/Card"), "not a folder"));
 
     RenderTrail trail(fixture, QStringLiteral("A"));
-    window.engine->limits.tickMs = 24 * 3600 * 1000;
+    {
+        WatchEngine::Limits limits = window.engine->limits();
+        limits.tickMs = 24 * 3600 * 1000;
+        window.engine->setLimits(limits);
+    }
     fixture.press();
     QCOMPARE(fixture.buttonText(), QStringLiteral("Stop watching"));
     // Mid-watch: the press checked the output folder; the render finds it gone.
@@ -468,7 +484,7 @@ void TestWatchFaults::renderFaults()
     if (fault == Fault::FileSizeLimitKills || fault == Fault::FileSizeLimitRefuses) {
         // The scheduled start, made here under the limit: FFmpeg is forked
         // inside it, and nothing else of this process lives under the limit.
-        window.engine->_firecmd->stop();
+        window.engine->cancelScheduledRender();
         bool limited = false;
         {
             const FileSizeLimit limit(32 * 1024, fault == Fault::FileSizeLimitRefuses);
@@ -481,10 +497,10 @@ void TestWatchFaults::renderFaults()
     }
     if (fault == Fault::Killed || fault == Fault::OutputFolderRemovedDuringRender) {
         QTRY_VERIFY_WITH_TIMEOUT(
-            !window.engine->renders.empty() && window.engine->renders.front()->clip->renderReached.value_or(0) > 0, renderTimeoutMs);
-        QVERIFY(window.engine->renders.front()->process);
+            !window.engine->renders().empty() && window.engine->renders().front()->clip()->renderReached.value_or(0) > 0, renderTimeoutMs);
+        QVERIFY(window.engine->renders().front()->processId() > 0);
         if (fault == Fault::Killed)
-            QCOMPARE(::kill(pid_t(window.engine->renders.front()->process->processId()), SIGKILL), 0);
+            QCOMPARE(::kill(pid_t(window.engine->renders().front()->processId()), SIGKILL), 0);
         else
             QVERIFY(QDir(fixture.out).removeRecursively());
     }
@@ -502,10 +518,10 @@ void TestWatchFaults::renderFaults()
     QCOMPARE(fixture.statusLine(), QStringLiteral("Render of A failed: ") + clip->failure);
     // Watching goes on.
     QCOMPARE(fixture.buttonText(), QStringLiteral("Stop watching"));
-    QVERIFY(window.engine->_watchtimer && window.engine->_watchtimer->isActive());
+    QVERIFY(window.engine->watchTimer() && window.engine->watchTimer()->isActive());
 
     QTRY_VERIFY(trail.allEnded());
-    QTRY_VERIFY(window.engine->renders.empty());
+    QTRY_VERIFY(window.engine->renders().empty());
     QVERIFY(trail.renders() <= 1);
     QVERIFY(!trail.statuses.contains(QStringLiteral("done")));
     if (fault == Fault::OutputSubfolderBlockedByFile) {
@@ -531,19 +547,19 @@ void TestWatchFaults::closingWindowDuringRender()
     const QByteArray sum = checksum(m_long);
     RenderTrail trail(fixture, QStringLiteral("A"));
     fixture.press();
-    QTRY_VERIFY_WITH_TIMEOUT(!fixture.window->engine->renders.empty()
-            && fixture.window->engine->renders.front()->clip->renderReached.value_or(0) > 0,
+    QTRY_VERIFY_WITH_TIMEOUT(!fixture.window->engine->renders().empty()
+            && fixture.window->engine->renders().front()->clip()->renderReached.value_or(0) > 0,
         renderTimeoutMs);
     trail.look();
     QCOMPARE(trail.renders(), 1);
-    const QString temporary = fixture.window->engine->renders.front()->temporaryPath;
+    const QString temporary = fixture.window->engine->renders().front()->temporaryPath();
     QVERIFY(QFileInfo::exists(temporary));
 
     QVERIFY(fixture.window->close());
     // FFmpeg has ended by the time the window is closed.
     QVERIFY(trail.allEnded());
     QCOMPARE(outputsBelow(fixture.out), QStringList());
-    QVERIFY(fixture.window->engine->renders.empty());
+    QVERIFY(fixture.window->engine->renders().empty());
     QCOMPARE(fixture.boxes.texts(), QStringList());
     QCOMPARE(checksum(m_long), sum);
 }

@@ -201,8 +201,12 @@ QString TestWatchFormats::renderThroughWindow(WatchFixture &fixture, const QStri
     QFile::setPermissions(target, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
     const QString base = fileBaseName(name);
     // Finished files here: no need to wait a second a tick for copies.
-    fixture.window->engine->limits.tickMs = 100;
-    fixture.window->engine->limits.renderStartDelayMs = 50;
+    {
+        WatchEngine::Limits limits = fixture.window->engine->limits();
+        limits.tickMs = 100;
+        limits.renderStartDelayMs = 50;
+        fixture.window->engine->setLimits(limits);
+    }
     fixture.press();
     const auto ended = [&] {
         const QString status = fixture.status(base);

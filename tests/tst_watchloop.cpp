@@ -71,7 +71,11 @@ void TestWatchLoop::initTestCase()
 
 void TestWatchLoop::startWithManualTicks(WatchFixture &fixture)
 {
-    fixture.window->engine->limits.tickMs = 24 * 3600 * 1000;
+    {
+        WatchEngine::Limits limits = fixture.window->engine->limits();
+        limits.tickMs = 24 * 3600 * 1000;
+        fixture.window->engine->setLimits(limits);
+    }
     fixture.press();
     QCOMPARE(fixture.buttonText(), QStringLiteral("Stop watching"));
 }
@@ -79,7 +83,7 @@ void TestWatchLoop::startWithManualTicks(WatchFixture &fixture)
 void TestWatchLoop::tick(WatchFixture &fixture)
 {
     Mywindow &window = *fixture.window;
-    QVERIFY(window.engine->_watchtimer && window.engine->_watchtimer->isActive());
+    QVERIFY(window.engine->watchTimer() && window.engine->watchTimer()->isActive());
     window.testmature();
     // The look runs on another thread; its result comes through the event loop.
     QTest::qWait(0);
@@ -90,12 +94,16 @@ void TestWatchLoop::tick(WatchFixture &fixture)
 void TestWatchLoop::scheduleWithHeldStart(WatchFixture &fixture)
 {
     QVERIFY(QFile::copy(m_clip, fixture.watch + QStringLiteral("/A.mxf")));
-    fixture.window->engine->limits.renderStartDelayMs = 24 * 3600 * 1000;
+    {
+        WatchEngine::Limits limits = fixture.window->engine->limits();
+        limits.renderStartDelayMs = 24 * 3600 * 1000;
+        fixture.window->engine->setLimits(limits);
+    }
     startWithManualTicks(fixture);
     tick(fixture);
-    QTRY_VERIFY(fixture.window->engine->todolist.front()->processed);
+    QTRY_VERIFY(fixture.window->engine->clips().front()->processed);
     tick(fixture);
-    QVERIFY(fixture.window->engine->_firecmd->isActive());
+    QVERIFY(fixture.window->engine->renderStartTimer()->isActive());
 }
 
 void TestWatchLoop::clipsLoadInOneTickInSortedOrder()
@@ -109,29 +117,29 @@ void TestWatchLoop::clipsLoadInOneTickInSortedOrder()
 
     // One tick loads all three, in sorted path order.
     tick(fixture);
-    QCOMPARE(int(window.engine->todolist.size()), 3);
+    QCOMPARE(int(window.engine->clips().size()), 3);
     QStringList names;
-    for (const auto &clip : window.engine->todolist)
+    for (const auto &clip : window.engine->clips())
         names.append(clip->basename);
     QCOMPARE(names, QStringList({"A", "B", "C"}));
     // No render was scheduled before any of them had been probed.
-    QVERIFY(window.engine->_watchtimer->isActive());
+    QVERIFY(window.engine->watchTimer()->isActive());
 
     // The next tick, once A's probe has completed, schedules A.
-    QTRY_VERIFY(window.engine->todolist.front()->processed);
+    QTRY_VERIFY(window.engine->clips().front()->processed);
     tick(fixture);
-    QVERIFY(!window.engine->_watchtimer->isActive());
+    QVERIFY(!window.engine->watchTimer()->isActive());
     QCOMPARE(fixture.statusLine(), QStringLiteral("start rendering"));
     QTRY_COMPARE_WITH_TIMEOUT(fixture.status("A"), QStringLiteral("done"), renderTimeoutMs);
     QVERIFY(QFileInfo::exists(fixture.out + QStringLiteral("/A.mp4")));
     // Watching resumed, and looked for the next clip at once: B is scheduled
     // without waiting for a tick (the test's ticks never come by themselves).
     QTRY_COMPARE(fixture.statusLine(), QStringLiteral("start rendering"));
-    QVERIFY(!window.engine->_watchtimer->isActive());
+    QVERIFY(!window.engine->watchTimer()->isActive());
     QTRY_COMPARE_WITH_TIMEOUT(fixture.status("B"), QStringLiteral("done"), renderTimeoutMs);
     QTRY_COMPARE_WITH_TIMEOUT(fixture.status("C"), QStringLiteral("done"), renderTimeoutMs);
     // After the last render, watching goes on with the watch text.
-    QTRY_VERIFY(window.engine->_watchtimer->isActive());
+    QTRY_VERIFY(window.engine->watchTimer()->isActive());
     QCOMPARE(fixture.statusLine(), QStringLiteral("Watching: ") + fixture.watch);
 }
 
@@ -139,7 +147,11 @@ void TestWatchLoop::loadThreshold()
 {
     WatchFixture fixture;
     QVERIFY(fixture.setUp(*m_context));
-    fixture.window->engine->limits.loadThresholdBytes = clipLoadThresholdBytes;
+    {
+        WatchEngine::Limits limits = fixture.window->engine->limits();
+        limits.loadThresholdBytes = clipLoadThresholdBytes;
+        fixture.window->engine->setLimits(limits);
+    }
     // Sparse files: the size is what counts, not what is written.
     for (const auto &[name, size] : {std::pair{"AtLimit.mxf", qint64(36700160)}, std::pair{"Over.mxf", qint64(36700161)}}) {
         QFile file(fixture.watch + QLatin1Char('/') + QLatin1String(name));
@@ -150,8 +162,8 @@ void TestWatchLoop::loadThreshold()
     tick(fixture);
     tick(fixture);
     tick(fixture);
-    QCOMPARE(int(fixture.window->engine->todolist.size()), 1);
-    QCOMPARE(fixture.window->engine->todolist.front()->basename, QStringLiteral("Over"));
+    QCOMPARE(int(fixture.window->engine->clips().size()), 1);
+    QCOMPARE(fixture.window->engine->clips().front()->basename, QStringLiteral("Over"));
     // Not a clip FFprobe can read, and no random index pack at its end, as
     // a file still being written: probed once more when its size has stayed
     // the same over two looks, then failed, and never rendered.
@@ -160,7 +172,7 @@ void TestWatchLoop::loadThreshold()
         tick(fixture);
     }
     QTRY_COMPARE(fixture.status("Over"), QStringLiteral("failed"));
-    QVERIFY(fixture.window->engine->renders.empty());
+    QVERIFY(fixture.window->engine->renders().empty());
 }
 
 void TestWatchLoop::smallFileLoadsOnceItsCopyIsComplete_data()
@@ -188,10 +200,18 @@ void TestWatchLoop::smallFileLoadsOnceItsCopyIsComplete()
     WatchFixture fixture;
     QVERIFY(fixture.setUp(*m_context));
     WatchEngine &engine = *fixture.window->engine;
-    engine.limits.loadThresholdBytes = clipLoadThresholdBytes;
+    {
+        WatchEngine::Limits limits = engine.limits();
+        limits.loadThresholdBytes = clipLoadThresholdBytes;
+        engine.setLimits(limits);
+    }
     // An hour's quiet time: a file written now is not quiet long enough
     // however slowly the test runs.
-    engine.limits.copy.completeQuietMs = engine.limits.copy.stalledQuietMs = 3600 * 1000;
+    {
+        WatchEngine::Limits limits = engine.limits();
+        limits.copy.completeQuietMs = limits.copy.stalledQuietMs = 3600 * 1000;
+        engine.setLimits(limits);
+    }
     const QString path = fixture.watch + QStringLiteral("/Take.mxf");
     QByteArray bytes = form == QLatin1String("empty") ? QByteArray() : readAll(m_clip);
     if (form == QLatin1String("no pack"))
@@ -219,7 +239,11 @@ void TestWatchLoop::shortTakeWhileWatching()
         QSKIP("the MXF fixtures (../shared/fixtures/mxf) aren't there");
     WatchFixture fixture;
     QVERIFY(fixture.setUp(*m_context));
-    fixture.window->engine->limits.loadThresholdBytes = clipLoadThresholdBytes;
+    {
+        WatchEngine::Limits limits = fixture.window->engine->limits();
+        limits.loadThresholdBytes = clipLoadThresholdBytes;
+        fixture.window->engine->setLimits(limits);
+    }
     QVERIFY(QFileInfo(take).size() < clipLoadThresholdBytes);
     QVERIFY(QFile::copy(take, fixture.watch + QStringLiteral("/C0088.MXF")));
     startWithManualTicks(fixture);
@@ -242,7 +266,11 @@ void TestWatchLoop::copyUnderWayIsNotIdle()
     WatchFixture fixture;
     QVERIFY(fixture.setUp(*m_context));
     WatchEngine &engine = *fixture.window->engine;
-    engine.limits.loadThresholdBytes = clipLoadThresholdBytes;
+    {
+        WatchEngine::Limits limits = engine.limits();
+        limits.loadThresholdBytes = clipLoadThresholdBytes;
+        engine.setLimits(limits);
+    }
     QSignalSpy idle(&engine, &WatchEngine::idle);
     startWithManualTicks(fixture);
     tick(fixture);
@@ -254,7 +282,7 @@ void TestWatchLoop::copyUnderWayIsNotIdle()
     QTRY_VERIFY(copy.written() > 0);
     tick(fixture);
     QVERIFY(!copy.finished());
-    QVERIFY(engine.todolist.empty());
+    QVERIFY(engine.clips().empty());
     QCOMPARE(idle.count(), 1);
 
     QTRY_VERIFY_WITH_TIMEOUT(copy.finished(), renderTimeoutMs);
@@ -271,10 +299,14 @@ void TestWatchLoop::fullCardRendersWithoutATickPerClip()
     WatchFixture fixture;
     QVERIFY(fixture.setUp(*m_context));
     WatchEngine &engine = *fixture.window->engine;
-    engine.limits.loadThresholdBytes = clipLoadThresholdBytes;
-    engine.limits.renderStartDelayMs = 0;
+    {
+        WatchEngine::Limits limits = engine.limits();
+        limits.loadThresholdBytes = clipLoadThresholdBytes;
+        limits.renderStartDelayMs = 0;
+        engine.setLimits(limits);
+    }
     // One probe at a time: the queue stays long while the first clip renders.
-    engine.probes->setMaxRunning(1);
+    engine.probes().setMaxRunning(1);
     const int clips = 500;
     for (int i = 0; i < clips; ++i) {
         const QString name = fixture.watch + QStringLiteral("/C%1.mxf").arg(i, 4, 10, QLatin1Char('0'));
@@ -283,16 +315,16 @@ void TestWatchLoop::fullCardRendersWithoutATickPerClip()
 
     startWithManualTicks(fixture);
     tick(fixture);
-    QCOMPARE(int(engine.todolist.size()), clips);
+    QCOMPARE(int(engine.clips().size()), clips);
     for (int i = 0; i < clips; ++i)
-        QCOMPARE(engine.todolist.at(size_t(i))->basename, QStringLiteral("C%1").arg(i, 4, 10, QLatin1Char('0')));
-    QVERIFY(engine.renders.empty());
+        QCOMPARE(engine.clips().at(size_t(i))->basename, QStringLiteral("C%1").arg(i, 4, 10, QLatin1Char('0')));
+    QVERIFY(engine.renders().empty());
 
-    QTRY_VERIFY_WITH_TIMEOUT(engine.todolist.front()->processed, renderTimeoutMs);
+    QTRY_VERIFY_WITH_TIMEOUT(engine.clips().front()->processed, renderTimeoutMs);
     tick(fixture);
-    QTRY_VERIFY_WITH_TIMEOUT(!engine.renders.empty(), renderTimeoutMs);
-    QCOMPARE(engine.renders.front()->clip->basename, QStringLiteral("C0000"));
-    const auto probed = std::count_if(engine.todolist.begin(), engine.todolist.end(),
+    QTRY_VERIFY_WITH_TIMEOUT(!engine.renders().empty(), renderTimeoutMs);
+    QCOMPARE(engine.renders().front()->clip()->basename, QStringLiteral("C0000"));
+    const auto probed = std::count_if(engine.clips().begin(), engine.clips().end(),
         [](const std::shared_ptr<ClipInfo> &clip) { return clip->processed; });
     QVERIFY2(probed < clips, qPrintable(QString::number(probed)));
 }
@@ -325,7 +357,7 @@ void TestWatchLoop::rendersEveryClipCheckedAndNamed()
 
     QCOMPARE(checksum(fixture.watch + QStringLiteral("/First.mxf")), firstSum);
     QCOMPARE(checksum(fixture.watch + QStringLiteral("/Second.mxf")), secondSum);
-    QVERIFY(fixture.window->engine->renders.empty());
+    QVERIFY(fixture.window->engine->renders().empty());
     QCOMPARE(fixture.buttonText(), QStringLiteral("Stop watching"));
 }
 
@@ -354,9 +386,9 @@ void TestWatchLoop::movOutputInSubfolderMarksEveryClipOfItsNameDone()
     startWithManualTicks(fixture);
     // The tick that loads the clips marks them done, before their probes end.
     tick(fixture);
-    QCOMPARE(int(fixture.window->engine->todolist.size()), 3);
+    QCOMPARE(int(fixture.window->engine->clips().size()), 3);
     int done42 = 0;
-    for (const auto &clip : fixture.window->engine->todolist)
+    for (const auto &clip : fixture.window->engine->clips())
         if (clip->basename == QLatin1String("Clip0042") && clip->status == ClipStatus::Done)
             ++done42;
     QCOMPARE(done42, 2);
@@ -385,7 +417,11 @@ void TestWatchLoop::growingClipIsFedAndRenderedWhole()
 {
     WatchFixture fixture;
     QVERIFY(fixture.setUp(*m_context, QStringLiteral("Prores Proxy")));
-    fixture.window->engine->limits.loadThresholdBytes = clipLoadThresholdBytes;
+    {
+        WatchEngine::Limits limits = fixture.window->engine->limits();
+        limits.loadThresholdBytes = clipLoadThresholdBytes;
+        fixture.window->engine->setLimits(limits);
+    }
     const QString source = m_home.path() + QStringLiteral("/large.mxf");
     QVERIFY(makeLargeClip(source, 3));
     const QByteArray sum = checksum(source);
@@ -395,8 +431,8 @@ void TestWatchLoop::growingClipIsFedAndRenderedWhole()
     // About 10 MB/s: the render starts while much of the clip is still to come.
     SlowCopy copy(source, target, 1024 * 1024);
     QVERIFY(copy.start());
-    QTRY_VERIFY_WITH_TIMEOUT(!fixture.window->engine->renders.empty(), renderTimeoutMs);
-    QCOMPARE(fixture.window->engine->renders.front()->input, InputForm::Pipe);
+    QTRY_VERIFY_WITH_TIMEOUT(!fixture.window->engine->renders().empty(), renderTimeoutMs);
+    QCOMPARE(fixture.window->engine->renders().front()->input(), InputForm::Pipe);
     QVERIFY(!copy.finished());
     QTRY_COMPARE_WITH_TIMEOUT(fixture.status("Card"), QStringLiteral("done"), renderTimeoutMs);
     QVERIFY(copy.finished());
@@ -418,7 +454,7 @@ void TestWatchLoop::pressDuringRenderKeepsEachRenderOnItsClip()
     Mywindow &window = *fixture.window;
 
     fixture.press();
-    QTRY_VERIFY_WITH_TIMEOUT(!window.engine->renders.empty(), renderTimeoutMs);
+    QTRY_VERIFY_WITH_TIMEOUT(!window.engine->renders().empty(), renderTimeoutMs);
     QCOMPARE(fixture.status("A").left(9), QStringLiteral("rendering"));
     // A stop: the render goes on.
     fixture.press();
@@ -449,7 +485,7 @@ void TestWatchLoop::pickAnotherFolderWhileWatching()
     // The next tick watches the new folder; the watch text still names the old one.
     QVERIFY(QFile::copy(m_clip, other + QStringLiteral("/Later.mxf")));
     tick(fixture);
-    QCOMPARE(fixture.window->engine->todolist.back()->basename, QStringLiteral("Later"));
+    QCOMPARE(fixture.window->engine->clips().back()->basename, QStringLiteral("Later"));
     QVERIFY(fixture.statusLine().startsWith(watchText));
 }
 
@@ -484,7 +520,7 @@ void TestWatchLoop::startRefusals()
     fixture.press();
     QTRY_COMPARE(fixture.boxes.texts(), QStringList{warning.arg(outputPath)});
     QCOMPARE(fixture.buttonText(), QStringLiteral("Start watching"));
-    QVERIFY(!fixture.window->engine->_watchtimer);
+    QVERIFY(!fixture.window->engine->watchTimer());
 }
 
 void TestWatchLoop::stopWatching()
@@ -492,14 +528,14 @@ void TestWatchLoop::stopWatching()
     WatchFixture fixture;
     QVERIFY(fixture.setUp(*m_context));
     fixture.press();
-    QVERIFY(fixture.window->engine->_watchtimer->isActive());
+    QVERIFY(fixture.window->engine->watchTimer()->isActive());
     // Dots: two characters a tick.
     QTRY_VERIFY_WITH_TIMEOUT(
         fixture.statusLine().startsWith(QStringLiteral("Watching: ") + fixture.watch + QStringLiteral(". . ")), 10000);
     fixture.press();
     QCOMPARE(fixture.buttonText(), QStringLiteral("Start watching"));
     QCOMPARE(fixture.statusLine(), QStringLiteral("stopped watching"));
-    QVERIFY(!fixture.window->engine->_watchtimer->isActive());
+    QVERIFY(!fixture.window->engine->watchTimer()->isActive());
 }
 
 void TestWatchLoop::renderStartWithNothingLeftWatchesOn()
@@ -507,12 +543,12 @@ void TestWatchLoop::renderStartWithNothingLeftWatchesOn()
     WatchFixture fixture;
     QVERIFY(fixture.setUp(*m_context));
     scheduleWithHeldStart(fixture);
-    QVERIFY(!fixture.window->engine->_watchtimer->isActive());
+    QVERIFY(!fixture.window->engine->watchTimer()->isActive());
     // Before the start, the clip's output turns up: nothing is left to render.
-    fixture.window->engine->todolist.front()->status = ClipStatus::Done;
+    fixture.window->engine->clips().front()->status = ClipStatus::Done;
     fixture.window->renderclips();
-    QVERIFY(fixture.window->engine->renders.empty());
-    QVERIFY(fixture.window->engine->_watchtimer->isActive());
+    QVERIFY(fixture.window->engine->renders().empty());
+    QVERIFY(fixture.window->engine->watchTimer()->isActive());
     QCOMPARE(fixture.buttonText(), QStringLiteral("Stop watching"));
 }
 
@@ -530,12 +566,12 @@ void TestWatchLoop::renderStartTakesTheListAsItIsThen()
 
     window.folderDialog = [&](QWidget *, const QString &, const QString &) { return other; };
     window.pick_watchfolder(false);
-    QCOMPARE(int(window.engine->todolist.size()), 1);
-    QTRY_VERIFY(window.engine->todolist.front()->processed);
-    window.engine->_firecmd->stop();
+    QCOMPARE(int(window.engine->clips().size()), 1);
+    QTRY_VERIFY(window.engine->clips().front()->processed);
+    window.engine->cancelScheduledRender();
     window.renderclips();
-    QCOMPARE(int(window.engine->renders.size()), 1);
-    QCOMPARE(window.engine->renders.front()->clip->basename, QStringLiteral("B"));
+    QCOMPARE(int(window.engine->renders().size()), 1);
+    QCOMPARE(window.engine->renders().front()->clip()->basename, QStringLiteral("B"));
     QTRY_COMPARE_WITH_TIMEOUT(fixture.status("B"), QStringLiteral("done"), renderTimeoutMs);
     QCOMPARE(outputsBelow(fixture.out), QStringList({"B.mp4"}));
 }
@@ -549,10 +585,10 @@ void TestWatchLoop::stopBeforeTheRenderStartStaysStopped()
     scheduleWithHeldStart(fixture);
     fixture.press();
     QCOMPARE(fixture.buttonText(), QStringLiteral("Start watching"));
-    fixture.window->engine->todolist.front()->status = ClipStatus::Done;
+    fixture.window->engine->clips().front()->status = ClipStatus::Done;
     fixture.window->renderclips();
-    QVERIFY(fixture.window->engine->renders.empty());
-    QVERIFY(!fixture.window->engine->_watchtimer->isActive());
+    QVERIFY(fixture.window->engine->renders().empty());
+    QVERIFY(!fixture.window->engine->watchTimer()->isActive());
     QCOMPARE(fixture.buttonText(), QStringLiteral("Start watching"));
     QCOMPARE(fixture.statusLine(), QStringLiteral("stopped watching"));
 }
@@ -614,17 +650,17 @@ void TestWatchLoop::lookWhileHashingIsBusy()
     QVERIFY(QFile::copy(m_clip, fixture.watch + QStringLiteral("/A.mxf")));
     startWithManualTicks(fixture);
     tick(fixture);
-    QCOMPARE(int(fixture.window->engine->todolist.size()), 1);
+    QCOMPARE(int(fixture.window->engine->clips().size()), 1);
     // Found while every hashing thread was still busy.
     QCOMPARE(hashing.activeThreadCount(), threads);
 
     // The clip's own hash waits in that pool: its output checked, the clip
     // isn't done until the pool has a thread for it.
-    QTRY_VERIFY(fixture.window->engine->todolist.front()->processed);
+    QTRY_VERIFY(fixture.window->engine->clips().front()->processed);
     tick(fixture);
     const auto waiting = [&fixture] {
-        const auto &renders = fixture.window->engine->renders;
-        return renders.size() == 1 && renders.front()->checkedBeforePrepared;
+        const auto &renders = fixture.window->engine->renders();
+        return renders.size() == 1 && renders.front()->checkedBeforePrepared();
     };
     QTRY_VERIFY_WITH_TIMEOUT(waiting() || fixture.status("A") == QLatin1String("done"), renderTimeoutMs);
     QVERIFY(waiting());

@@ -124,16 +124,16 @@ void TestWatchNames::sameNameFromTwoCards()
 
     fixture.press();
     const auto ended = [&](const QString &path) {
-        for (const auto &clip : window.engine->todolist)
+        for (const auto &clip : window.engine->clips())
             if (clip->fullpath == path)
                 return clip->status == ClipStatus::Done || clip->status == ClipStatus::Failed;
         return false;
     };
     QTRY_VERIFY_WITH_TIMEOUT(
-        ended(firstPath) && ended(secondPath) && window.engine->renders.empty(), renderTimeoutMs);
+        ended(firstPath) && ended(secondPath) && window.engine->renders().empty(), renderTimeoutMs);
     std::shared_ptr<ClipInfo> a;
     std::shared_ptr<ClipInfo> b;
-    for (const auto &clip : window.engine->todolist)
+    for (const auto &clip : window.engine->clips())
         (clip->fullpath == firstPath ? a : b) = clip;
     QCOMPARE(clipStatusText(a->status), QStringLiteral("done"));
     if (taken.isEmpty()) {
@@ -156,7 +156,7 @@ void TestWatchNames::sameNameFromTwoCards()
     if (!taken.isEmpty()) {
         window.displayClips();
         const int row
-            = int(std::find(window.engine->todolist.begin(), window.engine->todolist.end(), b) - window.engine->todolist.begin());
+            = int(std::find(window.engine->clips().begin(), window.engine->clips().end(), b) - window.engine->clips().begin());
         QCOMPARE(window.ui->tableWidget->item(row, 4)->toolTip(), b->failure);
     }
 }
@@ -178,7 +178,7 @@ void TestWatchNames::sideBySideTowardsOneOutput()
     QVERIFY(QFile::copy(m_clipB, fixture.watch + QStringLiteral("/b/Shot1.mxf")));
 
     fixture.press();
-    QTRY_VERIFY_WITH_TIMEOUT(!window.engine->renders.empty(), renderTimeoutMs);
+    QTRY_VERIFY_WITH_TIMEOUT(!window.engine->renders().empty(), renderTimeoutMs);
     // A stop and a start while a/Shot1 renders: b/Shot1 may not start beside it.
     fixture.press();
     fixture.press();
@@ -186,18 +186,18 @@ void TestWatchNames::sideBySideTowardsOneOutput()
     int mostRenders = 0;
     QTRY_VERIFY_WITH_TIMEOUT(
         [&] {
-            mostRenders = std::max(mostRenders, int(window.engine->renders.size()));
-            for (const auto &job : window.engine->renders)
-                if (!temporaries.contains(job->temporaryPath))
-                    temporaries.append(job->temporaryPath);
-            return window.engine->todolist.size() == 2 && window.engine->renders.empty()
-                && window.engine->todolist.back()->status == ClipStatus::Failed;
+            mostRenders = std::max(mostRenders, int(window.engine->renders().size()));
+            for (const auto &job : window.engine->renders())
+                if (!temporaries.contains(job->temporaryPath()))
+                    temporaries.append(job->temporaryPath());
+            return window.engine->clips().size() == 2 && window.engine->renders().empty()
+                && window.engine->clips().back()->status == ClipStatus::Failed;
         }(),
         renderTimeoutMs);
     QCOMPARE(mostRenders, 1);
     QCOMPARE(temporaries.size(), 1);
     QCOMPARE(fixture.status("Shot1"), QStringLiteral("done")); // the first of the name
-    QCOMPARE(window.engine->todolist.back()->failure, sameNameReason(fixture.out + QStringLiteral("/Shot1.mov")));
+    QCOMPARE(window.engine->clips().back()->failure, sameNameReason(fixture.out + QStringLiteral("/Shot1.mov")));
     QCOMPARE(outputsBelow(fixture.out), QStringList({"Shot1.mov"}));
     QCOMPARE(outputFacts(fixture.out + QStringLiteral("/Shot1.mov")).frames, 150);
 }
@@ -256,9 +256,9 @@ void TestWatchNames::presetExtensionInCapitals()
     QCOMPARE(outputsBelow(fixture.out), QStringList({"Done.MOV", "New.MOV"}));
     QCOMPARE(QFileInfo(fixture.out + QStringLiteral("/Done.MOV")).size(), qint64(17));
     // Its outputs count on the next look too: nothing is rendered again.
-    QTest::qWait(3 * fixture.window->engine->limits.tickMs);
+    QTest::qWait(3 * fixture.window->engine->limits().tickMs);
     QCOMPARE(fixture.status("New"), QStringLiteral("done"));
-    QVERIFY(fixture.window->engine->renders.empty());
+    QVERIFY(fixture.window->engine->renders().empty());
 }
 
 // A name that fits the system's limit with its output's extension, where the
@@ -294,15 +294,15 @@ void TestWatchNames::unreadableNameWhileWatching()
     QCOMPARE(std::fwrite(bytes.constData(), 1, size_t(bytes.size()), file), size_t(bytes.size()));
     std::fclose(file);
 
-    QTRY_COMPARE_WITH_TIMEOUT(int(fixture.window->engine->todolist.size()), 1, 10000);
-    const std::shared_ptr<ClipInfo> clip = fixture.window->engine->todolist.front();
+    QTRY_COMPARE_WITH_TIMEOUT(int(fixture.window->engine->clips().size()), 1, 10000);
+    const std::shared_ptr<ClipInfo> clip = fixture.window->engine->clips().front();
     QCOMPARE(clipStatusText(clip->status), QStringLiteral("failed"));
     QCOMPARE(clip->failure, unreadableNameReason);
     QCOMPARE(clip->fullpath, escapedPath(name));
     // Listed once, never rendered.
-    QTest::qWait(3 * fixture.window->engine->limits.tickMs);
-    QCOMPARE(int(fixture.window->engine->todolist.size()), 1);
-    QVERIFY(fixture.window->engine->renders.empty());
+    QTest::qWait(3 * fixture.window->engine->limits().tickMs);
+    QCOMPARE(int(fixture.window->engine->clips().size()), 1);
+    QVERIFY(fixture.window->engine->renders().empty());
     QCOMPARE(outputsBelow(fixture.out), QStringList());
 }
 
@@ -330,7 +330,7 @@ void TestWatchNames::probeFailedButOutputThere()
     // Picked: the same.
     fixture.window->pick_watchfolder(QStringList{sound});
     QTRY_VERIFY_WITH_TIMEOUT(
-        fixture.window->engine->probes->running() == 0 && fixture.window->engine->probes->waiting() == 0, 30000);
+        fixture.window->engine->probes().running() == 0 && fixture.window->engine->probes().waiting() == 0, 30000);
     QCOMPARE(fixture.status("Sound"), QStringLiteral("done"));
 }
 

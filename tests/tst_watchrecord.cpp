@@ -294,7 +294,7 @@ void TestWatchRecord::checkedAgainstTheOffloadList()
     QTRY_VERIFY_WITH_TIMEOUT(
         fixture.status("A001") == QLatin1String("done") || fixture.status("A001") == QLatin1String("failed"),
         renderTimeoutMs);
-    QTRY_VERIFY(fixture.window->engine->renders.empty());
+    QTRY_VERIFY(fixture.window->engine->renders().empty());
     QCOMPARE(trail.inputs, QList<InputForm>{growing ? InputForm::Pipe : InputForm::Path});
     const std::shared_ptr<ClipInfo> clip = fixture.clip(QStringLiteral("A001"));
     const QString expectedHash = hashFile(day + QStringLiteral("/CardA/A001.mxf")).hashes.front().text;
@@ -511,11 +511,11 @@ void TestWatchRecord::outputHistoryAndRecord()
     // The user deletes one output; once a look has seen it gone, a new pick
     // renders it again.
     QVERIFY(QFile::remove(fixture.out + QStringLiteral("/A002.mov")));
-    QTRY_VERIFY_WITH_TIMEOUT(!fixture.window->engine->donelist.contains(QStringLiteral("A002")), 30000);
+    QTRY_VERIFY_WITH_TIMEOUT(!fixture.window->engine->doneNames().contains(QStringLiteral("A002")), 30000);
     fixture.window->pick_watchfolder(QStringList{fixture.watch + QStringLiteral("/A002.mxf")});
     QTRY_COMPARE_WITH_TIMEOUT(fixture.status("A002"), QStringLiteral("done"), renderTimeoutMs);
     QTRY_COMPARE_WITH_TIMEOUT(int(generations().size()), 4, 30000);
-    QTRY_VERIFY(fixture.window->engine->renders.empty());
+    QTRY_VERIFY(fixture.window->engine->renders().empty());
 
     // Every output is recorded, its newest record right; the rest ignored.
     QStringList recorded;
@@ -621,7 +621,11 @@ void TestWatchRecord::recordFailureStaysInViewUntilWritten()
     WatchFixture fixture;
     QVERIFY(fixture.setUp(*m_context));
     // The dots reach the end of a line of a hundred characters in a second.
-    fixture.window->engine->limits.tickMs = 100;
+    {
+        WatchEngine::Limits limits = fixture.window->engine->limits();
+        limits.tickMs = 100;
+        fixture.window->engine->setLimits(limits);
+    }
     const QString history = fixture.out + QStringLiteral("/ascmhl");
     const QString csv = fixture.out + QStringLiteral("/reelwright-ingest.csv");
     QVERIFY(writeAll(history, "not a folder"));
@@ -694,7 +698,7 @@ void TestWatchRecord::failedHistoryWriteCaughtUp()
     QTRY_COMPARE_WITH_TIMEOUT(fixture.status("A002"), QStringLiteral("done"), renderTimeoutMs);
     QTRY_COMPARE_WITH_TIMEOUT(int(csvRows(fixture.out).size()), 2, 30000);
     QTRY_VERIFY_WITH_TIMEOUT(!listMhlGenerations(fixture.out).empty(), 30000);
-    QTRY_VERIFY(fixture.window->engine->renders.empty());
+    QTRY_VERIFY(fixture.window->engine->renders().empty());
     QCOMPARE(outputsBelow(fixture.out), (QStringList{"A001.mov", "A002.mov"}));
     const QString problems = historyProblems(fixture.out);
     QVERIFY2(problems.isEmpty(), qPrintable(problems));
@@ -1025,7 +1029,7 @@ void TestWatchRecord::recordFollowsTheRender()
     QTRY_COMPARE_WITH_TIMEOUT(int(listMhlGenerations(fixture.out).size()), 1, 30000);
     QTRY_COMPARE_WITH_TIMEOUT(rowOf(csvRows(fixture.out), QStringLiteral("A001")).value("Output Path"),
         QStringLiteral("A001.mov"), 30000);
-    QVERIFY(fixture.window->engine->renders.empty());
+    QVERIFY(fixture.window->engine->renders().empty());
     QCOMPARE(outputsBelow(fixture.out), QStringList{"A001.mov"});
     QCOMPARE(filesBelow(other), QStringList());
     QCOMPARE(failures.count(), 0);
@@ -1061,7 +1065,7 @@ void TestWatchRecord::clipsFailedBeforeRender()
     QCOMPARE(refused.value("Source Path"), QStringLiteral("'-Sound.mxf"));
     QCOMPARE(refused.value("Reason"), fixture.clip(QStringLiteral("-Sound"))->failure);
     QVERIFY(!refused.value("Reason").isEmpty());
-    const std::shared_ptr<ClipInfo> unreadable = fixture.window->engine->todolist.back();
+    const std::shared_ptr<ClipInfo> unreadable = fixture.window->engine->clips().back();
     const auto unnamed = rowOf(rows, unreadable->basename);
     QCOMPARE(unnamed.value("Status"), QStringLiteral("failed"));
     QCOMPARE(unnamed.value("Reason"), unreadableNameReason);

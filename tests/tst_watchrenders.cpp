@@ -141,7 +141,11 @@ void TestWatchRenders::runawayRenderStopped()
     QVERIFY(fixture.setUp(*m_context));
     Mywindow &window = *fixture.window;
     QVERIFY(makeClip(fixture.watch + QStringLiteral("/Endless.mxf"), 40));
-    window.engine->limits.tickMs = 24 * 3600 * 1000;
+    {
+        WatchEngine::Limits limits = window.engine->limits();
+        limits.tickMs = 24 * 3600 * 1000;
+        window.engine->setLimits(limits);
+    }
     fixture.press();
     window.testmature();
     QTRY_VERIFY(
@@ -159,7 +163,7 @@ void TestWatchRenders::runawayRenderStopped()
                  .match(failure)
                  .hasMatch(),
         qPrintable(failure));
-    QTRY_VERIFY(window.engine->renders.empty());
+    QTRY_VERIFY(window.engine->renders().empty());
     QCOMPARE(outputsBelow(fixture.out), QStringList());
 }
 
@@ -170,8 +174,12 @@ void TestWatchRenders::stalledFfmpegStopped()
     WatchFixture fixture;
     QVERIFY(fixture.setUp(*m_context, QStringLiteral("Prores Proxy")));
     Mywindow &window = *fixture.window;
-    window.engine->limits.noProgressMs = 3000;
-    window.engine->limits.watchdogMs = 200;
+    {
+        WatchEngine::Limits limits = window.engine->limits();
+        limits.noProgressMs = 3000;
+        limits.watchdogMs = 200;
+        window.engine->setLimits(limits);
+    }
     QCOMPARE(::link(QFile::encodeName(m_long).constData(),
                  QFile::encodeName(fixture.watch + "/A.mxf").constData()),
         0);
@@ -179,10 +187,10 @@ void TestWatchRenders::stalledFfmpegStopped()
     RenderTrail trail(fixture, QStringLiteral("A"));
     fixture.press();
     QTRY_VERIFY_WITH_TIMEOUT(
-        !window.engine->renders.empty() && window.engine->renders.front()->clip->renderReached.value_or(0) > 0,
+        !window.engine->renders().empty() && window.engine->renders().front()->clip()->renderReached.value_or(0) > 0,
         renderTimeoutMs);
-    QCOMPARE(window.engine->renders.front()->clip->basename, QStringLiteral("A"));
-    const qint64 pid = window.engine->renders.front()->process->processId();
+    QCOMPARE(window.engine->renders().front()->clip()->basename, QStringLiteral("A"));
+    const qint64 pid = window.engine->renders().front()->processId();
     QCOMPARE(::kill(pid_t(pid), SIGSTOP), 0);
 
     QTRY_COMPARE_WITH_TIMEOUT(fixture.status("A"), QStringLiteral("failed"), renderTimeoutMs);
@@ -267,7 +275,7 @@ void TestWatchRenders::sourceOverwrittenMidRender()
     RenderTrail trail(fixture, QStringLiteral("Card"));
     fixture.press();
     QTRY_VERIFY_WITH_TIMEOUT(
-        !window.engine->renders.empty() && window.engine->renders.front()->clip->renderReached.value_or(0) > 0,
+        !window.engine->renders().empty() && window.engine->renders().front()->clip()->renderReached.value_or(0) > 0,
         renderTimeoutMs);
     {
         QFile file(source);
@@ -303,7 +311,7 @@ void TestWatchRenders::outputShareUnmounted()
     fixture.press();
     QTRY_COMPARE_WITH_TIMEOUT(fixture.status("A"), QStringLiteral("done"), renderTimeoutMs);
     QCOMPARE(outputsBelow(fixture.out), QStringList({"A.mp4"}));
-    QTRY_VERIFY(window.engine->renders.empty());
+    QTRY_VERIFY(window.engine->renders().empty());
     QCOMPARE(::umount2(QFile::encodeName(fixture.out).constData(), 0), 0);
     QCOMPARE(outputsBelow(fixture.out), QStringList());
 
@@ -314,12 +322,12 @@ void TestWatchRenders::outputShareUnmounted()
                                .arg(fixture.out);
     // Nor is B's row written under the empty mount point (the local disk):
     // the clip's failure says what there is to say.
-    QTest::qWait(2 * window.engine->limits.tickMs);
+    QTest::qWait(2 * window.engine->limits().tickMs);
     QCOMPARE(filesBelow(fixture.out), QStringList());
     QCOMPARE(recordFailures.count(), 0);
     QCOMPARE(fixture.clip(QStringLiteral("B"))->failure, reason);
     QCOMPARE(fixture.buttonText(), QStringLiteral("Start watching"));
-    QVERIFY(!window.engine->_watchtimer->isActive());
+    QVERIFY(!window.engine->watchTimer()->isActive());
     QCOMPARE(fixture.boxes.texts(), QStringList{QStringLiteral("Warning: Watching has stopped: ") + reason});
     QCOMPARE(outputsBelow(fixture.out), QStringList());
     QCOMPARE(fixture.status("A"), QStringLiteral("done"));

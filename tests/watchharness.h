@@ -321,7 +321,11 @@ struct WatchFixture
         window->prefs.set("sourceSub", false);
         window->set_preset(preset);
         // Small clips in these tests; the threshold itself has a test of its own.
-        window->engine->limits.loadThresholdBytes = 0;
+        {
+            WatchEngine::Limits limits = window->engine->limits();
+            limits.loadThresholdBytes = 0;
+            window->engine->setLimits(limits);
+        }
         window->buttonsOnOff(true);
         return window->prefs.text("preset") == preset;
     }
@@ -332,7 +336,7 @@ struct WatchFixture
 
     std::shared_ptr<ClipInfo> clip(const QString &basename) const
     {
-        for (const auto &loaded : window->engine->todolist)
+        for (const auto &loaded : window->engine->clips())
             if (loaded->basename == basename)
                 return loaded;
         return nullptr;
@@ -382,13 +386,13 @@ public:
             status = QStringLiteral("rendering");
         if (!status.isEmpty() && (statuses.isEmpty() || statuses.back() != status))
             statuses.append(status);
-        for (const auto &job : m_fixture.window->engine->renders) {
-            if (job->clip->basename != m_basename || !job->process)
+        for (const auto &job : m_fixture.window->engine->renders()) {
+            if (job->clip()->basename != m_basename || job->processId() <= 0)
                 continue;
-            const qint64 pid = job->process->processId();
+            const qint64 pid = job->processId();
             if (pid > 0 && !pids.contains(pid)) {
                 pids.append(pid);
-                inputs.append(job->input);
+                inputs.append(job->input());
             }
         }
     }

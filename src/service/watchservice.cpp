@@ -146,7 +146,7 @@ void WatchService::idle()
     }
     if (!m_once)
         return;
-    const auto &clips = m_engine->todolist;
+    const auto &clips = m_engine->clips();
     const bool anyFailed = std::any_of(clips.begin(), clips.end(),
         [](const std::shared_ptr<ClipInfo> &clip) { return clip->status == ClipStatus::Failed; });
     exitOnce(anyFailed ? 1 : 0);

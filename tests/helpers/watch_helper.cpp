@@ -35,18 +35,22 @@ int main(int argc, char *argv[])
     window.prefs.setText("lastoutputloc", args.at(2));
     window.prefs.set("addbug", false);
     window.set_preset(QStringLiteral("Prores Proxy"));
-    window.engine->limits.loadThresholdBytes = 0;
+    {
+        WatchEngine::Limits limits = window.engine->limits();
+        limits.loadThresholdBytes = 0;
+        window.engine->setLimits(limits);
+    }
     window.buttonsOnOff(true);
     window.startwatching(false);
 
     QTimer look;
     bool told = false;
     QObject::connect(&look, &QTimer::timeout, &window, [&] {
-        for (const auto &job : window.engine->renders) {
-            if (told || !job->process || job->process->processId() <= 0)
+        for (const auto &job : window.engine->renders()) {
+            if (told || job->processId() <= 0)
                 continue;
-            std::printf("rendering %lld %s\n", static_cast<long long>(job->process->processId()),
-                job->temporaryPath.toLocal8Bit().constData());
+            std::printf("rendering %lld %s\n", static_cast<long long>(job->processId()),
+                job->temporaryPath().toLocal8Bit().constData());
             std::fflush(stdout);
             told = true;
         }

@@ -86,7 +86,7 @@ void WatchEngine::checkLateHashLists(const QHash<QString, MhlHistoryLook> &histo
         return;
     const QString watch = m_prefs.text("watchfolder");
     QHash<QString, std::shared_ptr<ClipInfo>> loaded;
-    for (const std::shared_ptr<ClipInfo> &clip : todolist)
+    for (const std::shared_ptr<ClipInfo> &clip : m_clips)
         loaded.insert(QDir::cleanPath(clip->fullpath), clip);
 
     std::vector<LateHashListCheck> due;
@@ -154,7 +154,7 @@ void WatchEngine::lateHashListChecked(const LateHashListCheck &checked)
     if (entry == m_record.end())
         return;
     std::shared_ptr<ClipInfo> clip;
-    for (const std::shared_ptr<ClipInfo> &loaded : todolist)
+    for (const std::shared_ptr<ClipInfo> &loaded : m_clips)
         if (QDir::cleanPath(loaded->fullpath) == checked.clipPath)
             clip = loaded;
     if (clip && beingRendered(*clip)) {
@@ -215,7 +215,7 @@ void WatchEngine::failLateHashList(
     // A clip of the record the loop hasn't loaded (yet) is listed all the same.
     if (!clip) {
         clip = std::make_shared<ClipInfo>(::createclip(checked.clipPath));
-        todolist.push_back(clip);
+        m_clips.push_back(clip);
         emit clipAdded(clip);
     }
     clip->status = ClipStatus::Failed;

@@ -14,7 +14,6 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QList>
-#include <QtConcurrent/QtConcurrentRun>
 
 #include "clips/clipinfo.h"
 #include "paths.h"
@@ -22,19 +21,8 @@
 #include "settings/prefs.h"
 #include "timecode.h"
 #include "trace.h"
-#include "watch/renderjob.h"
 
 namespace {
-
-// `path` relative to `folder` with "/" between folders, or as it is when it
-// doesn't lie below the folder (a dropped clip).
-QString relativeTo(const QString &folder, const QString &path)
-{
-    const QString relative = QDir(folder).relativeFilePath(path);
-    if (folder.isEmpty() || relative.startsWith(QLatin1String("..")) || QDir::isAbsolutePath(relative))
-        return QDir::fromNativeSeparators(path);
-    return QDir::fromNativeSeparators(relative);
-}
 
 // Puts the clip's row and its output (when there are) into the folder's
 // backlog and writes all of it: what an earlier write couldn't put in goes in
@@ -93,78 +81,16 @@ void WatchEngine::putRecord(
     writeRecord(outputFolder, entry, output);
 }
 
-IngestRecordEntry WatchEngine::recordEntry(const ClipInfo &clip, const RenderJob *job) const
-{
-    IngestRecordEntry entry;
-    entry.clipName = clip.basename;
-    const QString watchFolder
-        = job && !job->watchFolder.isEmpty() ? job->watchFolder : m_prefs.text("watchfolder");
-    entry.sourcePath = relativeTo(watchFolder, clip.fullpath);
-    entry.sourceFiles.append(entry.sourcePath);
-    for (const SetAudioFile &audio : job && !job->setAudio.empty() ? job->setAudio : clip.setAudio)
-        entry.sourceFiles.append(relativeTo(watchFolder, audio.path));
-    entry.sourceSize = QFileInfo(clip.fullpath).size();
-    entry.frameRate = clip.fps.value_or(QString());
-    entry.startTimecode = clip.tc.value_or(QString());
-    if (clip.fps) {
-        if (const std::optional<Timecode> length = Timecode::fromSeconds(*clip.fps, clip.length))
-            entry.frames = length->frame_number();
-    }
-    const QStringList size = clip.res.split(QLatin1Char('x'));
-    if (size.size() == 2) {
-        entry.width = size.at(0).toInt();
-        entry.height = size.at(1).toInt();
-    }
-    entry.fieldOrder = clip.fieldorder;
-    entry.sourceAudioChannels = sourceAudioChannels(clip);
-    entry.preset = m_prefs.text("preset");
-    entry.finishedAt = QDateTime::currentDateTime();
-    if (!job)
-        return entry;
-    entry.outputAudioChannels = job->channels;
-    entry.audioPatch = clip.audioPatch;
-    if (job->renderClock.isValid())
-        entry.renderSeconds = job->renderClock.elapsed() / 1000.0;
-    if (job->finalWritten) {
-        entry.sourceXxh64 = findHash(job->finalWritten->sourceHashes, HashFormat::Xxh64).value_or(QString());
-        entry.hashList = job->finalWritten->check.summary;
-        entry.outputXxh64 = findHash(job->finalWritten->output.hashes, HashFormat::Xxh64).value_or(QString());
-        entry.outputSize = job->finalWritten->output.size;
-    }
-    return entry;
-}
-
-void WatchEngine::recordOutput(RenderJob *job)
-{
-    // The folder the render started with, whatever the settings say now.
-    const QString outputFolder = job->outputFolder;
-    IngestRecordEntry entry = recordEntry(*job->clip, job);
-    entry.outputPath = relativeTo(outputFolder, job->finalPath);
-    entry.status = QStringLiteral("done");
-    std::optional<MhlOutputRecord> output;
-    if (!entry.outputXxh64.isEmpty()) {
-        // The hash read before the rename: a file changed since can't be
-        // recorded as right.
-        const MhlOutputDescription described
-            = describeOutput(outputFolder, job->finalPath, entry.outputXxh64, QDateTime::currentDateTime());
-        if (described.record)
-            output = described.record;
-        else
-            trace(QStringLiteral("The output can't be recorded in the hash list: ") + described.error);
-    }
-    putRecord(outputFolder, entry, output);
-}
-
 void WatchEngine::recordFailure(
-    const std::shared_ptr<ClipInfo> &clip, const QString &reason, const RenderJob *job)
+    const std::shared_ptr<ClipInfo> &clip, const QString &reason, const RenderFacts *facts)
 {
     // A render's failure goes where its output would have gone; a clip
     // failed before any render, where watching writes.
     QString outputFolder;
     std::optional<Platform::FileIdentity> identity;
-    if (job && !job->outputFolder.isEmpty()) {
-        outputFolder = job->outputFolder;
-        identity = job->outputFolderIdentity;
+    if (facts && !facts->outputFolder.isEmpty()) {
+        outputFolder = facts->outputFolder;
+        identity = facts->outputFolderIdentity;
     } else {
         // Another output folder picked while watching is the one watched
         // from now on (as outputFolderMoved() notes it at a render's start).
@@ -177,13 +103,13 @@ void WatchEngine::recordFailure(
     // another file system where it was), and the clip's failure says so.
     if (!isFolder(outputFolder) || !outputFolderReplaced(outputFolder, identity).isEmpty())
         return;
-    IngestRecordEntry entry = recordEntry(*clip, job);
+    IngestRecordEntry entry = renderRecordEntry(*clip, facts, m_prefs);
     entry.status = QStringLiteral("failed");
     entry.reason = reason;
     // A clip that failed before any render (its probe, this time) while its
     // output is there is done by that output, as done detection finds: its
     // done row stands.
-    if (!job && donelist.contains(clip->basename)) {
+    if (!facts && m_doneNames.contains(clip->basename)) {
         const std::vector<IngestRecordEntry> &record = recordOf(outputFolder);
         const bool done = std::any_of(record.begin(), record.end(), [&entry](const IngestRecordEntry &row) {
             return row.sourcePath == entry.sourcePath && row.status == QLatin1String("done");
@@ -204,7 +130,7 @@ void WatchEngine::recordLateOutputs(const QStringList &outputs)
     const RenderSettings settings = renderSettings(m_prefs);
     const QString outputFolder = m_prefs.text("lastoutputloc");
     const QString watchFolder = m_prefs.text("watchfolder");
-    for (const std::shared_ptr<ClipInfo> &clip : todolist) {
+    for (const std::shared_ptr<ClipInfo> &clip : m_clips) {
         if (clip->status != ClipStatus::Done)
             continue;
         ClipWatchState &state = m_states[clip];
@@ -238,8 +164,8 @@ void WatchEngine::recordLateOutputs(const QStringList &outputs)
             });
         // Hashes read whole files.
         checking->setFuture(m_hashing.run([outputFolder, output, clipPath = clip->fullpath, watchFolder] {
-            return checkLateRecord(outputFolder, output, relativeTo(outputFolder, output), clipPath,
-                relativeTo(watchFolder, clipPath), watchFolder);
+            return checkLateRecord(outputFolder, output, recordRelativePath(outputFolder, output), clipPath,
+                recordRelativePath(watchFolder, clipPath), watchFolder);
         }));
     }
 }
@@ -254,11 +180,11 @@ void WatchEngine::lateRecordChecked(const std::shared_ptr<ClipInfo> &clip, const
         return;
     }
     trace(QStringLiteral("Recording late an output its record lacks: ") + outputFile);
-    IngestRecordEntry entry = recordEntry(*clip, nullptr);
+    IngestRecordEntry entry = renderRecordEntry(*clip, nullptr, m_prefs);
     entry.status = QStringLiteral("done");
     // What made it isn't known any more: not the preset set now.
     entry.preset.clear();
-    entry.outputPath = relativeTo(outputFolder, outputFile);
+    entry.outputPath = recordRelativePath(outputFolder, outputFile);
     entry.outputSize = check.outputSize;
     entry.outputXxh64 = findHash(check.output.hashes, HashFormat::Xxh64).value_or(QString());
     entry.sourceXxh64 = findHash(check.sourceHashes, HashFormat::Xxh64).value_or(QString());

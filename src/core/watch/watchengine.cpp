@@ -1,10 +1,10 @@
 // Watching: loading clips and their probes, the tick and its look at the
-// folders, done detection and the render queue. One render, from FFmpeg's
-// start to the output's name, is renderrun.cpp's.
+// folders, done detection and the render queue. Starting a render and its
+// end are renderrun.cpp's, the render itself its job's (renderjob.h), OP-Atom
+// sets opatomsets.cpp's.
 #include "watch/watchengine.h"
 
 #include <algorithm>
-#include <limits>
 
 #include <QDateTime>
 #include <QDir>
@@ -27,7 +27,7 @@ WatchEngine::WatchEngine(Prefs &prefs, const QString &fontPath, QObject *parent)
     , m_fontPath(fontPath)
 {
     // Every record's probe goes through this one queue.
-    probes = new ProbeQueue(this);
+    m_probes = new ProbeQueue(this);
     m_clock.start();
 }
 
@@ -36,7 +36,7 @@ WatchEngine::~WatchEngine()
     abandon();
     // The queues kill their runs; they go first so that nothing of them can
     // reach this engine's members once they are gone.
-    delete probes;
+    delete m_probes;
     delete m_checks;
 }
 
@@ -47,7 +47,7 @@ void WatchEngine::load(const CollectedFiles &found)
         return;
     for (const QByteArray &path : found.unreadable)
         trace(unreadableClipLine(path));
-    std::vector<ClipInfo> clips = loadedClips(found, donelist);
+    std::vector<ClipInfo> clips = loadedClips(found, m_doneNames);
     std::vector<std::shared_ptr<ClipInfo>> loaded;
     loaded.reserve(clips.size());
     for (ClipInfo &made : clips) {
@@ -65,9 +65,9 @@ void WatchEngine::load(const CollectedFiles &found)
     // The records of the list replaced here stay in m_probing until their runs end.
     // A pick shows every file it names at once; an OP-Atom audio file leaves
     // the list once its probe has found the set it belongs to.
-    todolist = std::move(loaded);
-    setFiles.clear();
-    for (const std::shared_ptr<ClipInfo> &clip : todolist) {
+    m_clips = std::move(loaded);
+    m_setFiles.clear();
+    for (const std::shared_ptr<ClipInfo> &clip : m_clips) {
         // An OP-Atom file is announced once its probe says it is a clip (an
         // audio file of a set never is one).
         if (clip->status != ClipStatus::Failed && headerNamesOpAtom(clip->fullpath)) {
@@ -93,7 +93,7 @@ void WatchEngine::loadWatchFolder()
 void WatchEngine::probe(const std::shared_ptr<ClipInfo> &clip)
 {
     m_probing.push_back(clip);
-    connect(probes->probe(m_prefs.text("FFprobe"), clip->fullpath), &ProbeRun::finished, this,
+    connect(m_probes->probe(m_prefs.text("FFprobe"), clip->fullpath), &ProbeRun::finished, this,
         [this, clip](const ProbeOutcome &outcome) { probeFinished(clip, outcome); });
 }
 
@@ -110,16 +110,19 @@ void WatchEngine::probeFinished(const std::shared_ptr<ClipInfo> &clip, const Pro
     ClipWatchState &state = m_states[clip];
     // What the probe's length was measured on: the file may grow on after it.
     state.probedBytes = QFileInfo(clip->fullpath).size();
+    for (const std::unique_ptr<RenderJob> &job : m_renders)
+        if (job->clip() == clip)
+            job->setProbedBytes(state.probedBytes);
     if (isSetFile(clip)) {
         setFileProbed(clip);
         return;
     }
     // An audio file of a set that a pick listed: part of its picture's clip.
     if (clip->processed && clip->links.waitsForPicture()) {
-        const auto listed = std::find(todolist.begin(), todolist.end(), clip);
-        if (listed != todolist.end()) {
-            todolist.erase(listed);
-            setFiles.push_back(clip);
+        const auto listed = std::find(m_clips.begin(), m_clips.end(), clip);
+        if (listed != m_clips.end()) {
+            m_clips.erase(listed);
+            m_setFiles.push_back(clip);
             trace(QStringLiteral("An OP-Atom audio file, part of its picture file's clip: ") + clip->fullpath);
             emit clipsChanged();
             linkSets();
@@ -128,7 +131,7 @@ void WatchEngine::probeFinished(const std::shared_ptr<ClipInfo> &clip, const Pro
     }
     if (state.announceWhenProbed) {
         state.announceWhenProbed = false;
-        if (std::find(todolist.begin(), todolist.end(), clip) != todolist.end())
+        if (std::find(m_clips.begin(), m_clips.end(), clip) != m_clips.end())
             emit clipAdded(clip);
     }
     if (isSetPicture(clip->links))
@@ -166,7 +169,7 @@ void WatchEngine::start()
         state.recordLooked = false;
     // Clips that failed before watching began (a pick whose probe failed, a
     // name that isn't valid text) are in the record as every clip seen is.
-    for (const std::shared_ptr<ClipInfo> &clip : todolist) {
+    for (const std::shared_ptr<ClipInfo> &clip : m_clips) {
         ClipWatchState &state = m_states[clip];
         if (clip->status == ClipStatus::Failed && !state.everRendered && !state.failureRecorded) {
             state.failureRecorded = true;
@@ -183,18 +186,18 @@ void WatchEngine::start()
 void WatchEngine::resume()
 {
     m_watching = true;
-    delete _watchtimer;
-    _watchtimer = new QTimer(this);
-    connect(_watchtimer, &QTimer::timeout, this, &WatchEngine::tick);
-    _watchtimer->start(limits.tickMs);
+    delete m_watchTimer;
+    m_watchTimer = new QTimer(this);
+    connect(m_watchTimer, &QTimer::timeout, this, &WatchEngine::tick);
+    m_watchTimer->start(m_limits.tickMs);
     emit watchingChanged(true);
 }
 
 void WatchEngine::stop()
 {
     m_watching = false;
-    if (_watchtimer)
-        _watchtimer->stop();
+    if (m_watchTimer)
+        m_watchTimer->stop();
     // A local render goes on to its end; the farm's jobs, which would go on
     // without anybody to check and name their outputs, are cancelled.
     stopFarmJobs();
@@ -232,10 +235,10 @@ QString WatchEngine::outputFolderMoved()
 void WatchEngine::halt(const QString &reason)
 {
     m_watching = false;
-    if (_watchtimer)
-        _watchtimer->stop();
-    if (_firecmd)
-        _firecmd->stop();
+    if (m_watchTimer)
+        m_watchTimer->stop();
+    if (m_renderStart)
+        m_renderStart->stop();
     emit watchingChanged(false);
     emit statusText(QStringLiteral("stopped watching: ") + reason);
     emit warning(QStringLiteral("Watching has stopped: ") + reason);
@@ -263,13 +266,13 @@ void WatchEngine::lookAtFolders()
     request.outputExtension
         = readRenderPreset(settings.preset, settings.codecdict).preset.value_or(RenderPreset{}).extension;
     request.sourceSub = m_prefs.flag("sourceSub");
-    request.threshold = limits.loadThresholdBytes;
+    request.threshold = m_limits.loadThresholdBytes;
     // The OP-Atom files not listed: loaded already, and followed while their
     // set is still to render or they wait for one.
-    for (const std::shared_ptr<ClipInfo> &clip : setFiles)
+    for (const std::shared_ptr<ClipInfo> &clip : m_setFiles)
         request.loadedPaths.append(clip->fullpath);
     request.sizesOf += followedSetFiles(setsNow());
-    for (const std::shared_ptr<ClipInfo> &clip : todolist) {
+    for (const std::shared_ptr<ClipInfo> &clip : m_clips) {
         request.loadedPaths.append(clip->fullpath);
         request.loadedNames.append(clip->basename);
         // The copies still to render, and those whose probe or render waits for the copy.
@@ -279,12 +282,12 @@ void WatchEngine::lookAtFolders()
         if (clip->status == ClipStatus::Todo || followed)
             request.sizesOf.append(clip->fullpath);
     }
-    request.foreignQuietMs = limits.noProgressMs;
+    request.foreignQuietMs = m_limits.noProgressMs;
     request.listOutputs = !m_outputsAtStart.has_value();
     request.removeStaleTemporaries = m_removeStaleTemporaries;
     m_removeStaleTemporaries = false;
-    for (const std::unique_ptr<RenderJob> &job : renders)
-        request.liveTemporaries.append(job->temporaryPath);
+    for (const std::unique_ptr<RenderJob> &job : m_renders)
+        request.liveTemporaries.append(job->temporaryPath());
     request.historyFolders = lateHashListFolders();
 
     if (!m_scan) {
@@ -303,7 +306,7 @@ void WatchEngine::applyWatchScan(const WatchScan &scan)
     for (const QString &path : scan.removedTemporaries)
         trace(QStringLiteral("Removed a temporary left by a render that no longer runs: ") + path);
     // A stop (or a render scheduled) while the look ran: its result is stale.
-    if (!_watchtimer || !_watchtimer->isActive())
+    if (!m_watchTimer || !m_watchTimer->isActive())
         return;
 
     if (scan.outputsListed && !m_outputsAtStart)
@@ -317,7 +320,7 @@ void WatchEngine::applyWatchScan(const WatchScan &scan)
     // Every new clip that is ready loads in this one tick, in path order: a
     // card of two thousand clips present when watching starts would otherwise
     // wait a tick per clip before its first render. Their probes queue.
-    const NewClipChoice fresh = chooseNewClips(scan.newClips, m_copies, now, limits.copy);
+    const NewClipChoice fresh = chooseNewClips(scan.newClips, m_copies, now, m_limits.copy);
     m_copiesUnderWay = fresh.copiesUnderWay;
     bool added = false;
     QSet<QString> opAtom;
@@ -325,13 +328,13 @@ void WatchEngine::applyWatchScan(const WatchScan &scan)
         if (file.opAtom)
             opAtom.insert(file.path);
     for (const QString &path : fresh.load) {
-        auto clip = std::make_shared<ClipInfo>(loadedClip(path, donelist));
+        auto clip = std::make_shared<ClipInfo>(loadedClip(path, m_doneNames));
         probe(clip);
         if (opAtom.contains(path)) {
             holdSetFile(clip);
             continue;
         }
-        todolist.push_back(clip);
+        m_clips.push_back(clip);
         trace(QStringLiteral("New clip: ") + clip->fullpath);
         emit clipAdded(clip);
         added = true;
@@ -340,7 +343,7 @@ void WatchEngine::applyWatchScan(const WatchScan &scan)
     for (const QByteArray &path : scan.newUnreadable) {
         trace(unreadableClipLine(path));
         auto clip = std::make_shared<ClipInfo>(unreadableClip(path));
-        todolist.push_back(clip);
+        m_clips.push_back(clip);
         m_states[clip].failureRecorded = true;
         recordFailure(clip, clip->failure, nullptr);
         emit clipAdded(clip);
@@ -351,14 +354,14 @@ void WatchEngine::applyWatchScan(const WatchScan &scan)
     // The look matched outputs to the new files' names too; those that
     // weren't loaded aren't loaded clips.
     QSet<QString> loadedNames;
-    for (const std::shared_ptr<ClipInfo> &clip : todolist)
+    for (const std::shared_ptr<ClipInfo> &clip : m_clips)
         loadedNames.insert(clip->basename);
-    donelist.clear();
+    m_doneNames.clear();
     for (const QString &name : scan.doneNames) {
         if (loadedNames.contains(name))
-            donelist.append(name);
+            m_doneNames.append(name);
     }
-    const bool marked = !todolist.empty() && markDoneClips(scan.outputs);
+    const bool marked = !m_clips.empty() && markDoneClips(scan.outputs);
     if (added || marked)
         emit clipsChanged();
     // After done detection: a clip an earlier run rendered is checked once
@@ -395,7 +398,7 @@ void WatchEngine::applyWatchScan(const WatchScan &scan)
             clip->status = ClipStatus::Todo;
             clip->failure.clear();
             emit clipsChanged();
-        } else if (now - state.endedAtMs > limits.copy.stalledQuietMs) {
+        } else if (now - state.endedAtMs > m_limits.copy.stalledQuietMs) {
             state.renderAgainIfGrows = false;
         }
     }
@@ -404,7 +407,7 @@ void WatchEngine::applyWatchScan(const WatchScan &scan)
     // missing once nothing has come in for the copy limit.
     settleSets();
 
-    if (!farmFull() && clipToRender(todolist, [this](const ClipInfo &clip) { return renderHeld(clip); })) {
+    if (!farmFull() && clipToRender(m_clips, [this](const ClipInfo &clip) { return renderHeld(clip); })) {
         scheduleRender();
         return;
     }
@@ -414,7 +417,7 @@ void WatchEngine::applyWatchScan(const WatchScan &scan)
 
 bool WatchEngine::busy() const
 {
-    if (!renders.empty() || !m_probing.empty() || probes->running() > 0 || probes->waiting() > 0
+    if (!m_renders.empty() || !m_probing.empty() || m_probes->running() > 0 || m_probes->waiting() > 0
         || m_lateRecordChecks > 0)
         return true;
     if (m_lateChecks && m_lateChecks->isRunning())
@@ -422,13 +425,13 @@ bool WatchEngine::busy() const
     // An OP-Atom file still to be probed, or waiting for the picture file that claims it.
     if (!setsNow().grouping.unclaimed.empty())
         return true;
-    if (std::any_of(setFiles.begin(), setFiles.end(),
+    if (std::any_of(m_setFiles.begin(), m_setFiles.end(),
             [](const std::shared_ptr<ClipInfo> &clip) { return !clip->processed; }))
         return true;
     // A file still being copied in is a clip still to come.
     if (m_copiesUnderWay)
         return true;
-    return std::any_of(todolist.begin(), todolist.end(), [](const std::shared_ptr<ClipInfo> &clip) {
+    return std::any_of(m_clips.begin(), m_clips.end(), [](const std::shared_ptr<ClipInfo> &clip) {
         return clip->status == ClipStatus::Todo || clip->status == ClipStatus::Rendering;
     });
 }
@@ -436,13 +439,13 @@ bool WatchEngine::busy() const
 void WatchEngine::scheduleRender()
 {
     emit clipsChanged();
-    _watchtimer->stop();
-    delete _firecmd;
-    _firecmd = new QTimer(this);
-    _firecmd->setSingleShot(true);
-    connect(_firecmd, &QTimer::timeout, this, &WatchEngine::renderclips);
+    m_watchTimer->stop();
+    delete m_renderStart;
+    m_renderStart = new QTimer(this);
+    m_renderStart->setSingleShot(true);
+    connect(m_renderStart, &QTimer::timeout, this, &WatchEngine::renderclips);
     emit statusText(QStringLiteral("start rendering"));
-    _firecmd->start(limits.renderStartDelayMs);
+    m_renderStart->start(m_limits.renderStartDelayMs);
 }
 
 bool WatchEngine::markDoneClips(const QStringList &outputs)
@@ -469,9 +472,9 @@ bool WatchEngine::markDoneClips(const QStringList &outputs)
     rules.passedOver = [&stale](const ClipInfo &clip) { return stale.contains(&clip); };
 
     std::vector<std::pair<std::shared_ptr<ClipInfo>, ClipStatus>> before;
-    for (const std::shared_ptr<ClipInfo> &clip : todolist)
+    for (const std::shared_ptr<ClipInfo> &clip : m_clips)
         before.emplace_back(clip, clip->status);
-    if (!::markDoneClips(todolist, rules))
+    if (!::markDoneClips(m_clips, rules))
         return false;
     for (const auto &[clip, status] : before) {
         if (clip->status == status)
@@ -496,7 +499,7 @@ bool WatchEngine::renderHeld(const ClipInfo &clip)
     // complete, as it does for a render here.
     const auto copy = m_copies.constFind(clip.fullpath);
     const bool complete = copy == m_copies.cend()
-        || (!copy->changedLately() && copy->state(m_clock.elapsed(), limits.copy) == CopyState::Complete);
+        || (!copy->changedLately() && copy->state(m_clock.elapsed(), m_limits.copy) == CopyState::Complete);
     if (copy != m_copies.cend() && copy->fillingInPlace() && !complete)
         return true;
     // The farm takes a clip only once its copy is complete: a node reads it by
@@ -505,8 +508,8 @@ bool WatchEngine::renderHeld(const ClipInfo &clip)
         return true;
     // Two renders towards one output would each replace the other's.
     const QString output = outputLocationFor(clip, renderSettings(m_prefs)).path;
-    if (std::any_of(renders.begin(), renders.end(),
-            [&output](const std::unique_ptr<RenderJob> &job) { return !job->ended && job->finalPath == output; }))
+    if (std::any_of(m_renders.begin(), m_renders.end(),
+            [&output](const std::unique_ptr<RenderJob> &job) { return !job->ended() && job->finalPath() == output; }))
         return true;
     // Another program watching the same folders renders it: its output, once
     // named, makes the clip done here.
@@ -517,12 +520,18 @@ bool WatchEngine::renderHeld(const ClipInfo &clip)
     });
 }
 
+void WatchEngine::cancelScheduledRender()
+{
+    if (m_renderStart)
+        m_renderStart->stop();
+}
+
 void WatchEngine::renderclips()
 {
     // The list as it is now: a pick since the tick replaced what it scheduled
     // from. Each candidate's copy is looked at once more: the tick may have seen
     // it only once, too few to tell a copy filling its file in place.
-    const std::shared_ptr<ClipInfo> clip = clipToRender(todolist, [this](const ClipInfo &candidate) {
+    const std::shared_ptr<ClipInfo> clip = clipToRender(m_clips, [this](const ClipInfo &candidate) {
         lookAtCopy(candidate.fullpath);
         for (const SetAudioFile &audio : candidate.setAudio)
             lookAtCopy(audio.path);
@@ -545,251 +554,9 @@ CopyWatch &WatchEngine::lookAtCopy(const QString &path)
     return copy;
 }
 
-WatchEngine::SetsNow WatchEngine::setsNow() const
-{
-    SetsNow sets;
-    std::vector<SetCandidate> candidates;
-    for (const std::shared_ptr<ClipInfo> &clip : todolist) {
-        if (clip->processed && isSetPicture(clip->links)) {
-            sets.records.push_back(clip);
-            candidates.push_back({clip->fullpath, clip->links});
-        }
-    }
-    for (const std::shared_ptr<ClipInfo> &clip : setFiles) {
-        if (clip->processed && clip->links.waitsForPicture()) {
-            sets.records.push_back(clip);
-            candidates.push_back({clip->fullpath, clip->links});
-        }
-    }
-    sets.grouping = groupClipSets(candidates);
-    return sets;
-}
-
-QStringList WatchEngine::followedSetFiles(const SetsNow &sets) const
-{
-    // The audio files of a set already rendered (or failed) are settled.
-    QSet<QString> settled;
-    for (const ClipSet &set : sets.grouping.sets) {
-        const ClipInfo &picture = *sets.records[size_t(set.picture)];
-        const bool open = picture.status == ClipStatus::Todo || picture.status == ClipStatus::Rendering;
-        for (const int audio : set.audio)
-            if (audio >= 0 && !open)
-                settled.insert(sets.records[size_t(audio)]->fullpath);
-    }
-    QStringList followed;
-    for (const std::shared_ptr<ClipInfo> &clip : setFiles)
-        if (!settled.contains(clip->fullpath))
-            followed.append(clip->fullpath);
-    return followed;
-}
-
-bool WatchEngine::isSetFile(const std::shared_ptr<ClipInfo> &clip) const
-{
-    return std::find(setFiles.begin(), setFiles.end(), clip) != setFiles.end();
-}
-
-void WatchEngine::holdSetFile(const std::shared_ptr<ClipInfo> &clip)
-{
-    setFiles.push_back(clip);
-    trace(QStringLiteral("New OP-Atom file, listed once its probe says it is a clip: ") + clip->fullpath);
-}
-
-void WatchEngine::setFileProbed(const std::shared_ptr<ClipInfo> &clip)
-{
-    ClipWatchState &state = m_states[clip];
-    if (clip->processed && clip->links.waitsForPicture()) {
-        // An audio file: part of the clip of the picture file that claims it.
-        state.probeWhenComplete = false;
-        linkSets();
-        return;
-    }
-    // A probe that failed on a copy still coming in is made again once it is complete.
-    if (clip->status == ClipStatus::Failed && m_watching && !state.reprobed
-        && !endsInRandomIndexPack(clip->fullpath)) {
-        state.probeWhenComplete = true;
-        trace(QStringLiteral("Probe failed while the OP-Atom file may still be written; probing again once "
-                             "its copy is complete: ")
-            + clip->fullpath);
-        return;
-    }
-    listSetFile(clip);
-}
-
-void WatchEngine::listSetFile(const std::shared_ptr<ClipInfo> &clip)
-{
-    setFiles.erase(std::remove(setFiles.begin(), setFiles.end(), clip), setFiles.end());
-    todolist.push_back(clip);
-    trace(QStringLiteral("New clip: ") + clip->fullpath);
-    emit clipAdded(clip);
-    emit clipProbed(clip);
-    emit clipsChanged();
-    if (isSetPicture(clip->links))
-        linkSets();
-}
-
-void WatchEngine::linkSets()
-{
-    const SetsNow sets = setsNow();
-    bool changed = false;
-    for (const ClipSet &set : sets.grouping.sets) {
-        const std::shared_ptr<ClipInfo> &picture = sets.records[size_t(set.picture)];
-        // A render reads the set it started with.
-        if (picture->status == ClipStatus::Rendering)
-            continue;
-        std::vector<SetAudioFile> files;
-        if (set.complete()) {
-            for (const int index : set.audio) {
-                const ClipInfo &audio = *sets.records[size_t(index)];
-                // The audio stream the render takes (the first of the file).
-                const auto track = std::find_if(audio.tracklist.begin(), audio.tracklist.end(),
-                    [](const TrackEntry &entry) { return entry.channels > 0; });
-                files.push_back({audio.fullpath, track == audio.tracklist.end() ? 0 : track->channels, audio.length});
-            }
-        }
-        if (files != picture->setAudio) {
-            picture->setAudio = files;
-            changed = true;
-        }
-        // A picture failed for a missing audio file renders once it is there.
-        ClipWatchState &state = m_states[picture];
-        if (set.complete() && state.failedForMissingAudio && picture->status == ClipStatus::Failed) {
-            state.failedForMissingAudio = false;
-            picture->status = ClipStatus::Todo;
-            picture->failure.clear();
-            trace(QStringLiteral("The OP-Atom set is complete now, rendering it: ") + picture->fullpath);
-            changed = true;
-        }
-    }
-    if (changed)
-        emit clipsChanged();
-}
-
 bool WatchEngine::copyComplete(const QString &path) const
 {
     const auto copy = m_copies.constFind(path);
     return copy == m_copies.cend()
-        || (!copy->changedLately() && copy->state(m_clock.elapsed(), limits.copy) == CopyState::Complete);
-}
-
-bool WatchEngine::setHeld(const ClipInfo &clip)
-{
-    // Not every track has its file yet.
-    if (clip.setAudio.size() != size_t(clip.links.audioTrackUmids.size()))
-        return true;
-    for (const SetAudioFile &audio : clip.setAudio) {
-        const bool probing = std::any_of(m_probing.begin(), m_probing.end(),
-            [&audio](const std::shared_ptr<ClipInfo> &probed) { return probed->fullpath == audio.path; });
-        if (probing)
-            return true;
-    }
-    // A picture read by its path waits for audio files still coming in; one
-    // fed through the pipe reads them as they come.
-    if (!copyComplete(clip.fullpath))
-        return false;
-    return std::any_of(clip.setAudio.begin(), clip.setAudio.end(),
-        [this](const SetAudioFile &audio) { return !copyComplete(audio.path); });
-}
-
-void WatchEngine::settleSets()
-{
-    // Files not listed whose probe waits for their copy to complete, and audio
-    // files that grew after their probe: probed (again) once complete.
-    for (const std::shared_ptr<ClipInfo> &clip : std::vector<std::shared_ptr<ClipInfo>>(setFiles)) {
-        const bool probing = std::find(m_probing.begin(), m_probing.end(), clip) != m_probing.end();
-        const auto copy = m_copies.constFind(clip->fullpath);
-        if (probing || copy == m_copies.cend() || !copyComplete(clip->fullpath))
-            continue;
-        ClipWatchState &state = m_states[clip];
-        if (state.probeWhenComplete) {
-            state.probeWhenComplete = false;
-            state.reprobed = true;
-            trace(QStringLiteral("Probing again now that its copy is complete: ") + clip->fullpath);
-            probe(clip);
-        } else if (clip->processed && state.probedBytes != copy->size()) {
-            trace(QStringLiteral("Probing again, it grew after its probe: ") + clip->fullpath);
-            probe(clip);
-        }
-    }
-    linkSets();
-
-    // What a set still misses is decided once no OP-Atom file still to
-    // decide about has changed for the copy limit (a card copied in file by
-    // file brings the rest meanwhile).
-    const SetsNow sets = setsNow();
-    const qint64 now = m_clock.elapsed();
-    qint64 lastChange = std::numeric_limits<qint64>::min();
-    bool unseen = false;
-    const auto note = [&](const QString &path) {
-        const auto copy = m_copies.constFind(path);
-        if (copy == m_copies.cend())
-            unseen = true;
-        else
-            lastChange = std::max(lastChange, copy->lastChangeMs());
-    };
-    for (const QString &path : followedSetFiles(sets))
-        note(path);
-    for (const ClipSet &set : sets.grouping.sets) {
-        const ClipInfo &picture = *sets.records[size_t(set.picture)];
-        if (picture.status == ClipStatus::Todo)
-            note(picture.fullpath);
-    }
-    const bool over = m_watching && !unseen && setWaitOver(lastChange, now, limits.copy);
-
-    for (const ClipSet &set : sets.grouping.sets) {
-        const std::shared_ptr<ClipInfo> &picture = sets.records[size_t(set.picture)];
-        if (picture->status != ClipStatus::Todo)
-            continue;
-        QString reason;
-        if (!set.complete()) {
-            if (!over || !copyComplete(picture->fullpath))
-                continue;
-            std::vector<int> missing;
-            for (size_t track = 0; track < set.audio.size(); ++track)
-                if (set.audio[track] < 0)
-                    missing.push_back(int(track));
-            reason = missingAudioReason(picture->links, missing);
-            m_states[picture].failedForMissingAudio = true;
-        } else {
-            // Shorter audio is told before a render, once every file of the set
-            // is complete and was probed whole; a set still growing is checked
-            // with its output.
-            const auto probedWhole = [this](const std::shared_ptr<ClipInfo> &clip) {
-                const auto copy = m_copies.constFind(clip->fullpath);
-                return copy != m_copies.cend() && copyComplete(clip->fullpath)
-                    && m_states[clip].probedBytes == copy->size();
-            };
-            if (!probedWhole(picture) || !picture->fps)
-                continue;
-            QStringList short_;
-            bool whole = true;
-            for (const int index : set.audio) {
-                const std::shared_ptr<ClipInfo> &audio = sets.records[size_t(index)];
-                whole = whole && probedWhole(audio);
-                if (const auto shorter
-                    = shortAudioReason(audio->fullpath, audio->length, picture->length, *picture->fps))
-                    short_.append(*shorter);
-            }
-            if (!whole || short_.isEmpty())
-                continue;
-            reason = short_.join(QStringLiteral("; "));
-        }
-        picture->status = ClipStatus::Failed;
-        picture->failure = reason;
-        trace(QStringLiteral("Not rendering ") + picture->fullpath + QStringLiteral(": ") + reason);
-        recordFailure(picture, reason, nullptr);
-        emit clipFailed(picture, reason);
-        emit clipsChanged();
-    }
-
-    // An audio file no picture file has claimed by then is a clip of its own,
-    // and failed.
-    if (!over)
-        return;
-    for (const int index : sets.grouping.unclaimed) {
-        const std::shared_ptr<ClipInfo> &audio = sets.records[size_t(index)];
-        if (!copyComplete(audio->fullpath))
-            continue;
-        trace(QStringLiteral("No picture file claims the OP-Atom audio file ") + audio->fullpath);
-        listSetFile(audio);
-    }
+        || (!copy->changedLately() && copy->state(m_clock.elapsed(), m_limits.copy) == CopyState::Complete);
 }

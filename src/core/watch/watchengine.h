@@ -29,7 +29,10 @@
 #include "watch/copywatch.h"
 #include "watch/decisions.h"
 #include "watch/laterecord.h"
+#include "watch/localrender.h"
 #include "watch/renderfiles.h"
+#include "watch/renderjob.h"
+#include "watch/watchlimits.h"
 #include "workerpool.h"
 
 class Prefs;
@@ -38,7 +41,7 @@ class SlurmClient;
 struct SlurmRun;
 class QDeadlineTimer;
 class QTimer;
-struct RenderJob;
+class FarmRenderJob;
 
 // The watch loop: looks at the watch folder once a tick, loads new clips and
 // has them probed, marks clips whose output is there as done, renders the
@@ -64,50 +67,11 @@ class WatchEngine : public QObject
 
 public:
     // Limits of the loop; tests lower them.
-    struct Limits
-    {
-        qint64 loadThresholdBytes = clipLoadThresholdBytes;
-        CopyLimits copy{};
-        int tickMs = 1000;
-        int renderStartDelayMs = 800;
-        // How long FFprobe may take over an output check.
-        int checkTimeoutMs = 60000;
-        // Renders of a clip whose source changed after FFmpeg had read it,
-        // after the first.
-        int maxRerenders = 3;
-        // A render whose FFmpeg gives no progress report for this long (and
-        // doesn't wait for the copy) is stopped and its clip failed.
-        qint64 noProgressMs = 300 * 1000;
-        // How often the renders are looked at for that.
-        int watchdogMs = 1000;
-        // Whether a clip read by its path is hashed beside FFmpeg (a clip fed
-        // through a pipe is hashed as it is fed). Off only to measure what
-        // hashing costs.
-        bool hashSources = true;
-        // The farm: how often its jobs are looked at; how long a job may go
-        // unseen (Slurm forgot it, or doesn't answer) before its clip fails;
-        // how long after Slurm couldn't be reached the next submission waits.
-        int farmPollMs = 2000;
-        qint64 farmUnseenMs = 60 * 1000;
-        qint64 farmRetryMs = 30 * 1000;
-    };
-
-    // What starting FFmpeg for a clip came to.
-    struct RenderStart
-    {
-        // The running FFmpeg, a child of the engine; null when refused. It
-        // deletes itself (deleteLater) once finished or failed to start,
-        // after the connections `wire` made have run.
-        QProcess *process = nullptr;
-        // The argument vector it was started with.
-        QStringList arguments{};
-        // Why FFmpeg wasn't started (the clip, the preset or the settings);
-        // empty when it was.
-        QString refusal{};
-    };
-    // Connects to a render's process before it starts, so that no output, no
-    // end and no start failure is missed.
-    using RenderWiring = std::function<void(QProcess &process)>;
+    using Limits = WatchLimits;
+    // What starting FFmpeg for a clip came to, and the connections made to
+    // its process before it starts (startFfmpeg()).
+    using RenderStart = FfmpegStart;
+    using RenderWiring = FfmpegWiring;
 
     // Reads its settings from `prefs`, which must outlive it; burns
     // timecodes in with the font at `fontPath`.
@@ -118,24 +82,33 @@ public:
     // The clip records, in table order. Shared because a record whose probe is
     // still running outlives its place in the list (a new pick replaces the
     // list): the probe's end still fills it in.
-    std::vector<std::shared_ptr<ClipInfo>> todolist;
+    const std::vector<std::shared_ptr<ClipInfo>> &clips() const { return m_clips; }
     // Base names of clips whose output lies in the output folder.
-    QStringList donelist;
-    // OP-Atom files not listed: a look probes each before it lists it; a
-    // picture file is then listed as a clip, an audio file stays here, part of
-    // the clip of the picture file that claims it (clipsets.h), and is listed
-    // as a failed clip of its own only when none has by the end of the copy
-    // limit. An audio file a pick listed comes here once probed.
-    std::vector<std::shared_ptr<ClipInfo>> setFiles;
-    Limits limits;
+    const QStringList &doneNames() const { return m_doneNames; }
+    // OP-Atom files not listed (m_setFiles).
+    const std::vector<std::shared_ptr<ClipInfo>> &setFiles() const { return m_setFiles; }
+    // Replace the clip list, or the names of the clips done, as they are:
+    // nothing is probed, announced or recorded (the window's table shown
+    // from records made elsewhere).
+    void setClips(std::vector<std::shared_ptr<ClipInfo>> clips) { m_clips = std::move(clips); }
+    void setDoneNames(const QStringList &names) { m_doneNames = names; }
+    // The limits of the loop, read at the moment each step needs them (a
+    // render takes them at its start).
+    const Limits &limits() const { return m_limits; }
+    void setLimits(const Limits &limits) { m_limits = limits; }
     // The watch tick, every tickMs while watching; the render start, once.
-    // Made when first needed.
-    QTimer *_watchtimer = nullptr;
-    QTimer *_firecmd = nullptr;
-    // The renders going now: their FFmpeg running, or their output being checked.
-    std::vector<std::unique_ptr<RenderJob>> renders;
+    // Made when first needed: null before.
+    const QTimer *watchTimer() const { return m_watchTimer; }
+    const QTimer *renderStartTimer() const { return m_renderStart; }
+    // The render start scheduled won't come: the caller starts the render
+    // itself (renderclips()).
+    void cancelScheduledRender();
+    // The renders going now: their FFmpeg running, or their output being
+    // checked. Each says once how it ended (RenderJob::finished), and goes.
+    const std::vector<std::unique_ptr<RenderJob>> &renders() const { return m_renders; }
     // Runs the clips' FFprobe runs, a few at a time.
-    ProbeQueue *probes = nullptr;
+    ProbeQueue &probes() { return *m_probes; }
+    const ProbeQueue &probes() const { return *m_probes; }
 
     // Replaces the clip list with the records of a collection (loadedClips():
     // "done" when their output is in `donelist`, "failed" for names that
@@ -276,15 +249,6 @@ private:
         // Its failure before any render is in the record.
         bool failureRecorded = false;
     };
-    struct CheckRun
-    {
-        RenderJob *job = nullptr;
-        bool source = false; // the source probed again, else the output
-        // An audio file of the source's set probed again (its place in
-        // the set), else -1.
-        int setAudio = -1;
-    };
-
     // watchengine.cpp: watching
     // The tick's look at the folders, without the dots.
     void lookAtFolders();
@@ -295,8 +259,16 @@ private:
     bool renderHeld(const ClipInfo &clip);
     void scheduleRender();
     CopyWatch &lookAtCopy(const QString &path);
-    // OP-Atom sets: the files not listed, their probes, the links between
-    // them, and what becomes of a set still missing a file.
+    // Whether the file's copy is complete as the ticks saw it (a file they
+    // don't follow counts as complete).
+    bool copyComplete(const QString &path) const;
+    void noteOutputFolder();
+    QString outputFolderMoved();
+    void halt(const QString &reason);
+    bool busy() const;
+
+    // opatomsets.cpp: OP-Atom sets, the files not listed, their probes, the
+    // links between them, and what becomes of a set still missing a file.
     // The probed files that take part in sets (the listed picture files and
     // the audio files not listed), and how they group.
     struct SetsNow
@@ -314,53 +286,35 @@ private:
     void listSetFile(const std::shared_ptr<ClipInfo> &clip);
     void linkSets();
     void settleSets();
-    // Whether the file's copy is complete as the ticks saw it (a file they
-    // don't follow counts as complete).
-    bool copyComplete(const QString &path) const;
     // Whether the picture `clip` waits for its set's audio files.
     bool setHeld(const ClipInfo &clip);
-    void noteOutputFolder();
-    QString outputFolderMoved();
-    void halt(const QString &reason);
-    bool busy() const;
 
-    // renderrun.cpp: one render
+    // renderrun.cpp: starting a render, and its end
     void startRender(const std::shared_ptr<ClipInfo> &clip);
-    void feederEnded(RenderJob *job, ClipFeeder::End end, const QString &reason);
-    void stopRender(RenderJob *job, const QString &reason);
-    void watchRenders();
-    void readOutput(RenderJob *job);
-    void renderEnded(RenderJob *job, int exitCode, QProcess::ExitStatus exitStatus);
-    void startOutputCheck(RenderJob *job);
-    void checkProbeFinished(const CheckRun &run, const ProbeOutcome &outcome);
-    void finishOutputCheck(RenderJob *job);
-    void failCheckedRender(RenderJob *job, const QStringList &problems);
-    void prepared(RenderJob *job, const RenderPreparation &preparation);
-    void startFinalWrite(RenderJob *job);
-    void nameOutput(RenderJob *job, const FinalWrite &write);
-
-    // Starts what every render does beside its FFmpeg: the clip's status, the
-    // clock, its hash lists and (read by its path) its hashes.
-    void beginRender(RenderJob *job);
-    // Stops a render whose FFmpeg has gone on past its clip's end.
-    void stopIfRunaway(RenderJob *job);
+    // The output checks' FFprobe runs, a few at a time over every render.
+    ProbeQueue &checks();
+    void renderFinished(RenderJob *job, const RenderOutcome &outcome);
+    // Ends a render (or one refused before it started, whose `facts` are
+    // empty): the clip "failed" with the reason, or "done"; then watching
+    // resumes, unless the outcome says otherwise.
+    void concludeRender(const std::shared_ptr<ClipInfo> &clip, const QString &finalPath,
+        const RenderFacts &facts, const RenderOutcome &outcome);
 
     // farmrun.cpp: renders as Slurm jobs
     SlurmClient &slurm();
+    // The renders that run as farm jobs.
+    std::vector<FarmRenderJob *> farmJobs() const;
     // Slurm couldn't be reached a moment ago and clips may render here meanwhile.
     bool farmUnreachableFallBack() const;
     int farmJobsRunning() const;
     // No clip may go to the farm now: its limit of jobs reached, or Slurm
     // couldn't be reached a moment ago (and clips wait for it).
     bool farmFull() const;
-    void startFarmRender(RenderJob *job);
-    void submitted(RenderJob *job, const SlurmRun &run);
-    bool isLive(const RenderJob *job) const;
+    // A farm job was taken by sbatch: Slurm is reachable, its jobs are followed.
+    void farmJobSubmitted();
     void pollFarm();
     void queueRead(const SlurmRun &run);
-    void jobShown(RenderJob *job, const SlurmRun &run);
-    void removeFarmFiles(const RenderJob *job);
-    void cancelFarmJobs(const std::vector<RenderJob *> &jobs);
+    void cancelFarmJobs(const QStringList &jobIds);
     // Watching stopped: the farm's jobs are cancelled, their clips wait.
     void stopFarmJobs();
     // The program ends: cancels the farm's jobs and waits for them to end
@@ -402,9 +356,9 @@ private:
     // Puts `entry` into recordOf(outputFolder) and writes it (writeRecord()).
     void putRecord(const QString &outputFolder, const IngestRecordEntry &entry,
         const std::optional<MhlOutputRecord> &output);
-    IngestRecordEntry recordEntry(const ClipInfo &clip, const RenderJob *job) const;
-    void recordOutput(RenderJob *job);
-    void recordFailure(const std::shared_ptr<ClipInfo> &clip, const QString &reason, const RenderJob *job);
+    // The clip's failure in the record: of its render as `facts` say, or
+    // (none) of a clip failed before any render.
+    void recordFailure(const std::shared_ptr<ClipInfo> &clip, const QString &reason, const RenderFacts *facts);
     // Done clips whose output was there when watching started and that no
     // render here made: each output is looked up in the record once, off this
     // thread, and recorded late when the record lacks it (a program killed
@@ -418,13 +372,22 @@ private:
     // with whatever earlier writes to the folder couldn't put in.
     void writeRecord(const QString &outputFolder, const std::optional<IngestRecordEntry> &row,
         const std::optional<MhlOutputRecord> &output);
-    // Ends a render: the clip "failed" with `reason` (no file under the
-    // output's name), or "done" when `reason` is empty; then watching resumes,
-    // unless `watchOn` is false.
-    void endRender(RenderJob *job, const QString &reason, bool watchOn = true);
 
     Prefs &m_prefs;
     QString m_fontPath;
+    std::vector<std::shared_ptr<ClipInfo>> m_clips;
+    QStringList m_doneNames;
+    // OP-Atom files not listed: a look probes each before it lists it; a
+    // picture file is then listed as a clip, an audio file stays here, part of
+    // the clip of the picture file that claims it (clipsets.h), and is listed
+    // as a failed clip of its own only when none has by the end of the copy
+    // limit. An audio file a pick listed comes here once probed.
+    std::vector<std::shared_ptr<ClipInfo>> m_setFiles;
+    Limits m_limits;
+    QTimer *m_watchTimer = nullptr;
+    QTimer *m_renderStart = nullptr;
+    std::vector<std::unique_ptr<RenderJob>> m_renders;
+    ProbeQueue *m_probes = nullptr;
     bool m_watching = false;
     std::map<std::shared_ptr<ClipInfo>, ClipWatchState> m_states;
     // Records whose probe is still running, once for each run.
@@ -449,8 +412,7 @@ private:
     QStringList m_rendersElsewhere;
     // Renders started, for their temporaries' names.
     int m_rendersStarted = 0;
-    QTimer *m_watchdog = nullptr;
-    // Output checks: FFprobe runs on the source and the output.
+    // Output checks: FFprobe runs on the sources and the outputs.
     ProbeQueue *m_checks = nullptr;
     // The farm: Slurm's programs, the look at the jobs, the questions out.
     SlurmClient *m_slurm = nullptr;

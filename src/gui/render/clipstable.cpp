@@ -58,7 +58,7 @@ void Mywindow::displayClips()
     // A rebuild asked for now makes a gathered one pending from probes moot.
     displayTimer.stop();
     trace("displayClips");
-    if (engine->todolist.empty())
+    if (engine->clips().empty())
         return;
 
     // Rows are reused rather than removed and made again: the table looks the
@@ -66,9 +66,9 @@ void Mywindow::displayClips()
     // little more than the texts that changed (an unchanged text doesn't even
     // repaint). Setting every text again still discards the user's edits.
     QTableWidget *table = ui->tableWidget;
-    table->setRowCount(int(engine->todolist.size()));
-    for (int row = 0; row < int(engine->todolist.size()); ++row) {
-        const ClipRow texts = clipRow(*engine->todolist[size_t(row)]);
+    table->setRowCount(int(engine->clips().size()));
+    for (int row = 0; row < int(engine->clips().size()); ++row) {
+        const ClipRow texts = clipRow(*engine->clips()[size_t(row)]);
         const std::array<QString, 5> cells = texts.cells();
         for (int column = 0; column < int(cells.size()); ++column)
             cellItem(table, row, column)->setText(cells[size_t(column)]);

@@ -1,0 +1,252 @@
+// A render as one Slurm batch job: its script written into the output
+// folder's spool, sbatch asked, its progress read from the file FFmpeg writes
+// on the node, scontrol asked how it ended once squeue no longer lists it
+// running; then the shared steps (renderjob.cpp) check and name the output
+// as a local render's, or the clip fails with Slurm's word for what happened.
+#include "watch/farmrender.h"
+
+#include <algorithm>
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QSaveFile>
+
+#include "clips/cliprows.h"
+#include "farm/farmsettings.h"
+#include "settings/prefs.h"
+#include "trace.h"
+
+FarmRenderJob::FarmRenderJob(const RenderJobSetup &setup, const WatchLimits &limits, const Prefs &prefs,
+    const QString &fontPath, SlurmClient &slurm, ProbeQueue &checks, WorkerPool &hashing, QObject *parent)
+    : RenderJob(setup, limits, prefs, checks, hashing, parent)
+    , m_fontPath(fontPath)
+    , m_slurm(slurm)
+{
+    m_clock.start();
+}
+
+void FarmRenderJob::start()
+{
+    const QString outputFolder = m_setup.outputFolder;
+    const QString spool = farmSpoolFolder(outputFolder);
+    const QString token = QStringLiteral("%1-%2").arg(QCoreApplication::applicationPid()).arg(m_setup.number);
+    m_files = farmJobFiles(spool, farmJobName(outputFolder), token);
+
+    // Exactly the vector the local render would run, reading the clip by its path.
+    const RenderCommand command = buildRenderCommand(
+        *m_setup.clip, renderSettings(m_prefs), m_fontPath, m_setup.temporaryPath, InputForm::Path);
+    if (!command.ok()) {
+        fail(command.refusal);
+        return;
+    }
+    FarmJobRequest request;
+    request.ffmpegProgram = m_prefs.text("FFmpeg");
+    request.arguments = command.arguments;
+    request.clipPath = m_setup.clip->fullpath;
+    for (const SetAudioFile &audio : m_setup.setAudio)
+        request.otherInputs.append(audio.path);
+    request.jobName = farmJobName(outputFolder);
+    request.files = m_files;
+    const FarmJobScript script = farmJobScript(request);
+    const SbatchCommand submit = sbatchArguments(farmSettings(m_prefs), request);
+    QString refusal = script.ok() ? submit.refusal : script.refusal;
+    if (refusal.isEmpty() && !QDir().mkpath(spool))
+        refusal = QStringLiteral("the farm's spool folder can't be made: ") + spool;
+    if (refusal.isEmpty()) {
+        QSaveFile file(m_files.script);
+        if (!file.open(QIODevice::WriteOnly) || file.write(script.text) != script.text.size() || !file.commit())
+            refusal = QStringLiteral("the job script can't be written: ") + m_files.script;
+    }
+    if (!refusal.isEmpty()) {
+        fail(refusal);
+        return;
+    }
+    QFile::setPermissions(m_files.script, QFileDevice::ReadOwner | QFileDevice::WriteOwner
+            | QFileDevice::ExeOwner | QFileDevice::ReadGroup | QFileDevice::ExeGroup);
+    trace(QStringLiteral("Submitting to the farm: ") + m_setup.clip->fullpath);
+    ask(SlurmTool::Sbatch, submit.arguments, &FarmRenderJob::submissionAnswered, spool);
+    beginRender();
+    emit statusText(QStringLiteral("rendering on farm: ") + m_setup.clip->basename + QStringLiteral(" submitted"));
+}
+
+void FarmRenderJob::ask(SlurmTool tool, const QStringList &arguments,
+    void (FarmRenderJob::*answered)(const SlurmRun &), const QString &workingFolder)
+{
+    connect(m_slurm.call(tool, arguments, workingFolder), &SlurmCall::finished, this, answered);
+}
+
+void FarmRenderJob::cancelAnswered(const SlurmRun &run)
+{
+    if (!run.started || run.exitCode != 0)
+        trace(QStringLiteral("scancel: ") + unreachableReason(run));
+}
+
+void FarmRenderJob::submissionAnswered(const SlurmRun &run)
+{
+    if (ended())
+        return;
+    const Submission submission = readSubmission(run);
+    const QString unreachable = unreachableReason(run);
+    if (!submission.ok() && unreachable.isEmpty()) {
+        // Slurm answered and refused this job (a partition it doesn't
+        // have, a time limit over the partition's): trying again can't help.
+        fail(submission.refusal);
+        return;
+    }
+    if (!submission.ok()) {
+        // Nothing ran: the clip waits for the next try, or renders here if
+        // the user chose that, rather than fail.
+        trace(unreachable);
+        RenderOutcome wait;
+        wait.end = RenderOutcome::End::Again;
+        wait.farmUnreachable = unreachable;
+        finish(wait);
+        return;
+    }
+    m_jobId = submission.jobId;
+    m_seenMs = m_clock.elapsed();
+    emit submitted();
+    if (m_stopped || !m_endReason.isEmpty())
+        cancel();
+    trace(QStringLiteral("Farm job %1: %2").arg(m_jobId, m_setup.clip->fullpath));
+}
+
+void FarmRenderJob::readProgress()
+{
+    QFile file(m_files.progress);
+    if (!file.open(QIODevice::ReadOnly))
+        return;
+    const std::shared_ptr<ClipInfo> &clip = m_setup.clip;
+    const FarmProgress progress = readProgressFile(file.readAll());
+    if (!progress.seconds || progress.seconds == clip->renderReached)
+        return;
+    clip->renderReached = progress.seconds;
+    emit progressed();
+    const std::optional<int> percent = renderedPercent(clip->renderReached, clip->length);
+    emit statusText(QStringLiteral("rendering on farm, job %1, %2%").arg(m_jobId).arg(percent.value_or(0)));
+    stopIfRunaway(m_setup.sourceAtStart.size);
+}
+
+void FarmRenderJob::queueUnanswered(const QString &reason)
+{
+    if (followed() && m_clock.elapsed() - m_seenMs > m_limits.farmUnseenMs)
+        fail(reason + QStringLiteral("; the end of the farm job %1 was never seen").arg(m_jobId));
+}
+
+bool FarmRenderJob::queueRead(const QList<QueueEntry> &entries)
+{
+    if (!followed() || m_showAsked)
+        return false;
+    const qint64 now = m_clock.elapsed();
+    const auto entry = std::find_if(
+        entries.begin(), entries.end(), [this](const QueueEntry &e) { return e.jobId == m_jobId; });
+    if (entry == entries.end()) {
+        // Not listed: ended long enough ago for Slurm to forget it, or
+        // never known. scontrol may still know how it ended.
+        if (now - m_seenMs > m_limits.farmUnseenMs)
+            return true;
+    } else {
+        m_seenMs = now;
+        m_state = entry->state;
+        if (entry->state == QLatin1String("PENDING") || entry->state == QLatin1String("RUNNING")
+            || entry->state == QLatin1String("CONFIGURING") || entry->state == QLatin1String("COMPLETING"))
+            return false;
+    }
+    // It has ended (or isn't listed): its record tells how.
+    m_showAsked = true;
+    ask(SlurmTool::Scontrol, showJobArguments(m_jobId), &FarmRenderJob::jobShown);
+    return false;
+}
+
+void FarmRenderJob::forgotten()
+{
+    fail(QStringLiteral("Slurm no longer knows the farm job %1, and no end of it was seen").arg(m_jobId));
+}
+
+void FarmRenderJob::jobShown(const SlurmRun &run)
+{
+    if (ended())
+        return;
+    m_showAsked = false;
+    const std::optional<SlurmJobRecord> record
+        = run.exitCode == 0 ? readJobRecord(run.standardOutput) : std::nullopt;
+    if (!record)
+        return; // unknown to scontrol too: the forgotten-job limit decides
+    QFile log(m_files.log);
+    const QString lines = log.open(QIODevice::ReadOnly) ? lastLogLines(log.readAll()) : QString();
+    const JobVerdict verdict = judgeJob(*record, lines);
+    switch (verdict.phase) {
+    case JobPhase::Waiting:
+    case JobPhase::Running:
+    case JobPhase::Unknown:
+        return;
+    case JobPhase::Completed:
+        trace(QStringLiteral("Farm job %1 completed: %2").arg(m_jobId, m_setup.clip->fullpath));
+        m_setup.clip->renderReached = m_setup.clip->length;
+        removeFarmFiles();
+        startOutputCheck();
+        return;
+    case JobPhase::Failed:
+        break;
+    }
+    // Cancelled because watching stopped: the clip waits to be rendered when
+    // watching starts again.
+    if (m_stopped) {
+        RenderOutcome wait;
+        wait.end = RenderOutcome::End::Again;
+        wait.watchOn = false;
+        finish(wait);
+        return;
+    }
+    // Stopped by us (a runaway): our reason stands.
+    if (!m_endReason.isEmpty()) {
+        fail(m_endReason);
+        return;
+    }
+    // The node went away under it: one more try elsewhere.
+    if (verdict.mayResubmit && m_resubmits == 0) {
+        ++m_resubmits;
+        trace(QStringLiteral("Farm job %1 lost its node; submitting it again").arg(m_jobId));
+        QFile::remove(m_setup.temporaryPath);
+        m_jobId.clear();
+        // The spool and the job's name of the folder the render started with:
+        // its job files lie there, whatever the settings say now.
+        const SbatchCommand submit = sbatchArguments(farmSettings(m_prefs),
+            FarmJobRequest{m_prefs.text("FFmpeg"), {}, m_setup.clip->fullpath, farmJobName(m_setup.outputFolder),
+                m_files});
+        ask(SlurmTool::Sbatch, submit.arguments, &FarmRenderJob::submissionAnswered,
+            farmSpoolFolder(m_setup.outputFolder));
+        return;
+    }
+    fail(verdict.reason);
+}
+
+void FarmRenderJob::stop(const QString &reason)
+{
+    if (ended() || !m_endReason.isEmpty())
+        return;
+    m_endReason = reason;
+    trace(QStringLiteral("Stopping the render of ") + m_setup.clip->fullpath + QStringLiteral(": ") + reason);
+    cancel();
+}
+
+void FarmRenderJob::cancel()
+{
+    if (m_jobId.isEmpty())
+        return;
+    ask(SlurmTool::Scancel, cancelArguments({m_jobId}), &FarmRenderJob::cancelAnswered);
+}
+
+void FarmRenderJob::removeFarmFiles()
+{
+    for (const QString &file : {m_files.script, m_files.progress, m_files.log})
+        if (!file.isEmpty())
+            QFile::remove(file);
+}
+
+void FarmRenderJob::releaseResources(const QDeadlineTimer &bound)
+{
+    Q_UNUSED(bound)
+    removeFarmFiles();
+}

@@ -1,0 +1,91 @@
+#pragma once
+
+#include <QElapsedTimer>
+#include <QHash>
+#include <QList>
+#include <QString>
+
+#include "farm/slurmclient.h"
+#include "farm/slurmjob.h"
+#include "farm/slurmstatus.h"
+#include "watch/renderjob.h"
+
+// A render on the Slurm farm: one batch job running on a node exactly the
+// FFmpeg the local render would run, reading the clip by its path and writing
+// the same hidden temporary on the shared storage. The job submits itself,
+// asks scontrol how it ended and cancels itself; the loop's look at the
+// queue (one squeue for all of the farm's jobs) tells it what Slurm lists.
+// Its progress comes from the progress file FFmpeg writes on the node.
+class FarmRenderJob : public RenderJob
+{
+    Q_OBJECT
+
+public:
+    // Runs Slurm's programs through `slurm`, which must outlive it.
+    FarmRenderJob(const RenderJobSetup &setup, const WatchLimits &limits, const Prefs &prefs,
+        const QString &fontPath, SlurmClient &slurm, ProbeQueue &checks, WorkerPool &hashing,
+        QObject *parent = nullptr);
+
+    // Writes the job script and submits it.
+    void start() override;
+    // Cancels the job; its reason stands once Slurm says it has ended.
+    void stop(const QString &reason) override;
+
+    // Slurm's job id once sbatch answered, and what Slurm said of it last.
+    const QString &farmJobId() const { return m_jobId; }
+    const QString &farmState() const { return m_state; }
+    // Whether it may still be cancelled: not yet ended, nor being checked.
+    bool beforeCheck() const { return !ended() && m_phase == Phase::Rendering; }
+    // Whether the loop's look at the queue follows it now: submitted, and
+    // not yet ended nor being checked.
+    bool followed() const { return beforeCheck() && !m_jobId.isEmpty(); }
+
+    // Watching stopped: cancelled (the caller cancels its id with the others'),
+    // its clip goes back to wait once Slurm says it has ended.
+    void stopForWatching() { m_stopped = true; }
+    // Reads FFmpeg's progress from the job's progress file.
+    void readProgress();
+    // The queue as squeue listed it: whether Slurm has forgotten the job
+    // (not listed, and unseen for too long); else it asks scontrol about a
+    // job that has ended or isn't listed.
+    bool queueRead(const QList<QueueEntry> &entries);
+    // The controller didn't answer the look at the queue (`reason`): a job
+    // unseen for too long fails.
+    void queueUnanswered(const QString &reason);
+    // Slurm no longer knows the job (queueRead() said so): it fails.
+    void forgotten();
+
+signals:
+    // sbatch took the job: Slurm can be reached.
+    void submitted();
+
+protected:
+    void releaseResources(const QDeadlineTimer &bound) override;
+
+private:
+    // Asks Slurm with `tool`; its answer goes to `answered`.
+    void ask(SlurmTool tool, const QStringList &arguments, void (FarmRenderJob::*answered)(const SlurmRun &),
+        const QString &workingFolder = {});
+    void cancelAnswered(const SlurmRun &run);
+    void submissionAnswered(const SlurmRun &run);
+    void jobShown(const SlurmRun &run);
+    void cancel();
+    void removeFarmFiles();
+
+    QString m_fontPath;
+    SlurmClient &m_slurm;
+    QString m_jobId;
+    FarmJobFiles m_files;
+    QString m_state;
+    // When Slurm last listed it (m_clock).
+    QElapsedTimer m_clock;
+    qint64 m_seenMs = 0;
+    // Its record asked of scontrol, the answer not in yet.
+    bool m_showAsked = false;
+    // Submitted again after its node failed.
+    int m_resubmits = 0;
+    // Cancelled because watching stopped: its clip goes back to wait.
+    bool m_stopped = false;
+    // Why it was stopped from outside (a runaway).
+    QString m_endReason;
+};

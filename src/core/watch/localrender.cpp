@@ -1,0 +1,227 @@
+// A render by FFmpeg on this computer, on a hidden temporary name of its own,
+// reading the clip by its path or from a feeder while the copy still comes
+// in; its progress, and the limits on a render that runs away or stalls; its
+// end, after which the shared steps (renderjob.cpp) check and name the output.
+#include "watch/localrender.h"
+
+#include <algorithm>
+
+#include <QFile>
+
+#include "childprocess.h"
+#include "settings/prefs.h"
+#include "trace.h"
+#include "watch/decisions.h"
+
+namespace {
+
+// FFmpeg's last lines kept for the reason of a failed render.
+constexpr int keptOutputLines = 20;
+
+} // namespace
+
+FfmpegStart startFfmpegProcess(const Prefs &prefs, const QString &fontPath, const ClipInfo &clip,
+    const QString &outputPath, InputForm input, QObject *parent, const FfmpegWiring &wire,
+    const std::vector<InputForm> &setAudioInputs)
+{
+    RenderCommand command
+        = buildRenderCommand(clip, renderSettings(prefs), fontPath, outputPath, input, setAudioInputs);
+    const QString program = prefs.text("FFmpeg");
+    if (command.ok() && program.isEmpty())
+        command.refusal = QStringLiteral("No FFmpeg program is set");
+    if (!command.ok()) {
+        trace(QStringLiteral("Not rendering ") + clip.fullpath + QStringLiteral(": ") + command.refusal);
+        return {nullptr, {}, command.refusal};
+    }
+
+    // For diagnosis: the vector as FFmpeg gets it, each argument followed by one blank.
+    QString line;
+    for (const QString &argument : qAsConst(command.arguments))
+        line += argument + QLatin1Char(' ');
+    trace(line);
+
+    // Ends with this program, however it ends, rather than write on for nobody.
+    auto *process = new ChildProcess(parent);
+    // FFmpeg writes its progress to standard error.
+    process->setProcessChannelMode(QProcess::MergedChannels);
+    process->setProgram(program);
+    process->setArguments(command.arguments);
+    if (wire)
+        wire(*process);
+    // Connected after `wire`, so the caller's handlers run before the process goes.
+    QObject::connect(
+        process, qOverload<int, QProcess::ExitStatus>(&QProcess::finished), process, &QObject::deleteLater);
+    QObject::connect(process, &QProcess::errorOccurred, process, [process](QProcess::ProcessError error) {
+        if (error == QProcess::FailedToStart)
+            process->deleteLater();
+    });
+    process->start();
+    return {process, command.arguments, {}};
+}
+
+LocalRenderJob::LocalRenderJob(const RenderJobSetup &setup, const WatchLimits &limits, const Prefs &prefs,
+    const QString &fontPath, ProbeQueue &checks, WorkerPool &hashing, QObject *parent)
+    : RenderJob(setup, limits, prefs, checks, hashing, parent)
+    , m_fontPath(fontPath)
+    , m_sourceRead(setup.sourceAtStart)
+{
+    m_clock.start();
+    connect(&m_watchdog, &QTimer::timeout, this, &LocalRenderJob::watchProgress);
+}
+
+void LocalRenderJob::start()
+{
+    const FfmpegStart started = startFfmpegProcess(
+        m_prefs, m_fontPath, *m_setup.clip, m_setup.temporaryPath, m_setup.input, this,
+        [this](QProcess &process) {
+            connect(&process, &QProcess::readyReadStandardOutput, this, &LocalRenderJob::readOutput);
+            connect(&process, qOverload<int, QProcess::ExitStatus>(&QProcess::finished), this,
+                &LocalRenderJob::processEnded);
+            connect(&process, &QProcess::errorOccurred, this, [this, &process](QProcess::ProcessError error) {
+                if (error == QProcess::FailedToStart)
+                    fail(QStringLiteral("FFmpeg could not be started (") + m_prefs.text("FFmpeg")
+                        + QStringLiteral("): ") + process.errorString());
+            });
+        },
+        m_setup.setAudioInputs);
+    if (!started.process) {
+        fail(started.refusal);
+        return;
+    }
+    // A program that can't be started may say so from inside start().
+    if (ended())
+        return;
+    m_process = started.process;
+    m_lastProgressMs = m_clock.elapsed();
+    beginRender();
+
+    if (m_setup.input == InputForm::Pipe) {
+        m_feeder = new ClipFeeder(*started.process, m_setup.clip->fullpath, m_limits.copy, started.process);
+        m_feeder->seenQuietFor(m_setup.sourceAtStart, m_setup.sourceQuietForMs);
+        connect(m_feeder, &ClipFeeder::ended, this, &LocalRenderJob::feederEnded);
+        m_feeder->start();
+    }
+    m_watchdog.start(m_limits.watchdogMs);
+}
+
+std::vector<HashValue> LocalRenderJob::fedHashes() const
+{
+    return m_feeder ? m_feeder->hashes() : std::vector<HashValue>{};
+}
+
+void LocalRenderJob::feederEnded(ClipFeeder::End end, const QString &reason)
+{
+    if (m_feeder)
+        m_sourceRead = m_feeder->lastLook();
+    if (end == ClipFeeder::End::Complete || end == ClipFeeder::End::ProcessEnded)
+        return; // FFmpeg's end tells the rest
+    // The copy stopped for good or can't be read: FFmpeg would wait for ever.
+    stop(reason);
+}
+
+void LocalRenderJob::stop(const QString &reason)
+{
+    if (ended() || !m_endReason.isEmpty())
+        return;
+    m_endReason = reason;
+    trace(QStringLiteral("Stopping the render of ") + m_setup.clip->fullpath + QStringLiteral(": ") + reason);
+    if (m_process)
+        m_process->kill();
+}
+
+RenderJob::Phase LocalRenderJob::phase() const
+{
+    if (m_phase == Phase::Rendering && m_feeder && m_feeder->waitingForCopy())
+        return Phase::WaitingForCopy;
+    return m_phase;
+}
+
+void LocalRenderJob::watchProgress()
+{
+    if (ended() || m_phase != Phase::Rendering || !m_process) {
+        m_watchdog.stop();
+        return;
+    }
+    const qint64 now = m_clock.elapsed();
+    // FFmpeg waiting for a copy that paused is the copy's business: the
+    // stalled-copy limit decides about it.
+    if (m_feeder && m_feeder->waitingForCopy())
+        m_lastProgressMs = now;
+    if (now - m_lastProgressMs > m_limits.noProgressMs)
+        stop(noProgressReason(m_limits.noProgressMs));
+}
+
+void LocalRenderJob::readOutput()
+{
+    if (!m_process)
+        return;
+    const std::shared_ptr<ClipInfo> &clip = m_setup.clip;
+    bool progressed = false;
+    for (const QString &line : m_reader.feed(m_process->readAllStandardOutput())) {
+        m_lastLines.append(line);
+        if (m_lastLines.size() > keptOutputLines)
+            m_lastLines.removeFirst();
+        if (const std::optional<QString> text = progressText(line, clip->basename))
+            emit statusText(*text);
+        if (const std::optional<double> reached = progressTime(line)) {
+            clip->renderReached = reached;
+            m_lastProgressMs = m_clock.elapsed();
+            progressed = true;
+        }
+    }
+    if (!progressed)
+        return;
+    emit this->progressed();
+    emit clipChanged();
+    stopIfRunaway(m_feeder ? m_feeder->lastLook().size : m_setup.sourceAtStart.size);
+}
+
+void LocalRenderJob::processEnded(int exitCode, QProcess::ExitStatus exitStatus)
+{
+    if (m_process)
+        readOutput();
+    const QString tail = m_reader.finish();
+    if (!tail.isEmpty())
+        m_lastLines.append(tail);
+    if (m_feeder)
+        m_feeder->stop();
+    m_watchdog.stop();
+    // An audio file FFmpeg followed: all of it was read by now.
+    for (size_t i = 0; i < m_setup.setAudio.size(); ++i)
+        if (m_setup.setAudioInputs[i] == InputForm::Follow)
+            m_setup.setAudioRead[i] = lookAtFile(m_setup.setAudio[i].path);
+
+    if (!m_endReason.isEmpty()) {
+        fail(m_endReason);
+        return;
+    }
+    if (exitStatus == QProcess::CrashExit || exitCode != 0) {
+        fail(renderFailure(exitCode, exitStatus == QProcess::CrashExit, m_lastLines));
+        return;
+    }
+    startOutputCheck();
+}
+
+void LocalRenderJob::killProcesses()
+{
+    if (m_process) {
+        disconnect(m_process, nullptr, this, nullptr);
+        m_process->kill();
+    }
+}
+
+void LocalRenderJob::releaseResources(const QDeadlineTimer &bound)
+{
+    m_watchdog.stop();
+    if (m_feeder)
+        m_feeder->stop();
+    if (m_process) {
+        disconnect(m_process, nullptr, this, nullptr);
+        // Stopped from outside and not ended yet: it goes, and its temporary with it.
+        if (m_process->state() != QProcess::NotRunning) {
+            m_process->kill();
+            m_process->waitForFinished(int(std::max<qint64>(bound.remainingTime(), 0)));
+            QFile::remove(m_setup.temporaryPath);
+        }
+    }
+}

@@ -1,0 +1,93 @@
+#pragma once
+
+#include <functional>
+
+#include <QPointer>
+#include <QProcess>
+#include <QStringList>
+#include <QTimer>
+
+#include "render/progress.h"
+#include "watch/clipfeeder.h"
+#include "watch/renderjob.h"
+
+// What starting FFmpeg for a clip came to.
+struct FfmpegStart
+{
+    // The running FFmpeg, a child of the parent it was given; null when
+    // refused. It deletes itself (deleteLater) once finished or failed to
+    // start, after the connections `wire` made have run.
+    QProcess *process = nullptr;
+    // The argument vector it was started with.
+    QStringList arguments{};
+    // Why FFmpeg wasn't started (the clip, the preset or the settings);
+    // empty when it was.
+    QString refusal{};
+};
+// Connects to a render's process before it starts, so that no output, no
+// end and no start failure is missed.
+using FfmpegWiring = std::function<void(QProcess &process)>;
+
+// Builds the argument vector for `clip` from `prefs` and the preset loaded
+// there as they are now (buildRenderCommand), writing `outputPath`, reading
+// the clip as `input` says and an OP-Atom set's audio files as
+// `setAudioInputs` says; writes it as a trace line (each argument followed by
+// one blank); and starts the `FFmpeg` program with it: a child process of
+// `parent` that ends with the program, standard error merged into standard
+// output, no shell. `wire` runs on the process before it starts. Returns at
+// once. The output's folder must exist.
+FfmpegStart startFfmpegProcess(const Prefs &prefs, const QString &fontPath, const ClipInfo &clip,
+    const QString &outputPath, InputForm input, QObject *parent, const FfmpegWiring &wire = {},
+    const std::vector<InputForm> &setAudioInputs = {});
+
+// A render by FFmpeg on this computer: reading the clip by its path, or from
+// a feeder while the copy still comes in; its progress read from FFmpeg's
+// lines, and the limits on a render that runs away or stalls.
+class LocalRenderJob : public RenderJob
+{
+    Q_OBJECT
+
+public:
+    LocalRenderJob(const RenderJobSetup &setup, const WatchLimits &limits, const Prefs &prefs,
+        const QString &fontPath, ProbeQueue &checks, WorkerPool &hashing, QObject *parent = nullptr);
+
+    void start() override;
+    void stop(const QString &reason) override;
+    Phase phase() const override;
+
+    // FFmpeg's process id while it runs (0 when none).
+    qint64 processId() const override { return m_process ? m_process->processId() : 0; }
+
+protected:
+    void killProcesses() override;
+    void releaseResources(const QDeadlineTimer &bound) override;
+    FileLook sourceRead() const override { return m_sourceRead; }
+    std::vector<HashValue> fedHashes() const override;
+
+private:
+    void feederEnded(ClipFeeder::End end, const QString &reason);
+    void watchProgress();
+    void readOutput();
+    void processEnded(int exitCode, QProcess::ExitStatus exitStatus);
+
+    QString m_fontPath;
+    QPointer<QProcess> m_process;
+    // Writes a clip that is still being copied into FFmpeg's standard input;
+    // null when FFmpeg reads the finished file by its path.
+    QPointer<ClipFeeder> m_feeder;
+    // The source when FFmpeg had all of it (the start for a finished file,
+    // the feed's end for a growing one): a change after it means the output
+    // may mix two versions of the clip.
+    FileLook m_sourceRead{};
+    // Looks for a render that gives no progress.
+    QTimer m_watchdog;
+    QElapsedTimer m_clock;
+    // When FFmpeg last reported progress (m_clock).
+    qint64 m_lastProgressMs = 0;
+    OutputLineReader m_reader;
+    // FFmpeg's last output lines, the reason of a failed render.
+    QStringList m_lastLines;
+    // Why the render was ended from outside (a copy that stopped for good),
+    // set before FFmpeg is stopped.
+    QString m_endReason;
+};
