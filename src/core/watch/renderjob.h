@@ -7,7 +7,6 @@
 #include <QDeadlineTimer>
 #include <QElapsedTimer>
 #include <QFutureWatcher>
-#include <QHash>
 #include <QObject>
 #include <QPointer>
 #include <QString>

@@ -4,7 +4,6 @@
 #include <map>
 #include <memory>
 #include <optional>
-#include <unordered_map>
 #include <vector>
 
 #include <QElapsedTimer>
@@ -48,7 +47,9 @@ class FarmRenderJob;
 // others one after another with FFmpeg on hidden temporary names, checks every
 // output with FFprobe and gives it its name. The decisions are the pure
 // functions of decisions.h, copywatch.h and outputcheck.h; this class only
-// sequences them: timers, processes, probes and files.
+// sequences them: the tick, the clip list, which clip is ready and which
+// renders next. Each render is a job of its own (renderjob.h), which the
+// engine owns and hears of only through its finished().
 //
 // It runs on Qt Core alone and talks to nobody: what happens goes out through
 // its signals, which the window turns into rows, its status line and message
