@@ -21,11 +21,17 @@
 #include "clips/clipinfo.h"
 #include "clips/cliprows.h"
 #include "clips/clipscan.h"
+#include "clips/proberun.h"
+#include "farm/slurmclient.h"
+#include "settings/prefs.h"
+#include "workerpool.h"
 #include "cliptext.h"
 #include "watch/copywatch.h"
 #include "watch/outputcheck.h"
 #include "render/rendercommand.h"
 #include "watch/decisions.h"
+#include "watch/farmrender.h"
+#include "watch/localrender.h"
 #include "watch/renderfiles.h"
 
 Q_DECLARE_METATYPE(std::optional<double>)
@@ -160,6 +166,8 @@ private slots:
     void temporaryElsewhere();
     void runaway_data();
     void runaway();
+    void refusedRenderEndsOnce_data();
+    void refusedRenderEndsOnce();
 
     void renderingCell_data();
     void renderingCell();
@@ -1085,6 +1093,59 @@ void TestWatchCore::runaway()
     QCOMPARE(found.value_or(QString()), reason);
     QCOMPARE(noProgressReason(300000), QStringLiteral("FFmpeg made no progress for 300 s"));
     QCOMPARE(noProgressReason(2500), QStringLiteral("FFmpeg made no progress for 2.5 s"));
+}
+
+void TestWatchCore::refusedRenderEndsOnce_data()
+{
+    QTest::addColumn<bool>("onFarm");
+    QTest::newRow("here") << false;
+    QTest::newRow("on the farm") << true;
+}
+
+void TestWatchCore::refusedRenderEndsOnce()
+{
+    // A render its command is refused for (a clip never probed) ends at its
+    // start, failed, and says so exactly once: a stop or a kill after its end
+    // adds nothing, and it never began.
+    QFETCH(bool, onFarm);
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    Prefs prefs;
+    prefs.setText("FFmpeg", QStringLiteral("ffmpeg"));
+    ProbeQueue checks;
+    WorkerPool hashing(1);
+    SlurmClient slurm;
+    RenderJobSetup setup;
+    setup.clip = std::make_shared<ClipInfo>(createclip(dir.filePath(QStringLiteral("A.mxf"))));
+    setup.outputFolder = dir.path();
+    setup.finalPath = dir.filePath(QStringLiteral("A.mov"));
+    setup.temporaryPath = dir.filePath(QStringLiteral(".A.mov.part"));
+    std::unique_ptr<RenderJob> job;
+    if (onFarm)
+        job = std::make_unique<FarmRenderJob>(setup, WatchLimits{}, prefs, QString(), slurm, checks, hashing);
+    else
+        job = std::make_unique<LocalRenderJob>(setup, WatchLimits{}, prefs, QString(), checks, hashing);
+    std::vector<RenderOutcome> outcomes;
+    int begun = 0;
+    connect(job.get(), &RenderJob::finished, this, [&outcomes](const RenderOutcome &outcome) { outcomes.push_back(outcome); });
+    connect(job.get(), &RenderJob::begun, this, [&begun] { ++begun; });
+
+    job->start();
+    QCOMPARE(int(outcomes.size()), 1);
+    QCOMPARE(outcomes.front().end, RenderOutcome::End::Failed);
+    QVERIFY(!outcomes.front().reason.isEmpty());
+    QCOMPARE(job->phase(), RenderJob::Phase::Failed);
+    QCOMPARE(job->error(), int(RenderJob::RenderFailed));
+    QCOMPARE(job->errorString(), outcomes.front().reason);
+    QCOMPARE(begun, 0);
+    QCOMPARE(job->clip()->status, ClipStatus::Todo);
+
+    job->stop(QStringLiteral("stopped from outside"));
+    job->kill(QDeadlineTimer(0));
+    QCoreApplication::processEvents();
+    QCOMPARE(int(outcomes.size()), 1);
+    QCOMPARE(job->errorString(), outcomes.front().reason);
+    QVERIFY(!QFile::exists(setup.temporaryPath));
 }
 
 void TestWatchCore::temporaryNeverCollected()
