@@ -293,6 +293,16 @@ void TestSlurmFarm::initTestCase()
     QString refusal;
     m_timeLimitJob = submit(limited, m_timeLimitRequest, &refusal);
     QVERIFY2(!m_timeLimitJob.isEmpty(), qPrintable(refusal));
+    // Slurm counts limits in minutes and looks at them every 30 s: once the
+    // job runs with its minute and FFmpeg has reported, its end is brought
+    // forward to now, and Slurm ends it at its next look while the other
+    // tests run.
+    QVERIFY(follow(m_timeLimitJob, m_timeLimitRequest.files, true).runningSeenMs >= 0);
+    const SlurmRun shown = runTool(SlurmTool::Scontrol, showJobArguments(m_timeLimitJob));
+    QVERIFY2(shown.standardOutput.contains(" TimeLimit=00:01:00 "), shown.standardOutput.constData());
+    const SlurmRun update = runTool(
+        SlurmTool::Scontrol, {QStringLiteral("update"), QStringLiteral("jobid=") + m_timeLimitJob, QStringLiteral("EndTime=now")});
+    QVERIFY2(update.started && update.exitCode == 0, update.standardError.constData());
 }
 
 void TestSlurmFarm::cleanupTestCase()
