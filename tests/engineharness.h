@@ -106,7 +106,8 @@ private:
 
 // An engine with its preferences and folders, as the window or the service
 // sets one up: the preset `preset`, no logo, burn-in or subfolders, every clip
-// loaded whatever its size (the threshold has tests of its own).
+// loaded whatever its size (the threshold has tests of its own), a render
+// started a moment after its clip is found ready.
 struct EngineFixture
 {
     QTemporaryDir root;
@@ -144,6 +145,9 @@ struct EngineFixture
         {
             WatchEngine::Limits limits = engine->limits();
             limits.loadThresholdBytes = 0;
+            // A render starts a moment after the tick that found its clip ready
+            // (the delay itself has tests of its own, through the window).
+            limits.renderStartDelayMs = 100;
             engine->setLimits(limits);
         }
         return true;

@@ -218,8 +218,10 @@ void TestWatchFaults::copyFaults()
 
     EngineTrail trail(fixture, QStringLiteral("Card"));
     fixture.start();
-    // About 320 KB/s: the clip is loaded while its copy is still coming in.
-    CopyProcess copy(source, target, 32 * 1024);
+    // About 640 KB/s: the clip is loaded while its copy is still coming in
+    // (each row's copy pauses, stops or lacks its pack: none is complete
+    // when its render starts).
+    CopyProcess copy(source, target, 64 * 1024);
     if (pauseAt >= 0) {
         copy.pauseAt = qint64(content.size() * pauseAt);
         copy.pauseMs = pauseMs;
@@ -379,8 +381,8 @@ void TestWatchFaults::preallocatedCopy()
     const QString target = fixture.watch + QStringLiteral("/Card.mxf");
     EngineTrail trail(fixture, QStringLiteral("Card"));
     fixture.start();
-    // Over about 8 s.
-    CopyProcess copy(m_clip, target, QFileInfo(m_clip).size() / 80 + 1);
+    // Over about 4 s: several looks see it still being filled in.
+    CopyProcess copy(m_clip, target, QFileInfo(m_clip).size() / 40 + 1);
     copy.preallocate = true;
     QVERIFY(copy.start());
 
