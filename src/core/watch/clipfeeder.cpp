@@ -90,7 +90,15 @@ void ClipFeeder::pump()
         m_poll.start(0);
         return;
     }
-    m_watch.observe(lookAtFile(m_path), m_clock.elapsed());
+    const FileLook look = lookAtFile(m_path);
+    // The copy may have gone on since its size was read above: what came
+    // meanwhile is fed first, so that the look never takes the copy for
+    // complete on bytes FFmpeg hasn't had.
+    if (m_file.size() > m_fed) {
+        m_poll.start(0);
+        return;
+    }
+    m_watch.observe(look, m_clock.elapsed());
     switch (m_watch.state(m_clock.elapsed(), m_limits)) {
     case CopyState::Complete:
         m_process->closeWriteChannel();

@@ -66,6 +66,10 @@ FileLook lookAtFile(const QString &path)
         look.inode = identity->inode;
     }
     look.endsInPack = endsInRandomIndexPack(path);
+    // A copy that went on between the size read above and the read of its end
+    // ends in a pack this look's size doesn't reach: the next look sees it whole.
+    if (look.endsInPack && QFileInfo(path).size() != look.size)
+        look.endsInPack = false;
     return look;
 }
 
