@@ -39,8 +39,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
 
     ClipInfo clip = createclip(QStringLiteral("/w/clip.mxf"));
     if (mode & 4)
-        clip.status = QStringLiteral("done");
-    const QString statusBefore = clip.status;
+        clip.status = ClipStatus::Done;
+    const ClipStatus statusBefore = clip.status;
     applyProbeOutcome(clip, outcome);
 
     // A run either ends well, with the clip still in the queue and a frame rate,
@@ -48,8 +48,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     if (clip.failure.isEmpty()) {
         require(clip.processed && clip.fps.has_value() && clip.status == statusBefore);
     } else {
-        require(clip.status
-            == (statusBefore == QLatin1String("done") ? QStringLiteral("done") : QStringLiteral("failed")));
+        require(clip.status == (statusBefore == ClipStatus::Done ? ClipStatus::Done : ClipStatus::Failed));
     }
     if (!outcome.started || !outcome.stopReason.isEmpty())
         require(!clip.processed && clip.tracklist.empty() && !clip.failure.isEmpty());
