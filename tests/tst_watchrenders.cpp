@@ -1,9 +1,9 @@
-// Renders that must end, and end right, through the window offscreen with the
-// real FFmpeg and FFprobe: clips without the audio the patch names (from a
-// path and from a pipe, into MP4 and MOV), a render that runs past its clip's
-// end, FFmpeg that stops making progress, the program killed mid-render, a
-// source overwritten in place mid-render, the output share unmounted between
-// two clips. Each clip ends done with a complete output, or failed with its
+// Renders that must end, and end right, with the real FFmpeg and FFprobe:
+// clips without the audio the patch names (from a path and from a pipe, into
+// MP4 and MOV), the program killed mid-render, the output share unmounted
+// between two clips (through the window offscreen); a render that runs past
+// its clip's end, FFmpeg that stops making progress, a source overwritten in
+// place mid-render (the engine alone). Each clip ends done with a complete output, or failed with its
 // reason and nothing under the output's name.
 #include <csignal>
 
@@ -12,11 +12,15 @@
 #include <QRegularExpression>
 #include <QtTest>
 
+#include "engineharness.h"
 #include "programhome.h"
 #include "record/ingestrecord.h"
 #include "watchharness.h"
 
 using namespace watchtest;
+using enginetest::CopyProcess;
+using enginetest::EngineFixture;
+using enginetest::EngineTrail;
 
 class TestWatchRenders : public QObject
 {
@@ -100,10 +104,15 @@ void TestWatchRenders::clipsWithoutTheirAudio()
 
     RenderTrail trail(fixture, QStringLiteral("Card"));
     fixture.press();
-    // Over about 8 s: the render starts while the copy is still coming in.
-    SlowCopy copy(source, target, QFileInfo(source).size() / 80 + 1);
-    if (growing)
+    // Over about 2 s, held half way until its render has started: the render
+    // starts while the copy is still coming in.
+    CopyProcess copy(source, target, QFileInfo(source).size() / 20 + 1);
+    copy.pauseAt = QFileInfo(source).size() / 2;
+    if (growing) {
         QVERIFY(copy.start());
+        QTRY_VERIFY_WITH_TIMEOUT(trail.renders() > 0, renderTimeoutMs);
+        copy.resume();
+    }
     QTRY_VERIFY_WITH_TIMEOUT(
         fixture.status("Card") == QLatin1String("done") || fixture.status("Card") == QLatin1String("failed"),
         renderTimeoutMs);
@@ -137,22 +146,22 @@ void TestWatchRenders::clipsWithoutTheirAudio()
 // silence did) is stopped once it passes twice the clip's length and 30 s.
 void TestWatchRenders::runawayRenderStopped()
 {
-    WatchFixture fixture;
-    QVERIFY(fixture.setUp(*m_context));
-    Mywindow &window = *fixture.window;
+    EngineFixture fixture;
+    QVERIFY(fixture.setUp());
+    WatchEngine &engine = *fixture.engine;
     QVERIFY(makeClip(fixture.watch + QStringLiteral("/Endless.mxf"), 40));
     {
-        WatchEngine::Limits limits = window.engine->limits();
+        WatchEngine::Limits limits = engine.limits();
         limits.tickMs = 24 * 3600 * 1000;
-        window.engine->setLimits(limits);
+        engine.setLimits(limits);
     }
-    fixture.press();
-    window.testmature();
+    fixture.start();
+    engine.tick();
     QTRY_VERIFY(
         fixture.clip(QStringLiteral("Endless")) && fixture.clip(QStringLiteral("Endless"))->processed);
     // The probe said 1 s: FFmpeg's 40 s of output run away from it.
     fixture.clip(QStringLiteral("Endless"))->length = 1.0;
-    window.testmature();
+    engine.tick();
 
     QTRY_COMPARE_WITH_TIMEOUT(fixture.status("Endless"), QStringLiteral("failed"), renderTimeoutMs);
     const QString failure = fixture.clip(QStringLiteral("Endless"))->failure;
@@ -163,7 +172,7 @@ void TestWatchRenders::runawayRenderStopped()
                  .match(failure)
                  .hasMatch(),
         qPrintable(failure));
-    QTRY_VERIFY(window.engine->renders().empty());
+    QTRY_VERIFY(engine.renders().empty());
     QCOMPARE(outputsBelow(fixture.out), QStringList());
 }
 
@@ -171,26 +180,26 @@ void TestWatchRenders::runawayRenderStopped()
 // hung) fails its clip after the no-progress limit, and the next clip renders.
 void TestWatchRenders::stalledFfmpegStopped()
 {
-    WatchFixture fixture;
-    QVERIFY(fixture.setUp(*m_context, QStringLiteral("Prores Proxy")));
-    Mywindow &window = *fixture.window;
+    EngineFixture fixture;
+    QVERIFY(fixture.setUp(QStringLiteral("Prores Proxy")));
+    WatchEngine &engine = *fixture.engine;
     {
-        WatchEngine::Limits limits = window.engine->limits();
+        WatchEngine::Limits limits = engine.limits();
         limits.noProgressMs = 3000;
         limits.watchdogMs = 200;
-        window.engine->setLimits(limits);
+        engine.setLimits(limits);
     }
     QCOMPARE(::link(QFile::encodeName(m_long).constData(),
                  QFile::encodeName(fixture.watch + "/A.mxf").constData()),
         0);
     QVERIFY(makeClip(fixture.watch + QStringLiteral("/B.mxf"), 1));
-    RenderTrail trail(fixture, QStringLiteral("A"));
-    fixture.press();
+    EngineTrail trail(fixture, QStringLiteral("A"));
+    fixture.start();
     QTRY_VERIFY_WITH_TIMEOUT(
-        !window.engine->renders().empty() && window.engine->renders().front()->clip()->renderReached.value_or(0) > 0,
+        !engine.renders().empty() && engine.renders().front()->clip()->renderReached.value_or(0) > 0,
         renderTimeoutMs);
-    QCOMPARE(window.engine->renders().front()->clip()->basename, QStringLiteral("A"));
-    const qint64 pid = window.engine->renders().front()->processId();
+    QCOMPARE(engine.renders().front()->clip()->basename, QStringLiteral("A"));
+    const qint64 pid = engine.renders().front()->processId();
     QCOMPARE(::kill(pid_t(pid), SIGSTOP), 0);
 
     QTRY_COMPARE_WITH_TIMEOUT(fixture.status("A"), QStringLiteral("failed"), renderTimeoutMs);
@@ -267,15 +276,15 @@ void TestWatchRenders::sourceOverwrittenMidRender()
         QVERIFY(makeLargeClip(other, 8, QStringLiteral("11:00:00:00")));
     QCOMPARE(QFileInfo(other).size(), QFileInfo(m_long).size());
 
-    WatchFixture fixture;
-    QVERIFY(fixture.setUp(*m_context, QStringLiteral("Prores Proxy")));
-    Mywindow &window = *fixture.window;
+    EngineFixture fixture;
+    QVERIFY(fixture.setUp(QStringLiteral("Prores Proxy")));
+    const WatchEngine &engine = *fixture.engine;
     const QString source = fixture.watch + QStringLiteral("/Card.mxf");
     QVERIFY(QFile::copy(m_long, source));
-    RenderTrail trail(fixture, QStringLiteral("Card"));
-    fixture.press();
+    EngineTrail trail(fixture, QStringLiteral("Card"));
+    fixture.start();
     QTRY_VERIFY_WITH_TIMEOUT(
-        !window.engine->renders().empty() && window.engine->renders().front()->clip()->renderReached.value_or(0) > 0,
+        !engine.renders().empty() && engine.renders().front()->clip()->renderReached.value_or(0) > 0,
         renderTimeoutMs);
     {
         QFile file(source);
