@@ -125,7 +125,9 @@ void RenderJob::startOutputCheck()
     m_checks.setTimeout(m_limits.checkTimeoutMs);
     const QString ffprobe = m_prefs.text("FFprobe");
     const auto check = [this, &ffprobe](const QString &path, int run) {
-        connect(m_checks.probe(ffprobe, path), &ProbeRun::finished, this,
+        ProbeRun *probe = m_checks.probe(ffprobe, path);
+        m_checkRuns.emplace_back(probe);
+        connect(probe, &ProbeRun::finished, this,
             [this, run](const ProbeOutcome &outcome) { checkProbeFinished(run, outcome); });
     };
     check(m_setup.clip->fullpath, sourceRun);
@@ -387,6 +389,15 @@ void RenderJob::dropWork()
     }
     m_preparing = nullptr;
     m_finalWrite = nullptr;
+    // Output checks still waiting or running leave the queue (a run that has
+    // answered deletes itself). Later: this may run inside one's answer.
+    for (const QPointer<ProbeRun> &probe : m_checkRuns) {
+        if (probe) {
+            disconnect(probe, nullptr, this, nullptr);
+            probe->deleteLater();
+        }
+    }
+    m_checkRuns.clear();
 }
 
 void RenderJob::finish(RenderOutcome outcome)

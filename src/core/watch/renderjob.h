@@ -131,8 +131,8 @@ public:
         Rendering,
         Checking, // the output and the source probed
         Hashing, // the source checked against its hash list, the output hashed and written out
-        Naming,
-        Recording,
+        Naming, // the output given its name
+        Recording, // its row for the record made (the loop writes it, with the others)
         Done,
         Failed,
     };
@@ -248,8 +248,10 @@ private:
     // writes it out to the disk, before it gets its name.
     QPointer<QFutureWatcher<FinalWrite>> m_finalWrite;
     std::optional<FinalWrite> m_finalWritten;
-    // The output check's FFprobe answers: the source probed again now that
-    // it has stopped growing, the output, and each audio file of its set.
+    // The output check's FFprobe runs, and their answers: the source probed
+    // again now that it has stopped growing, the output, and each audio file
+    // of its set.
+    std::vector<QPointer<ProbeRun>> m_checkRuns;
     std::optional<ProbeOutcome> m_sourceProbe;
     std::optional<ProbeOutcome> m_outputProbe;
     std::vector<std::optional<ProbeOutcome>> m_setAudioProbes;

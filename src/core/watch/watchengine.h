@@ -142,8 +142,9 @@ public:
     // loaded preset as they are now (buildRenderCommand), writing
     // `outputPath` and reading the clip as `input` says; writes it as a trace
     // line (each argument followed by one blank); and starts the `FFmpeg`
-    // program with it: a child process of this engine that ends with the
-    // program, standard error merged into standard output, no shell. `wire`
+    // program with it: a child process of the engine's owner (of the engine
+    // when it has none) that ends with the program, standard error merged
+    // into standard output, no shell. `wire`
     // runs on the process before it starts. Returns at once. The output's
     // folder must exist.
     // The audio files of an OP-Atom set (clip.setAudio) are read as
