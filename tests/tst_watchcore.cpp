@@ -26,6 +26,7 @@
 #include "settings/prefs.h"
 #include "workerpool.h"
 #include "cliptext.h"
+#include "watch/clipfeeder.h"
 #include "watch/copywatch.h"
 #include "watch/outputcheck.h"
 #include "render/rendercommand.h"
@@ -185,6 +186,7 @@ private slots:
     void copyStates();
     void copyChanges_data();
     void copyChanges();
+    void feederLeavesTheEventLoopRunning();
 
     void outputCheck_data();
     void outputCheck();
@@ -1637,6 +1639,39 @@ void TestWatchCore::reelNameExtension()
     QFETCH(bool, carries);
 
     QCOMPARE(extensionCarriesReelName(extension), carries);
+}
+
+// The feeder opens and reads the clip on a thread of its own: a file that
+// never delivers (a FIFO nobody writes, standing for a read held by a share
+// that hangs) holds that thread, and the event loop runs on.
+void TestWatchCore::feederLeavesTheEventLoopRunning()
+{
+    QTemporaryDir dir;
+    const QString fifo = dir.filePath(QStringLiteral("hung.mxf"));
+    QCOMPARE(mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+    QProcess taker;
+    taker.setStandardOutputFile(QProcess::nullDevice());
+    taker.start(QStringLiteral("cat"), {});
+    QVERIFY(taker.waitForStarted());
+
+    ClipFeeder feeder(taker, fifo, CopyLimits{});
+    QSignalSpy ended(&feeder, &ClipFeeder::ended);
+    feeder.start();
+    // Due after the feeder's first read has begun (from a zero timer).
+    bool ticked = false;
+    QTimer::singleShot(ClipFeeder::pollIntervalMs, this, [&ticked] { ticked = true; });
+    QTRY_VERIFY(ticked);
+    QVERIFY(ended.isEmpty());
+    QVERIFY(feeder.running());
+
+    feeder.stop();
+    // A writer that comes and goes lets the held open return, and its thread go.
+    QFile writer(fifo);
+    QVERIFY(writer.open(QIODevice::WriteOnly));
+    writer.close();
+    taker.closeWriteChannel();
+    QVERIFY(taker.waitForFinished());
+    QVERIFY(ended.isEmpty());
 }
 
 QTEST_GUILESS_MAIN(TestWatchCore)

@@ -1,17 +1,93 @@
 #include "watch/clipfeeder.h"
 
-#include <QMetaObject>
+#include <QFile>
+#include <QThreadPool>
+#include <QtConcurrent/QtConcurrentRun>
+
+struct ClipFeeder::Source
+{
+    explicit Source(const QString &path)
+        : file(path)
+    {
+    }
+    QFile file;
+    bool opened = false;
+    // Bytes read so far.
+    qint64 position = 0;
+};
+
+namespace {
+
+// The feeders' reads: each feeder has at most one on it. Their own threads,
+// so that a read held by a share that hangs holds up neither the tick's
+// look (the global pool) nor the hashes, and a feeder on another disk still
+// gets a thread. Never deleted: the program's end doesn't wait for a read
+// that hangs.
+QThreadPool &feederReads()
+{
+    static QThreadPool *const pool = [] {
+        auto *made = new QThreadPool;
+        made->setMaxThreadCount(16);
+        return made;
+    }();
+    return *pool;
+}
+
+// On the worker: opens the file at the first read, reads up to `wanted`
+// bytes in chunks, and at the end of what the file holds looks at it.
+ClipFeeder::Read readSource(ClipFeeder::Source &source, const QString &path, qint64 wanted)
+{
+    ClipFeeder::Read read;
+    if (!source.opened) {
+        // Unbuffered: a read at the end of a growing file must see the bytes
+        // that arrived since, not a buffered end of file.
+        if (!source.file.open(QIODevice::ReadOnly | QIODevice::Unbuffered)) {
+            read.openError = source.file.errorString();
+            return read;
+        }
+        source.opened = true;
+    }
+    for (qint64 got = 0; got < wanted;) {
+        const QByteArray chunk = source.file.read(ClipFeeder::chunkBytes);
+        if (chunk.isEmpty()) {
+            read.atEnd = true;
+            break;
+        }
+        got += chunk.size();
+        source.position += chunk.size();
+        read.chunks.push_back(chunk);
+    }
+    if (!read.atEnd)
+        return read;
+    read.size = source.file.size();
+    read.exists = source.file.exists();
+    if (read.size < 0 || !read.exists || source.position < read.size)
+        return read;
+    const FileLook look = lookAtFile(path);
+    // The copy may have gone on since its size was read above: what came
+    // meanwhile is fed first (the next read), so that the look never takes
+    // the copy for complete on bytes FFmpeg hasn't had.
+    if (source.file.size() <= source.position)
+        read.look = look;
+    return read;
+}
+
+} // namespace
 
 ClipFeeder::ClipFeeder(QProcess &process, const QString &path, const CopyLimits &limits, QObject *parent)
     : QObject(parent)
     , m_process(&process)
     , m_path(path)
     , m_limits(limits)
-    , m_file(path)
+    , m_source(std::make_shared<Source>(path))
 {
     m_poll.setSingleShot(true);
     m_poll.setInterval(pollIntervalMs);
     connect(&m_poll, &QTimer::timeout, this, &ClipFeeder::pump);
+    connect(&m_reading, &QFutureWatcher<Read>::finished, this, [this] {
+        m_readGoing = false;
+        readDone(m_reading.result());
+    });
     connect(&process, &QIODevice::bytesWritten, this, [this] {
         if (m_running && !m_poll.isActive())
             pump();
@@ -37,13 +113,8 @@ void ClipFeeder::start()
         return;
     m_running = true;
     m_clock.start();
-    // Unbuffered: a read at the end of a growing file must see the bytes that
-    // arrived since, not a buffered end of file.
-    if (!m_file.open(QIODevice::ReadOnly | QIODevice::Unbuffered)) {
-        const QString reason = QStringLiteral("the clip can't be read: ") + m_file.errorString();
-        QMetaObject::invokeMethod(this, [this, reason] { finish(End::Unreadable, reason); }, Qt::QueuedConnection);
-        return;
-    }
+    // From the event loop, so that no end is emitted from in here; the first
+    // read opens the file.
     m_poll.start(0);
 }
 
@@ -52,12 +123,14 @@ void ClipFeeder::stop()
     m_ended = true;
     m_running = false;
     m_poll.stop();
-    m_file.close();
+    disconnect(&m_reading, nullptr, this, nullptr);
 }
 
 void ClipFeeder::pump()
 {
-    if (!m_running)
+    // Not while a read goes, nor before its end has been taken: a read begun
+    // over it would lose the bytes it brought.
+    if (!m_running || m_readGoing)
         return;
     if (!m_process || m_process->state() == QProcess::NotRunning) {
         // finished() reports it; a process that never started has no finished().
@@ -66,10 +139,27 @@ void ClipFeeder::pump()
         return;
     }
     // Let the pipe take what is waiting before reading more.
-    while (m_process->bytesToWrite() < maxPendingBytes) {
-        const QByteArray chunk = m_file.read(chunkBytes);
-        if (chunk.isEmpty())
-            break;
+    const qint64 room = maxPendingBytes - m_process->bytesToWrite();
+    if (room <= 0)
+        return; // bytesWritten calls again
+    m_readGoing = true;
+    m_reading.setFuture(QtConcurrent::run(&feederReads(),
+        [source = m_source, path = m_path, room] { return readSource(*source, path, room); }));
+}
+
+void ClipFeeder::readDone(const Read &read)
+{
+    if (!m_running)
+        return;
+    if (!read.openError.isEmpty()) {
+        finish(End::Unreadable, QStringLiteral("the clip can't be read: ") + read.openError);
+        return;
+    }
+    if (!m_process || m_process->state() == QProcess::NotRunning) {
+        pump(); // tells how the process ended
+        return;
+    }
+    for (const QByteArray &chunk : read.chunks) {
         if (m_process->write(chunk) != chunk.size()) {
             finish(End::ProcessEnded, QStringLiteral("FFmpeg stopped taking the clip: ") + m_process->errorString());
             return;
@@ -77,28 +167,23 @@ void ClipFeeder::pump()
         m_fed += chunk.size();
         m_hasher.addData(chunk);
     }
-    if (m_process->bytesToWrite() >= maxPendingBytes)
-        return; // bytesWritten calls again
+    if (!read.atEnd || m_process->bytesToWrite() >= maxPendingBytes) {
+        // More to read, or bytesWritten calls again.
+        if (m_process->bytesToWrite() < maxPendingBytes)
+            m_poll.start(0);
+        return;
+    }
 
     // All that the file holds now is written or waiting: look at the copy.
-    const qint64 size = m_file.size();
-    if (size < 0 || !m_file.exists()) {
+    if (read.size < 0 || !read.exists) {
         finish(End::Unreadable, QStringLiteral("the clip is gone"));
         return;
     }
-    if (m_fed < size) {
+    if (!read.look) {
         m_poll.start(0);
         return;
     }
-    const FileLook look = lookAtFile(m_path);
-    // The copy may have gone on since its size was read above: what came
-    // meanwhile is fed first, so that the look never takes the copy for
-    // complete on bytes FFmpeg hasn't had.
-    if (m_file.size() > m_fed) {
-        m_poll.start(0);
-        return;
-    }
-    m_watch.observe(look, m_clock.elapsed());
+    m_watch.observe(*read.look, m_clock.elapsed());
     switch (m_watch.state(m_clock.elapsed(), m_limits)) {
     case CopyState::Complete:
         m_process->closeWriteChannel();
@@ -121,6 +206,6 @@ void ClipFeeder::finish(End end, const QString &reason)
     m_ended = true;
     m_running = false;
     m_poll.stop();
-    m_file.close();
+    disconnect(&m_reading, nullptr, this, nullptr);
     emit ended(end, reason);
 }

@@ -1,7 +1,11 @@
 #pragma once
 
+#include <memory>
+#include <optional>
+#include <vector>
+
 #include <QElapsedTimer>
-#include <QFile>
+#include <QFutureWatcher>
 #include <QObject>
 #include <QPointer>
 #include <QProcess>
@@ -21,7 +25,10 @@
 //
 // The feeder only moves bytes, a chunk at a time, paced by the process taking
 // them (bytesWritten), so the clip is never held in memory and the thread is
-// never blocked on the pipe. At the end of what the file holds so far it looks
+// never blocked on the pipe. The file is opened, read and looked at on a
+// worker thread, one read at a time, so that a share that hangs holds up that
+// thread and not the caller's; the bytes are written into the process on the
+// caller's. At the end of what the file holds so far it looks
 // again every pollIntervalMs; it decides about the copy with CopyWatch: complete
 // (ends in a random index pack, or quiet for limits.completeQuietMs) closes the
 // input; stalled (quiet for limits.stalledQuietMs) ends the feed without closing
@@ -56,7 +63,8 @@ public:
 
     // Starts feeding; ended() is emitted exactly once, never from inside start().
     void start();
-    // Stops feeding without emitting ended(); the input is left as it is.
+    // Stops feeding without emitting ended(); the input is left as it is. A
+    // read still running on the worker ends there, and nobody waits for it.
     void stop();
 
     qint64 bytesFed() const { return m_fed; }
@@ -73,17 +81,39 @@ public:
     // The file's size at the feeder's last look.
     qint64 sourceSize() const { return m_watch.size(); }
 
+    // What one read on the worker thread brought: the next chunks of the
+    // file and, once it reached what the file holds now, a look at the file.
+    struct Read
+    {
+        QString openError{}; // the file couldn't be opened: why
+        std::vector<QByteArray> chunks{};
+        // The read reached the end of what the file holds now; then its size
+        // (-1 when unknown), whether it is still there, and (when every byte
+        // it holds has been read) the look at it.
+        bool atEnd = false;
+        qint64 size = -1;
+        bool exists = false;
+        std::optional<FileLook> look{};
+    };
+    struct Source;
+
 signals:
     void ended(ClipFeeder::End end, const QString &reason);
 
 private:
     void pump();
+    void readDone(const Read &read);
     void finish(End end, const QString &reason);
 
     QPointer<QProcess> m_process;
     QString m_path;
     CopyLimits m_limits;
-    QFile m_file;
+    // The open file, used on the worker thread alone (one read at a time);
+    // shared with a read still running when the feeder goes.
+    std::shared_ptr<Source> m_source;
+    QFutureWatcher<Read> m_reading;
+    // A read is on the worker, or its end not yet taken.
+    bool m_readGoing = false;
     CopyWatch m_watch;
     StreamingHasher m_hasher{{HashFormat::Xxh64}};
     QElapsedTimer m_clock;
