@@ -19,6 +19,7 @@
 #include <QtTest>
 
 #include "clips/cliprows.h"
+#include "engineharness.h"
 #include "mhlschema.h"
 #include "programhome.h"
 #include "record/filehash.h"
@@ -29,6 +30,7 @@
 #include "watchharness.h"
 
 using namespace watchtest;
+using enginetest::CopyProcess;
 
 namespace {
 
@@ -260,6 +262,7 @@ void TestWatchRecord::checkedAgainstTheOffloadList()
 
     WatchFixture fixture;
     QVERIFY(fixture.setUp(*m_context, QStringLiteral("Prores Proxy")));
+    fixture.startRendersSoon();
     fixture.window->prefs.set("sourceSub", true);
     // The offload: the day's folder holds the list, the card its clips.
     const QString day = fixture.watch + QStringLiteral("/Day1");
@@ -284,11 +287,16 @@ void TestWatchRecord::checkedAgainstTheOffloadList()
 
     RenderTrail trail(fixture, QStringLiteral("A001"));
     fixture.press();
-    SlowCopy copy(staging + QStringLiteral("/CardA/A001.mxf"), day + QStringLiteral("/CardA/A001.mxf"),
-        QFileInfo(staging + QStringLiteral("/CardA/A001.mxf")).size() / 80 + 1);
-    if (growing)
+    // Over about 2 s, held half way until its render has started: the render
+    // reads it while the copy is still coming in.
+    const qint64 size = QFileInfo(staging + QStringLiteral("/CardA/A001.mxf")).size();
+    CopyProcess copy(staging + QStringLiteral("/CardA/A001.mxf"), day + QStringLiteral("/CardA/A001.mxf"), size / 20 + 1);
+    copy.pauseAt = size / 2;
+    if (growing) {
         QVERIFY(copy.start());
-    else
+        QTRY_VERIFY_WITH_TIMEOUT(trail.renders() > 0, renderTimeoutMs);
+        copy.resume();
+    } else
         QVERIFY(QFile::copy(
             staging + QStringLiteral("/CardA/A001.mxf"), day + QStringLiteral("/CardA/A001.mxf")));
     QTRY_VERIFY_WITH_TIMEOUT(
@@ -368,6 +376,7 @@ void TestWatchRecord::hashListAfterTheRender()
 
     WatchFixture fixture;
     QVERIFY(fixture.setUp(*m_context, QStringLiteral("Prores Proxy")));
+    fixture.startRendersSoon();
     fixture.window->prefs.set("sourceSub", true);
     const QString day = fixture.watch + QStringLiteral("/Day1");
     QVERIFY(QDir().mkpath(day + QStringLiteral("/CardA")));
@@ -439,6 +448,7 @@ void TestWatchRecord::outputsInTheirNearestHistory()
 {
     WatchFixture fixture;
     QVERIFY(fixture.setUp(*m_context, QStringLiteral("Prores Proxy")));
+    fixture.startRendersSoon();
     fixture.window->prefs.set("sourceSub", true);
     fixture.window->prefs.set("retainSub", true);
     const QString tabbed = QStringLiteral("A\t001");
@@ -497,6 +507,7 @@ void TestWatchRecord::outputHistoryAndRecord()
 {
     WatchFixture fixture;
     QVERIFY(fixture.setUp(*m_context, QStringLiteral("Prores Proxy")));
+    fixture.startRendersSoon();
     fixture.window->prefs.setTexts("patchlist", {"video 1", "video 2"});
     for (const QString &name : {QStringLiteral("A001"), QStringLiteral("A002"), QStringLiteral("A003")})
         QVERIFY(QFile::copy(m_clip, fixture.watch + QLatin1Char('/') + name + QStringLiteral(".mxf")));
@@ -586,6 +597,7 @@ void TestWatchRecord::outputHistoryAndRecord()
     // A window started again carries the record on.
     WatchFixture again;
     QVERIFY(again.setUp(*m_context, QStringLiteral("Prores Proxy")));
+    again.startRendersSoon();
     again.window->prefs.setText("lastoutputloc", fixture.out);
     QVERIFY(QFile::copy(m_clip, again.watch + QStringLiteral("/B001.mxf")));
     again.press();
@@ -599,6 +611,7 @@ void TestWatchRecord::recordThatCantBeWritten()
 {
     WatchFixture fixture;
     QVERIFY(fixture.setUp(*m_context, QStringLiteral("Prores Proxy")));
+    fixture.startRendersSoon();
     QVERIFY(QDir().mkpath(fixture.out + QStringLiteral("/reelwright-ingest.csv")));
     QVERIFY(QFile::copy(m_clip, fixture.watch + QStringLiteral("/A001.mxf")));
     fixture.press();
@@ -683,6 +696,7 @@ void TestWatchRecord::failedHistoryWriteCaughtUp()
 {
     WatchFixture fixture;
     QVERIFY(fixture.setUp(*m_context, QStringLiteral("Prores Proxy")));
+    fixture.startRendersSoon();
     QVERIFY(writeAll(fixture.out + QStringLiteral("/ascmhl"), "not a folder"));
     QVERIFY(QFile::copy(m_clip, fixture.watch + QStringLiteral("/A001.mxf")));
     fixture.press();
@@ -927,6 +941,7 @@ void TestWatchRecord::spreadsheetRecordCarriedOn()
 
     WatchFixture fixture;
     QVERIFY(fixture.setUp(*m_context, QStringLiteral("Prores Proxy")));
+    fixture.startRendersSoon();
     IngestRecordEntry earlier;
     earlier.clipName = QStringLiteral("X001");
     earlier.sourcePath = QStringLiteral("X001.mxf");
@@ -1012,6 +1027,7 @@ void TestWatchRecord::recordFollowsTheRender()
 {
     WatchFixture fixture;
     QVERIFY(fixture.setUp(*m_context, QStringLiteral("Prores Proxy")));
+    fixture.startRendersSoon();
     const QString other = fixture.root.path() + QStringLiteral("/other");
     QVERIFY(QDir().mkpath(other));
     bool changed = false;
@@ -1044,6 +1060,7 @@ void TestWatchRecord::clipsFailedBeforeRender()
 {
     WatchFixture fixture;
     QVERIFY(fixture.setUp(*m_context));
+    fixture.startRendersSoon();
     // Sound alone, and no MXF at all (an OP-Atom sound file would wait for
     // its picture instead).
     const QString sound = fixture.watch + QStringLiteral("/-Sound.mxf");

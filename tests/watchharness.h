@@ -330,6 +330,16 @@ struct WatchFixture
         return window->prefs.text("preset") == preset;
     }
 
+    // Renders start a moment after the tick that found their clip ready
+    // rather than renderStartDelayMs later: for tests that do nothing in
+    // between (the delay itself has tests of its own).
+    void startRendersSoon()
+    {
+        WatchEngine::Limits limits = window->engine->limits();
+        limits.renderStartDelayMs = 100;
+        window->engine->setLimits(limits);
+    }
+
     QString buttonText() const { return window->ui->startwatching->text(); }
     QString statusLine() const { return window->ui->info->text(); }
     void press() { window->ui->startwatching->click(); }

@@ -14,55 +14,16 @@
 //   (SMB copies, some copy tools).
 // Prints "finished <bytes>" once the whole file is written and closed.
 #include <algorithm>
-#include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
-#include <ctime>
+#include <fstream>
+#include <iterator>
 #include <string>
+#include <thread>
 #include <vector>
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 namespace {
-
-bool readWhole(const char *path, std::vector<char> &data)
-{
-    std::FILE *in = std::fopen(path, "rb");
-    if (!in)
-        return false;
-    char buffer[1 << 16];
-    size_t got = 0;
-    while ((got = std::fread(buffer, 1, sizeof buffer, in)) > 0)
-        data.insert(data.end(), buffer, buffer + got);
-    const bool ok = !std::ferror(in);
-    std::fclose(in);
-    return ok;
-}
-
-void sleepMs(long ms)
-{
-    timespec left{ms / 1000, (ms % 1000) * 1000000L};
-    while (::nanosleep(&left, &left) == -1 && errno == EINTR) {
-    }
-}
-
-bool writeAt(int fd, const char *data, long long size, long long offset)
-{
-    while (size > 0) {
-        const ssize_t wrote = ::pwrite(fd, data, size_t(size), off_t(offset));
-        if (wrote < 0 && errno == EINTR)
-            continue;
-        if (wrote <= 0)
-            return false;
-        data += wrote;
-        size -= wrote;
-        offset += wrote;
-    }
-    return true;
-}
 
 void say(const char *what, long long bytes)
 {
@@ -90,7 +51,7 @@ int main(int argc, char *argv[])
         return 2;
     }
     const long long perTick = std::atoll(argv[3]);
-    const long tickMs = std::atol(argv[4]);
+    const std::chrono::milliseconds tick(std::atol(argv[4]));
     long long pauseAt = -1;
     long pauseMs = 0;
     long long stopAt = -1;
@@ -110,28 +71,38 @@ int main(int argc, char *argv[])
             return 2;
         }
     }
-    std::vector<char> data;
-    if (perTick <= 0 || !readWhole(argv[1], data) || data.empty()) {
+    std::ifstream in(argv[1], std::ios::binary);
+    const std::vector<char> data{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    if (perTick <= 0 || !in.is_open() || data.empty()) {
         std::fprintf(stderr, "slow_copy: can't read %s\n", argv[1]);
         return 1;
     }
     const long long total = static_cast<long long>(data.size());
-    const int fd = ::open(argv[2], O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    if (fd < 0 || (preallocate && ::ftruncate(fd, off_t(total)) != 0)) {
-        std::fprintf(stderr, "slow_copy: can't write %s: %s\n", argv[2], std::strerror(errno));
+    std::ofstream out(argv[2], std::ios::binary | std::ios::out | std::ios::trunc);
+    if (out && preallocate) {
+        out.seekp(total - 1);
+        out.put('\0');
+        out.flush();
+    }
+    if (!out) {
+        std::fprintf(stderr, "slow_copy: can't write %s\n", argv[2]);
         return 1;
     }
 
     long long written = 0;
     while (written < total) {
-        sleepMs(tickMs);
+        std::this_thread::sleep_for(tick);
         long long next = std::min(written + perTick, total);
         if (pauseAt >= 0 && written < pauseAt && next >= pauseAt)
             next = pauseAt;
         if (stopAt >= 0 && next >= stopAt)
             next = stopAt;
-        if (!writeAt(fd, data.data() + written, next - written, written)) {
-            std::fprintf(stderr, "slow_copy: write failed: %s\n", std::strerror(errno));
+        // Flushed at once: the watcher sees each chunk as it lands.
+        out.seekp(written);
+        out.write(data.data() + written, next - written);
+        out.flush();
+        if (!out) {
+            std::fprintf(stderr, "slow_copy: a write to %s failed\n", argv[2]);
             return 1;
         }
         written = next;
@@ -140,22 +111,21 @@ int main(int argc, char *argv[])
             // The writer still holds the file open, as a copy tool that hangs.
             while (waitForLine()) {
             }
-            ::close(fd);
             return 0;
         }
         if (written == pauseAt && written < total) {
             say("paused", written);
             if (pauseMs > 0)
-                sleepMs(pauseMs);
+                std::this_thread::sleep_for(std::chrono::milliseconds(pauseMs));
             else if (!waitForLine())
                 break;
             pauseAt = -1;
             say("resumed", written);
         }
     }
-    if (::close(fd) != 0)
+    out.close();
+    if (!out || written != total)
         return 1;
-    if (written == total)
-        say("finished", written);
-    return written == total ? 0 : 1;
+    say("finished", written);
+    return 0;
 }
