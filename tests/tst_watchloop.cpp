@@ -3,7 +3,8 @@
 // load threshold and short takes loaded once their copy is complete, done
 // detection, rendering one clip after another with every
 // output checked before its clip is "done", clips copied in while they grow,
-// the button's states and warnings. Sources are never changed.
+// the button's states and warnings; the source's subfolders kept and a
+// growing clip fed whole by the engine alone. Sources are never changed.
 #include <algorithm>
 #include <utility>
 
@@ -11,9 +12,12 @@
 #include <QtConcurrent/QtConcurrentRun>
 #include <QtTest>
 
+#include "engineharness.h"
 #include "watchharness.h"
 
 using namespace watchtest;
+using enginetest::CopyProcess;
+using enginetest::EngineFixture;
 
 class TestWatchLoop : public QObject
 {
@@ -402,37 +406,37 @@ void TestWatchLoop::movOutputInSubfolderMarksEveryClipOfItsNameDone()
 
 void TestWatchLoop::retainSubfolders()
 {
-    WatchFixture fixture;
-    QVERIFY(fixture.setUp(*m_context));
-    fixture.window->prefs.set("sourceSub", true);
-    fixture.window->prefs.set("retainSub", true);
+    EngineFixture fixture;
+    QVERIFY(fixture.setUp());
+    fixture.prefs.set("sourceSub", true);
+    fixture.prefs.set("retainSub", true);
     QVERIFY(QDir().mkpath(fixture.watch + QStringLiteral("/Day 1/CardA")));
     QVERIFY(QFile::copy(m_clip, fixture.watch + QStringLiteral("/Day 1/CardA/Interview.mxf")));
-    fixture.press();
+    fixture.start();
     QTRY_COMPARE_WITH_TIMEOUT(fixture.status("Interview"), QStringLiteral("done"), renderTimeoutMs);
     QCOMPARE(outputsBelow(fixture.out), QStringList({"Day 1/CardA/Interview.mp4"}));
 }
 
 void TestWatchLoop::growingClipIsFedAndRenderedWhole()
 {
-    WatchFixture fixture;
-    QVERIFY(fixture.setUp(*m_context, QStringLiteral("Prores Proxy")));
+    EngineFixture fixture;
+    QVERIFY(fixture.setUp(QStringLiteral("Prores Proxy")));
     {
-        WatchEngine::Limits limits = fixture.window->engine->limits();
+        WatchEngine::Limits limits = fixture.engine->limits();
         limits.loadThresholdBytes = clipLoadThresholdBytes;
-        fixture.window->engine->setLimits(limits);
+        fixture.engine->setLimits(limits);
     }
     const QString source = m_home.path() + QStringLiteral("/large.mxf");
     QVERIFY(makeLargeClip(source, 3));
     const QByteArray sum = checksum(source);
     const QString target = fixture.watch + QStringLiteral("/Card.mxf");
 
-    fixture.press();
+    fixture.start();
     // About 10 MB/s: the render starts while much of the clip is still to come.
-    SlowCopy copy(source, target, 1024 * 1024);
+    CopyProcess copy(source, target, 1024 * 1024);
     QVERIFY(copy.start());
-    QTRY_VERIFY_WITH_TIMEOUT(!fixture.window->engine->renders().empty(), renderTimeoutMs);
-    QCOMPARE(fixture.window->engine->renders().front()->input(), InputForm::Pipe);
+    QTRY_VERIFY_WITH_TIMEOUT(!fixture.engine->renders().empty(), renderTimeoutMs);
+    QCOMPARE(fixture.engine->renders().front()->input(), InputForm::Pipe);
     QVERIFY(!copy.finished());
     QTRY_COMPARE_WITH_TIMEOUT(fixture.status("Card"), QStringLiteral("done"), renderTimeoutMs);
     QVERIFY(copy.finished());
