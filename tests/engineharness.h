@@ -114,10 +114,11 @@ struct EngineFixture
     QString watch;
     QString out;
     Prefs prefs;
-    std::unique_ptr<WatchEngine> engine;
-    // What the engine said: its status lines, its warnings.
+    // What the engine said: its status lines, its warnings (before the engine,
+    // which may still say something as it goes).
     QStringList said;
     QStringList warnings;
+    std::unique_ptr<WatchEngine> engine;
 
     bool setUp(const QString &preset = QStringLiteral("H264 Mp4, Ultrafast"))
     {
