@@ -1,6 +1,9 @@
 #include "watch/renderfiles.h"
 
 #include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
 
 #include <QDateTime>
 #include <QDir>
@@ -11,6 +14,7 @@
 #include "paths.h"
 #include "platform.h"
 #include "record/recordwrite.h"
+#include "workerpool.h"
 
 namespace {
 
@@ -43,6 +47,16 @@ std::vector<HashValue> completedHashes(
     return hashes;
 }
 
+// Replaces `to` with `from` in one step, so that the output's name never
+// stands for a half-written file. QFile::rename refuses to replace.
+bool replaceFile(const QString &from, const QString &to, QString &error)
+{
+    if (std::rename(QFile::encodeName(from).constData(), QFile::encodeName(to).constData()) == 0)
+        return true;
+    error = QString::fromLocal8Bit(std::strerror(errno));
+    return false;
+}
+
 } // namespace
 
 RenderPreparation prepareRender(
@@ -64,7 +78,7 @@ RenderPreparation prepareRender(
 }
 
 FinalWrite writeOutOutput(const RenderPreparation &prepared, const std::vector<HashValue> &fedHashes,
-    const QString &clipPath, const QString &temporaryPath)
+    const QString &clipPath, const QString &temporaryPath, const std::optional<OutputNaming> &naming)
 {
     FinalWrite write;
     write.sourceHashes = completedHashes(
@@ -85,6 +99,20 @@ FinalWrite writeOutOutput(const RenderPreparation &prepared, const std::vector<H
     }
     write.output = hashFile(temporaryPath, {HashFormat::Xxh64});
     write.written = write.output.ok() && Platform::syncFileToStorage(temporaryPath);
+    if (!naming)
+        return write;
+    if (naming->folderReplaced)
+        write.folderReplaced = naming->folderReplaced();
+    if (!write.folderReplaced.isEmpty() || !write.written)
+        return write;
+    if (workStopped()) {
+        write.nameError = QStringLiteral("the program is ending");
+        return write;
+    }
+    if (!replaceFile(temporaryPath, naming->finalPath, write.nameError))
+        return write;
+    Platform::syncFolderToStorage(QFileInfo(naming->finalPath).absolutePath());
+    write.named = true;
     return write;
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <functional>
+#include <optional>
 #include <vector>
 
 #include <QString>
@@ -54,6 +55,22 @@ struct FinalWrite
     FileHashResult output{};
     // Whether the output is forced to the storage device.
     bool written = false;
+    // With an OutputNaming: why the output folder is no longer the one the
+    // render started with (the output then isn't named); whether the output
+    // got its name, and why not when the rename failed.
+    QString folderReplaced{};
+    bool named = false;
+    QString nameError{};
+};
+
+// The name a checked output gets once it is written out, and what must hold
+// for it to get it.
+struct OutputNaming
+{
+    QString finalPath{};
+    // Why the output folder is no longer the one the render started with;
+    // empty while it is. Asked on the worker, just before the rename.
+    std::function<QString()> folderReplaced{};
 };
 
 // Checks the source against `prepared.lookup` with the hashes of what was
@@ -63,9 +80,15 @@ struct FinalWrite
 // its set the same way against its own record; the first that fails fails the
 // check, its failure led by the file's name, and a set file whose verdict
 // differs from the picture file's adds "; <file name>: <summary>" to the summary. Then reads the output at
-// `temporaryPath` once for its xxh64 and forces it to the disk.
+// `temporaryPath` once for its xxh64 and forces it to the disk. With `naming`,
+// an output written out gets its name there too, off the caller's thread (a
+// rename and a sync of its folder on a share that hangs would hold it): in
+// one step, replacing what is under the name, the folder synced so that after
+// a power loss the name stands either for nothing or for the whole, checked
+// output. Not when the output folder was replaced, nor once the WorkerPool it
+// runs on is stopped (the program ends: nothing gets its name then).
 FinalWrite writeOutOutput(const RenderPreparation &prepared, const std::vector<HashValue> &fedHashes,
-    const QString &clipPath, const QString &temporaryPath);
+    const QString &clipPath, const QString &temporaryPath, const std::optional<OutputNaming> &naming = std::nullopt);
 
 // Checks the clip at `clipPath`, done before its hash list existed, against
 // the lists it has now, with the xxh64 `recordedXxh64` its render computed

@@ -34,16 +34,6 @@ constexpr int outputRun = -1;
 // How long a render's end waits for a process stopped from outside.
 constexpr int processEndMs = 5000;
 
-// Replaces `to` with `from` in one step, so that the output's name never
-// stands for a half-written file. QFile::rename refuses to replace.
-bool replaceFile(const QString &from, const QString &to, QString &error)
-{
-    if (std::rename(QFile::encodeName(from).constData(), QFile::encodeName(to).constData()) == 0)
-        return true;
-    error = QString::fromLocal8Bit(std::strerror(errno));
-    return false;
-}
-
 } // namespace
 
 RenderJob::RenderJob(const RenderJobSetup &setup, const WatchLimits &limits, const Prefs &prefs,
@@ -283,9 +273,11 @@ void RenderJob::startFinalWrite()
     });
     m_finalWrite = writing;
     writing->setFuture(m_hashing.run([prepared = *m_prepared, fed = fedHashes(), clipPath = m_setup.clip->fullpath,
-                                         temporary = m_setup.temporaryPath] {
-        return writeOutOutput(prepared, fed, clipPath, temporary);
-    }));
+                                         temporary = m_setup.temporaryPath,
+                                         naming = OutputNaming{m_setup.finalPath,
+                                             [folder = m_setup.outputFolder, identity = m_setup.outputFolderIdentity] {
+                                                 return WatchEngine::outputFolderReplaced(folder, identity);
+                                             }}] { return writeOutOutput(prepared, fed, clipPath, temporary, naming); }));
 }
 
 void RenderJob::failCheckedRender(const QStringList &problems)
@@ -317,9 +309,9 @@ void RenderJob::nameOutput(const FinalWrite &write)
         return;
     }
     m_phase = Phase::Naming;
-    // The folder the render started with, whatever the settings say now.
-    if (const QString moved = WatchEngine::outputFolderReplaced(m_setup.outputFolder, m_setup.outputFolderIdentity);
-        !moved.isEmpty()) {
+    // The folder the render started with, whatever the settings say now
+    // (asked just before the rename, off this thread).
+    if (const QString moved = write.folderReplaced; !moved.isEmpty()) {
         RenderOutcome halted;
         halted.reason = moved;
         halted.watchOn = false;
@@ -327,18 +319,15 @@ void RenderJob::nameOutput(const FinalWrite &write)
         finish(halted);
         return;
     }
-    // The rename is synced too: after a power loss the name stands either for
-    // nothing or for the whole, checked output.
-    QString error;
     if (!write.written) {
         failCheckedRender({QStringLiteral("the output couldn't be written to the disk")});
         return;
     }
-    if (!replaceFile(m_setup.temporaryPath, m_setup.finalPath, error)) {
-        failCheckedRender({QStringLiteral("the output couldn't be given its name: ") + error});
+    // Renamed and synced with the write, off this thread (writeOutOutput()).
+    if (!write.named) {
+        failCheckedRender({QStringLiteral("the output couldn't be given its name: ") + write.nameError});
         return;
     }
-    Platform::syncFolderToStorage(QFileInfo(m_setup.finalPath).absolutePath());
     killPoint("output-named");
 
     m_phase = Phase::Recording;
