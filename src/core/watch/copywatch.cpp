@@ -7,6 +7,8 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QIODevice>
+#include <QThreadPool>
+#include <QtConcurrent/QtConcurrentRun>
 
 #include "platform.h"
 
@@ -14,6 +16,18 @@ namespace {
 
 // The pack's smallest sensible length: its key and its own 4-byte length field.
 constexpr qint64 smallestPackBytes = 20;
+
+// The threads of lookAtFilesLater(). Never deleted: the program's end doesn't
+// wait for a look that hangs.
+QThreadPool &fileLooks()
+{
+    static QThreadPool *const pool = [] {
+        auto *made = new QThreadPool;
+        made->setMaxThreadCount(4);
+        return made;
+    }();
+    return *pool;
+}
 
 } // namespace
 
@@ -71,6 +85,17 @@ FileLook lookAtFile(const QString &path)
     if (look.endsInPack && QFileInfo(path).size() != look.size)
         look.endsInPack = false;
     return look;
+}
+
+QFuture<std::vector<FileLook>> lookAtFilesLater(const QStringList &paths)
+{
+    return QtConcurrent::run(&fileLooks(), [paths] {
+        std::vector<FileLook> looks;
+        looks.reserve(size_t(paths.size()));
+        for (const QString &path : paths)
+            looks.push_back(lookAtFile(path));
+        return looks;
+    });
 }
 
 bool fileChanged(const FileLook &before, const FileLook &now)

@@ -1,7 +1,11 @@
 #pragma once
 
+#include <vector>
+
 #include <QByteArray>
+#include <QFuture>
 #include <QString>
+#include <QStringList>
 
 class QIODevice;
 
@@ -52,6 +56,11 @@ struct FileLook
 // modification time and identity, and whether it ends in a random index pack.
 // Anything else (nothing, a folder, a FIFO) gives the empty look, size -1.
 FileLook lookAtFile(const QString &path);
+
+// A look at each of `paths` (lookAtFile()), in their order, made off the
+// calling thread on threads kept for looks at files: a share that hangs holds
+// those, not the caller's event loop.
+QFuture<std::vector<FileLook>> lookAtFilesLater(const QStringList &paths);
 
 // Whether the file changed between two looks: another size, another
 // modification time (a copy that set the full size first and fills it in

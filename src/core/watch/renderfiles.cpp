@@ -113,6 +113,11 @@ FinalWrite writeOutOutput(const RenderPreparation &prepared, const std::vector<H
         return write;
     Platform::syncFolderToStorage(QFileInfo(naming->finalPath).absolutePath());
     write.named = true;
+    // The hash read before the rename: a file changed since can't be
+    // recorded as right.
+    if (const std::optional<QString> xxh64 = findHash(write.output.hashes, HashFormat::Xxh64))
+        write.described
+            = describeOutput(naming->outputFolder, naming->finalPath, *xxh64, QDateTime::currentDateTime());
     return write;
 }
 

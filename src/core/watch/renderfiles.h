@@ -8,6 +8,7 @@
 
 #include "record/filehash.h"
 #include "record/mhlhistory.h"
+#include "record/mhlwrite.h"
 #include "watch/decisions.h"
 
 // The file work beside a render, done off the GUI thread: what the source's
@@ -61,6 +62,9 @@ struct FinalWrite
     QString folderReplaced{};
     bool named = false;
     QString nameError{};
+    // Once named with an xxh64: the output as its hash list records it
+    // (describeOutput(), read from the file system after the rename).
+    MhlOutputDescription described{};
 };
 
 // The name a checked output gets once it is written out, and what must hold
@@ -68,6 +72,8 @@ struct FinalWrite
 struct OutputNaming
 {
     QString finalPath{};
+    // The output folder the hash list's record of it is made for.
+    QString outputFolder{};
     // Why the output folder is no longer the one the render started with;
     // empty while it is. Asked on the worker, just before the rename.
     std::function<QString()> folderReplaced{};

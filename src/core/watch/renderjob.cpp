@@ -139,11 +139,22 @@ void RenderJob::checkProbeFinished(int run, const ProbeOutcome &outcome)
         (run == sourceRun ? m_sourceProbe : m_outputProbe) = outcome;
     const bool setProbed = std::all_of(m_setAudioProbes.begin(), m_setAudioProbes.end(),
         [](const std::optional<ProbeOutcome> &probe) { return probe.has_value(); });
-    if (m_sourceProbe && m_outputProbe && setProbed)
-        finishOutputCheck();
+    if (!m_sourceProbe || !m_outputProbe || !setProbed)
+        return;
+    // The files as they are now, looked at off this thread.
+    QStringList paths{m_setup.clip->fullpath};
+    for (const SetAudioFile &audio : m_setup.setAudio)
+        paths.append(audio.path);
+    auto *looking = new QFutureWatcher<std::vector<FileLook>>(this);
+    connect(looking, &QFutureWatcher<std::vector<FileLook>>::finished, this, [this, looking] {
+        looking->deleteLater();
+        if (!ended())
+            finishOutputCheck(looking->result());
+    });
+    looking->setFuture(lookAtFilesLater(paths));
 }
 
-void RenderJob::finishOutputCheck()
+void RenderJob::finishOutputCheck(const std::vector<FileLook> &looks)
 {
     const std::shared_ptr<ClipInfo> clip = m_setup.clip;
     ClipInfo source = ::createclip(clip->fullpath);
@@ -200,7 +211,7 @@ void RenderJob::finishOutputCheck()
         }
     }
 
-    const FileLook now = lookAtFile(clip->fullpath);
+    const FileLook &now = looks.at(0);
     // What FFmpeg read may mix two versions of the clip: a copy that went on
     // after FFmpeg had read all there was, or one written over in place. The
     // same holds for each audio file of a set.
@@ -208,7 +219,7 @@ void RenderJob::finishOutputCheck()
     const bool replaced = atStart.device != now.device || atStart.inode != now.inode;
     bool changed = replaced || fileChanged(sourceRead(), now);
     for (size_t i = 0; i < m_setup.setAudio.size(); ++i) {
-        const FileLook audioNow = lookAtFile(m_setup.setAudio[i].path);
+        const FileLook &audioNow = looks.at(i + 1);
         const FileLook &read = m_setup.setAudioRead[i];
         changed = changed || read.device != audioNow.device || read.inode != audioNow.inode
             || fileChanged(read, audioNow);
@@ -274,7 +285,7 @@ void RenderJob::startFinalWrite()
     m_finalWrite = writing;
     writing->setFuture(m_hashing.run([prepared = *m_prepared, fed = fedHashes(), clipPath = m_setup.clip->fullpath,
                                          temporary = m_setup.temporaryPath,
-                                         naming = OutputNaming{m_setup.finalPath,
+                                         naming = OutputNaming{m_setup.finalPath, m_setup.outputFolder,
                                              [folder = m_setup.outputFolder, identity = m_setup.outputFolderIdentity] {
                                                  return WatchEngine::outputFolderReplaced(folder, identity);
                                              }}] { return writeOutOutput(prepared, fed, clipPath, temporary, naming); }));
@@ -340,10 +351,8 @@ void RenderJob::nameOutput(const FinalWrite &write)
     entry.outputPath = recordRelativePath(outputFolder, m_setup.finalPath);
     entry.status = QStringLiteral("done");
     if (!entry.outputXxh64.isEmpty()) {
-        // The hash read before the rename: a file changed since can't be
-        // recorded as right.
-        const MhlOutputDescription described
-            = describeOutput(outputFolder, m_setup.finalPath, entry.outputXxh64, QDateTime::currentDateTime());
+        // Read from the file system with the rename, off this thread.
+        const MhlOutputDescription &described = write.described;
         if (described.record)
             done.history = described.record;
         else

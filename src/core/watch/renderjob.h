@@ -223,7 +223,8 @@ protected:
 private:
     // `run`: an audio file of the set (its place in it), the source (-2), the output (-1).
     void checkProbeFinished(int run, const ProbeOutcome &outcome);
-    void finishOutputCheck();
+    // `looks`: the source and each audio file of its set, looked at now.
+    void finishOutputCheck(const std::vector<FileLook> &looks);
     void failCheckedRender(const QStringList &problems);
     void prepared(const RenderPreparation &preparation);
     void startFinalWrite();
