@@ -39,6 +39,8 @@ private slots:
     void aleFilesFollowTheRecord();
     void aleNameOfAnEditedRate_data();
     void aleNameOfAnEditedRate();
+    void aleTracksOfAnEditedChannelCount_data();
+    void aleTracksOfAnEditedChannelCount();
     void unreadableRecordKeptAside();
     void writeRefused_data();
     void writeRefused();
@@ -214,6 +216,17 @@ void TestIngestRecord::csvReadBack()
     const auto entries = readIngestCsv(ingestCsvText(dayOfClips()));
     QVERIFY(entries);
     QCOMPARE(ingestCsvText(*entries), ingestCsvText(dayOfClips()));
+
+    // A column someone added whose name holds more ";" than the header has
+    // ",": quoted, so that the record still reads as separated by ",".
+    std::vector<IngestRecordEntry> noted = dayOfClips();
+    const QString semicolons = QStringLiteral("Notes") + QString(30, QLatin1Char(';'));
+    noted.front().otherColumns.insert(semicolons, QStringLiteral("kept"));
+    const IngestCsvRecord read = readIngestCsvRecord(ingestCsvText(noted));
+    QCOMPARE(read.error, QString());
+    QCOMPARE(read.entries.size(), noted.size());
+    QCOMPARE(read.entries.front().otherColumns.value(semicolons), QStringLiteral("kept"));
+    QCOMPARE(ingestCsvText(read.entries, read.columns), ingestCsvText(noted));
     QVERIFY(!readIngestCsv("not,a,record\r\n"));
     QVERIFY(!readIngestCsv("Clip,Status\r\n\"open quote,done\r\n"));
 }
@@ -512,6 +525,39 @@ void TestIngestRecord::aleNameOfAnEditedRate()
         QStringList{QStringLiteral("b")});
     QCOMPARE(QDir(scratch.filePath(QStringLiteral("a/b"))).entryList(QDir::AllEntries | QDir::NoDotAndDotDot),
         QStringList{QStringLiteral("out")});
+}
+
+// The Tracks column names the output's audio channels, A1 to An; a count no
+// output can have (from a record someone edited) names none, and costs nothing.
+void TestIngestRecord::aleTracksOfAnEditedChannelCount_data()
+{
+    QTest::addColumn<int>("channels");
+    QTest::addColumn<QString>("tracks");
+
+    QString sixtyFour = QStringLiteral("V");
+    for (int channel = 1; channel <= 64; ++channel)
+        sixtyFour += QStringLiteral("A%1").arg(channel);
+    QTest::newRow("none") << 0 << "V";
+    QTest::newRow("stereo") << 2 << "VA1A2";
+    QTest::newRow("64") << 64 << sixtyFour;
+    QTest::newRow("65") << 65 << "V";
+    QTest::newRow("two billion") << 2000000000 << "V";
+    QTest::newRow("negative") << -3 << "V";
+}
+
+void TestIngestRecord::aleTracksOfAnEditedChannelCount()
+{
+    QFETCH(int, channels);
+    QFETCH(QString, tracks);
+
+    IngestRecordEntry entry = dayOfClips().front();
+    entry.outputAudioChannels = channels;
+    const std::vector<AleFile> files = ingestAleFiles({entry});
+    QCOMPARE(int(files.size()), 1);
+    const AleDocument ale = readAle(files.front().text);
+    QCOMPARE(ale.error, QString());
+    QCOMPARE(ale.rows.size(), 1);
+    QCOMPARE(ale.rows.front().value(QStringLiteral("Tracks")), tracks);
 }
 
 // A CSV that can't be read is renamed aside with the ALE files written from

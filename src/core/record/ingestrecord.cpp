@@ -61,24 +61,31 @@ QString unguardedCell(const QString &cell)
     return cell;
 }
 
+// Which fields get quotes beyond those RFC 4180 needs: in the header row also
+// one holding a ";", since reading takes a header with more ";" than "," outside
+// quotes for one a spreadsheet saved with ";" between fields (only a column
+// someone added can hold one).
+enum class CsvRowKind { Header, Values };
+
 // RFC 4180: a field holding a comma, a quote or a line break is quoted, and
 // its quotes doubled.
-QByteArray csvField(const QString &value)
+QByteArray csvField(const QString &value, CsvRowKind kind)
 {
     QByteArray bytes = guardedCell(value).toUtf8();
-    if (!bytes.contains(',') && !bytes.contains('"') && !bytes.contains('\r') && !bytes.contains('\n'))
+    if (!bytes.contains(',') && !bytes.contains('"') && !bytes.contains('\r') && !bytes.contains('\n')
+        && !(kind == CsvRowKind::Header && bytes.contains(';')))
         return bytes;
     bytes.replace('"', QByteArrayLiteral("\"\""));
     return '"' + bytes + '"';
 }
 
-QByteArray csvRow(const QStringList &fields)
+QByteArray csvRow(const QStringList &fields, CsvRowKind kind = CsvRowKind::Values)
 {
     QByteArray row;
     for (int i = 0; i < fields.size(); ++i) {
         if (i > 0)
             row += ',';
-        row += csvField(fields.at(i));
+        row += csvField(fields.at(i), kind);
     }
     return row + lineEnd;
 }
@@ -104,9 +111,16 @@ QByteArray aleRow(const QStringList &fields)
     return row + lineEnd;
 }
 
+// More audio tracks than any output of the program has (two) by far: a count
+// above it comes from a record someone edited, and is no count of tracks (two
+// billion would make a text of gigabytes at every write of the record).
+constexpr int maxAleAudioTracks = 64;
+
 QString aleTracks(int audioChannels)
 {
     QString tracks = QStringLiteral("V");
+    if (audioChannels > maxAleAudioTracks)
+        return tracks;
     for (int channel = 1; channel <= audioChannels; ++channel)
         tracks += QStringLiteral("A%1").arg(channel);
     return tracks;
@@ -412,7 +426,7 @@ QByteArray ingestCsvText(const std::vector<IngestRecordEntry> &entries, const QS
 {
     const QStringList own = ingestCsvColumnNames();
     const QStringList columns = ingestCsvColumns(readColumns, entries);
-    QByteArray text = csvRow(columns);
+    QByteArray text = csvRow(columns, CsvRowKind::Header);
     for (const IngestRecordEntry &entry : entries) {
         const ClipTimecodes timecodes = timecodesOf(entry);
         // In the order of ingestCsvColumnNames().
