@@ -9,8 +9,8 @@
 #include <QElapsedTimer>
 
 #include "clips/clipinfo.h"
-#include "clips/proberun.h"
 #include "clips/clipscan.h"
+#include "clips/proberun.h"
 
 int main(int argc, char **argv)
 {

@@ -24,9 +24,9 @@
 #include <QTimer>
 
 #include "appcontext.h"
-#include "latenessprobe.h"
-#include "clips/proberun.h"
 #include "clips/clipscan.h"
+#include "clips/proberun.h"
+#include "latenessprobe.h"
 #include "ui_mainwindow.h"
 #include "windowInit.h"
 

@@ -30,7 +30,10 @@ class RateCopy
 {
 public:
     RateCopy(const QString &source, const QString &target, qint64 bytesPerSecond, QElapsedTimer &clock)
-        : m_in(source), m_out(target), m_chunk(bytesPerSecond / 10), m_clock(clock)
+        : m_in(source)
+        , m_out(target)
+        , m_chunk(bytesPerSecond / 10)
+        , m_clock(clock)
     {
         m_timer.setTimerType(Qt::PreciseTimer);
         m_timer.setInterval(100);
@@ -116,7 +119,8 @@ CopyOutcome copyIn(WatchWindow &watch, const QString &source, const QString &tar
         std::vector<const RenderJob *> current;
         for (const auto &job : window.engine->renders()) {
             current.push_back(job.get());
-            if (job->clip()->basename != basename || std::find(seen.begin(), seen.end(), job.get()) != seen.end())
+            if (job->clip()->basename != basename
+                || std::find(seen.begin(), seen.end(), job.get()) != seen.end())
                 continue;
             ++outcome.renders;
             outcome.inputs += QLatin1String(job->input() == InputForm::Pipe ? "pipe " : "path ");
@@ -147,10 +151,10 @@ void print(const char *name, const CopyOutcome &outcome)
 {
     std::printf("copy %s status %s last_byte_s %.2f done_s %.2f after_last_byte_s %.2f renders %d inputs %s "
                 "source_frames %d output_frames %d\n",
-        name, qPrintable(outcome.status.isEmpty() ? QStringLiteral("none") : outcome.status), outcome.lastByteS,
-        outcome.doneS, outcome.doneS - outcome.lastByteS, outcome.renders,
-        qPrintable(outcome.inputs.trimmed().replace(QLatin1Char(' '), QLatin1Char(','))), outcome.sourceFrames,
-        outcome.outputFrames);
+        name, qPrintable(outcome.status.isEmpty() ? QStringLiteral("none") : outcome.status),
+        outcome.lastByteS, outcome.doneS, outcome.doneS - outcome.lastByteS, outcome.renders,
+        qPrintable(outcome.inputs.trimmed().replace(QLatin1Char(' '), QLatin1Char(','))),
+        outcome.sourceFrames, outcome.outputFrames);
     if (!outcome.failure.isEmpty())
         std::fprintf(stderr, "%s failed: %s\n", name, qPrintable(outcome.failure));
     std::fflush(stdout);
@@ -197,7 +201,8 @@ int main(int argc, char **argv)
     const auto clip = watch.clip(QStringLiteral("CopySteady"));
     if (!clip || steady.status != QLatin1String("done"))
         return 1;
-    const QString baselineOutput = baselineFolder + QLatin1Char('/') + QFileInfo(watch.outputPathFor(*clip)).fileName();
+    const QString baselineOutput
+        = baselineFolder + QLatin1Char('/') + QFileInfo(watch.outputPathFor(*clip)).fileName();
     QElapsedTimer baseline;
     baseline.start();
     QByteArray said;
@@ -212,8 +217,8 @@ int main(int argc, char **argv)
     // 3. A copy that pauses halfway.
     watch.press();
     runFor(1500);
-    const CopyOutcome paused
-        = copyIn(watch, source, watchFolder + QStringLiteral("/CopyPaused.mxf"), bytesPerSecond, pauseMs, ffprobe);
+    const CopyOutcome paused = copyIn(
+        watch, source, watchFolder + QStringLiteral("/CopyPaused.mxf"), bytesPerSecond, pauseMs, ffprobe);
     print("paused", paused);
     watch.press();
     return paused.status == QLatin1String("done") ? 0 : 1;

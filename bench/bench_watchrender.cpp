@@ -142,8 +142,10 @@ int main(int argc, char **argv)
         const ClipTimes &clipTimes = times[basename];
         const QString status = clip ? clipStatusText(clip->status) : QStringLiteral("not loaded");
         done += status == QLatin1String("done") ? 1 : 0;
-        std::printf("clip %s status %s render_start_s %.2f check_start_s %.2f done_s %.2f renders %d input %s\n", qPrintable(basename),
-            qPrintable(status), clipTimes.renderStart, clipTimes.checkStart, clipTimes.done, clipTimes.renders,
+        std::printf(
+            "clip %s status %s render_start_s %.2f check_start_s %.2f done_s %.2f renders %d input %s\n",
+            qPrintable(basename), qPrintable(status), clipTimes.renderStart, clipTimes.checkStart,
+            clipTimes.done, clipTimes.renders,
             qPrintable(clipTimes.input.isEmpty() ? QStringLiteral("-") : clipTimes.input));
         if (clip && status == QLatin1String("failed"))
             std::fprintf(stderr, "%s failed: %s\n", qPrintable(basename), qPrintable(clip->failure));
@@ -159,11 +161,12 @@ int main(int argc, char **argv)
         const auto clip = watch.clip(QFileInfo(name).completeBaseName());
         const QString finalPath = watch.outputPathFor(*clip);
         QString line = QStringLiteral("vector ");
-        for (const QString &argument : watch.renderArguments(*clip, temporaryOutputPath(finalPath), InputForm::Path))
+        for (const QString &argument :
+            watch.renderArguments(*clip, temporaryOutputPath(finalPath), InputForm::Path))
             line += argument + QLatin1Char(' ');
         std::printf("%s\n", qPrintable(line));
-        vectors.push_back(
-            watch.renderArguments(*clip, baselineFolder + QLatin1Char('/') + QFileInfo(finalPath).fileName(), InputForm::Path));
+        vectors.push_back(watch.renderArguments(
+            *clip, baselineFolder + QLatin1Char('/') + QFileInfo(finalPath).fileName(), InputForm::Path));
     }
     std::fflush(stdout);
     QElapsedTimer baseline;

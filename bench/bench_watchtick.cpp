@@ -23,8 +23,8 @@
 #include <QFile>
 #include <QFutureWatcher>
 
-#include "latenessprobe.h"
 #include "clips/clipscan.h"
+#include "latenessprobe.h"
 #include "watchbench.h"
 
 using namespace lateness;

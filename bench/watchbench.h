@@ -21,8 +21,8 @@
 
 #include "appcontext.h"
 #include "render/rendercommand.h"
-#include "watch/decisions.h"
 #include "ui_mainwindow.h"
+#include "watch/decisions.h"
 #include "windowInit.h"
 
 namespace watchbench {
@@ -135,8 +135,8 @@ inline int videoFrames(const QString &ffprobe, const QString &path)
 {
     QByteArray output;
     if (runProgram(ffprobe,
-            {"-v", "error", "-select_streams", "v:0", "-count_packets", "-show_entries", "stream=nb_read_packets",
-                "-of", "csv=p=0", path},
+            {"-v", "error", "-select_streams", "v:0", "-count_packets", "-show_entries",
+                "stream=nb_read_packets", "-of", "csv=p=0", path},
             &output)
         != 0)
         return -1;

@@ -43,7 +43,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     require(readIngestCsv(bytes).has_value() == record.ok());
     if (!record.ok())
         return 0;
-    require(record.columns.contains(QStringLiteral("Clip")) && record.columns.contains(QStringLiteral("Status")));
+    require(
+        record.columns.contains(QStringLiteral("Clip")) && record.columns.contains(QStringLiteral("Status")));
 
     // Writing settles what was read (a resolution or a time in another form,
     // a start timecode its rate can't read, which is written empty): what one

@@ -26,7 +26,8 @@ inline QString tracksText(const std::vector<TrackEntry> &tracks)
 // ("todo", "rendering", "done", "failed"); nothing for any other text.
 inline std::optional<ClipStatus> statusNamed(const QString &word)
 {
-    for (const ClipStatus status : {ClipStatus::Todo, ClipStatus::Rendering, ClipStatus::Done, ClipStatus::Failed})
+    for (const ClipStatus status :
+        {ClipStatus::Todo, ClipStatus::Rendering, ClipStatus::Done, ClipStatus::Failed})
         if (clipStatusText(status) == word)
             return status;
     return std::nullopt;

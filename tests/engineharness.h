@@ -141,8 +141,10 @@ struct EngineFixture
             return false;
         engine = std::make_unique<WatchEngine>(
             prefs, QDir(QStringLiteral(REELWRIGHT_RESOURCE_DIR)).filePath(QStringLiteral("courbd.ttf")));
-        QObject::connect(engine.get(), &WatchEngine::statusText, engine.get(), [this](const QString &text) { said.append(text); });
-        QObject::connect(engine.get(), &WatchEngine::warning, engine.get(), [this](const QString &text) { warnings.append(text); });
+        QObject::connect(engine.get(), &WatchEngine::statusText, engine.get(),
+            [this](const QString &text) { said.append(text); });
+        QObject::connect(engine.get(), &WatchEngine::warning, engine.get(),
+            [this](const QString &text) { warnings.append(text); });
         {
             WatchEngine::Limits limits = engine->limits();
             limits.loadThresholdBytes = 0;

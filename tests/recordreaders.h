@@ -62,7 +62,8 @@ inline bool resaveCsvWithPython(const QString &path, const QString &saved, const
                 "ends = {'crlf': '\\r\\n', 'lf': '\\n'}\n"
                 "with open(dst, 'w', newline='', encoding='utf-8-sig' if bom == '1' else 'utf-8') as f:\n"
                 "    csv.writer(f, delimiter=delim, lineterminator=ends[line_end],\n"
-                "        quoting=csv.QUOTE_ALL if quote_all == '1' else csv.QUOTE_MINIMAL).writerows(rows)\n"),
+                "        quoting=csv.QUOTE_ALL if quote_all == '1' else "
+                "csv.QUOTE_MINIMAL).writerows(rows)\n"),
             path, saved, delimiter, quoteAll ? QStringLiteral("1") : QStringLiteral("0"), lineEnd,
             byteOrderMark ? QStringLiteral("1") : QStringLiteral("0"), QString::number(notesAt),
             decimalComma ? QStringLiteral("1") : QStringLiteral("0")});

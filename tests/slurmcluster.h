@@ -28,8 +28,9 @@ public:
                 missing.append(QString::fromLatin1(program));
         if (missing.isEmpty())
             return {};
-        return QStringLiteral("Slurm isn't installed here (no %1); scripts/install-deps.sh installs slurmctld, "
-                              "slurmd, slurm-client and munge")
+        return QStringLiteral(
+            "Slurm isn't installed here (no %1); scripts/install-deps.sh installs slurmctld, "
+            "slurmd, slurm-client and munge")
             .arg(missing.join(QStringLiteral(", ")));
     }
 
@@ -40,17 +41,20 @@ public:
     {
         m_folder = folder;
         QProcess script;
-        script.start(QStringLiteral("bash"), {QStringLiteral(REELWRIGHT_SOURCE_DIR "/scripts/slurm-cluster.sh"),
-                                                 QStringLiteral("start"), folder});
+        script.start(QStringLiteral("bash"),
+            {QStringLiteral(REELWRIGHT_SOURCE_DIR "/scripts/slurm-cluster.sh"), QStringLiteral("start"),
+                folder});
         if (!script.waitForFinished(120000) || script.exitCode() != 0)
             return QString::fromLocal8Bit(script.readAllStandardError());
         m_environment = QProcessEnvironment::systemEnvironment();
         for (const QByteArray &line : script.readAllStandardOutput().split('\n')) {
             const int equals = line.indexOf('=');
             if (equals > 0)
-                m_environment.insert(QString::fromUtf8(line.left(equals)), QString::fromUtf8(line.mid(equals + 1)));
+                m_environment.insert(
+                    QString::fromUtf8(line.left(equals)), QString::fromUtf8(line.mid(equals + 1)));
         }
-        return m_environment.contains(QStringLiteral("SLURM_CONF")) ? QString() : QStringLiteral("no SLURM_CONF");
+        return m_environment.contains(QStringLiteral("SLURM_CONF")) ? QString()
+                                                                    : QStringLiteral("no SLURM_CONF");
     }
 
     // Stops it: its jobs cancelled, its daemons and what is left of them ended.
@@ -59,8 +63,9 @@ public:
         if (m_folder.isEmpty())
             return true;
         QProcess script;
-        script.start(QStringLiteral("bash"), {QStringLiteral(REELWRIGHT_SOURCE_DIR "/scripts/slurm-cluster.sh"),
-                                                 QStringLiteral("stop"), m_folder});
+        script.start(QStringLiteral("bash"),
+            {QStringLiteral(REELWRIGHT_SOURCE_DIR "/scripts/slurm-cluster.sh"), QStringLiteral("stop"),
+                m_folder});
         return script.waitForFinished(120000) && script.exitCode() == 0;
     }
 

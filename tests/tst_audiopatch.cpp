@@ -8,8 +8,8 @@
 #include <QtTest>
 
 #include "appcontext.h"
-#include "settings/prefs.h"
 #include "render/audiopatch.h"
+#include "settings/prefs.h"
 #include "testhome.h"
 #include "ui_mainwindow.h"
 #include "windowInit.h"

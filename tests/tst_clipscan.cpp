@@ -46,7 +46,7 @@ void TestClipScan::initTestCase()
 {
     QVERIFY(m_dir.isValid());
     // w/ is a watch folder with the usual clutter; v/ holds one clip.
-    const QStringList files {
+    const QStringList files{
         QStringLiteral("w/Clip0042.MXF"),
         QStringLiteral("w/a.mxf"),
         QStringLiteral("w/Z.mxf"),
@@ -117,14 +117,30 @@ void TestClipScan::names_data()
     QTest::addColumn<QString>("basename");
 
     //                                 path                                    extension       basename
-    QTest::newRow("upper case")     << "/w/Interview 01.MXF"               << ".MXF"        << "Interview 01";
-    QTest::newRow("two dots")       << "/w/Clip0042.mxf.part"              << ".part"       << "Clip0042.mxf";
-    QTest::newRow("leading dot")    << "/w/.mxf"                           << ""            << ".mxf";
-    QTest::newRow("hidden clip")    << "/w/.hidden.mxf"                    << ".mxf"        << ".hidden";
-    QTest::newRow("no extension")   << "/w/noextension"                    << ""            << "noextension";
-    QTest::newRow("dot in folder")  << "/w/a.b/noextension"                << ""            << "noextension";
-    QTest::newRow("no folder")      << "Clip.mxf"                          << ".mxf"        << "Clip";
-    QTest::newRow("non-ASCII")      << "/w/Café ü.mxf"                     << ".mxf"        << "Café ü";
+    QTest::newRow("upper case") << "/w/Interview 01.MXF"
+                                << ".MXF"
+                                << "Interview 01";
+    QTest::newRow("two dots") << "/w/Clip0042.mxf.part"
+                              << ".part"
+                              << "Clip0042.mxf";
+    QTest::newRow("leading dot") << "/w/.mxf"
+                                 << ""
+                                 << ".mxf";
+    QTest::newRow("hidden clip") << "/w/.hidden.mxf"
+                                 << ".mxf"
+                                 << ".hidden";
+    QTest::newRow("no extension") << "/w/noextension"
+                                  << ""
+                                  << "noextension";
+    QTest::newRow("dot in folder") << "/w/a.b/noextension"
+                                   << ""
+                                   << "noextension";
+    QTest::newRow("no folder") << "Clip.mxf"
+                               << ".mxf"
+                               << "Clip";
+    QTest::newRow("non-ASCII") << "/w/Café ü.mxf"
+                               << ".mxf"
+                               << "Café ü";
 }
 
 void TestClipScan::names()
@@ -142,13 +158,20 @@ void TestClipScan::codePointOrder_data()
     QTest::addColumn<QString>("higher");
 
     //                                      lower                  higher
-    QTest::newRow("capitals first")      << "Z.mxf"            << "a.mxf";
-    QTest::newRow("dot before slash")    << "/w/A.mxf"         << "/w/A/x.mxf";
-    QTest::newRow("prefix first")        << "/w/A"             << "/w/AB";
-    QTest::newRow("private use vs astral") << "\uE000"         << "\U0001F600";
-    QTest::newRow("FFFD vs astral")      << "\uFFFD"           << "\U00010000";
-    QTest::newRow("astral vs astral")    << "\U0001F600"       << "\U0001F601";
-    QTest::newRow("accent after ASCII")  << "Cafe"             << "Café";
+    QTest::newRow("capitals first") << "Z.mxf"
+                                    << "a.mxf";
+    QTest::newRow("dot before slash") << "/w/A.mxf"
+                                      << "/w/A/x.mxf";
+    QTest::newRow("prefix first") << "/w/A"
+                                  << "/w/AB";
+    QTest::newRow("private use vs astral") << "\uE000"
+                                           << "\U0001F600";
+    QTest::newRow("FFFD vs astral") << "\uFFFD"
+                                    << "\U00010000";
+    QTest::newRow("astral vs astral") << "\U0001F600"
+                                      << "\U0001F601";
+    QTest::newRow("accent after ASCII") << "Cafe"
+                                        << "Café";
 }
 
 void TestClipScan::codePointOrder()
@@ -168,44 +191,56 @@ void TestClipScan::getfiles_data()
     QTest::addColumn<QStringList>("paths"); // relative to the tree; empty: nothing collected
     QTest::addColumn<QString>("folder");
 
-    const QStringList mxf {QStringLiteral(".mxf")};
-    const QStringList top {
-        QStringLiteral("w/.hidden.mxf"), QStringLiteral("w/A.mxf"),  QStringLiteral("w/Café ü.mxf"),
-        QStringLiteral("w/Clip0042.MXF"), QStringLiteral("w/Z.mxf"), QStringLiteral("w/a.mxf"),
-        QStringLiteral("w/\uE000.mxf"),  QStringLiteral("w/\U0001F600.mxf"),
+    const QStringList mxf{QStringLiteral(".mxf")};
+    const QStringList top{
+        QStringLiteral("w/.hidden.mxf"),
+        QStringLiteral("w/A.mxf"),
+        QStringLiteral("w/Café ü.mxf"),
+        QStringLiteral("w/Clip0042.MXF"),
+        QStringLiteral("w/Z.mxf"),
+        QStringLiteral("w/a.mxf"),
+        QStringLiteral("w/\uE000.mxf"),
+        QStringLiteral("w/\U0001F600.mxf"),
     };
-    const QStringList all {
-        QStringLiteral("w/.cache/c.mxf"), QStringLiteral("w/.hidden.mxf"),     QStringLiteral("w/A.mxf"),
-        QStringLiteral("w/A/deep/er/y.mxf"), QStringLiteral("w/A/x.mxf"),      QStringLiteral("w/Café ü.mxf"),
-        QStringLiteral("w/Clip0042.MXF"), QStringLiteral("w/Z.mxf"),           QStringLiteral("w/a.mxf"),
-        QStringLiteral("w/\uE000.mxf"),   QStringLiteral("w/\U0001F600.mxf"),
+    const QStringList all{
+        QStringLiteral("w/.cache/c.mxf"),
+        QStringLiteral("w/.hidden.mxf"),
+        QStringLiteral("w/A.mxf"),
+        QStringLiteral("w/A/deep/er/y.mxf"),
+        QStringLiteral("w/A/x.mxf"),
+        QStringLiteral("w/Café ü.mxf"),
+        QStringLiteral("w/Clip0042.MXF"),
+        QStringLiteral("w/Z.mxf"),
+        QStringLiteral("w/a.mxf"),
+        QStringLiteral("w/\uE000.mxf"),
+        QStringLiteral("w/\U0001F600.mxf"),
     };
 
-    //                                         namelist                                sub    extlist  paths  folder
-    QTest::newRow("folder alone")          << QStringList {"w"}                     << false << mxf << top << "w";
-    QTest::newRow("with subfolders")       << QStringList {"w"}                     << true  << mxf << all << "w";
-    QTest::newRow("first entry empty")     << QStringList {"", "w"}                 << false << mxf << QStringList {} << "";
-    QTest::newRow("empty list")            << QStringList {}                        << false << mxf << QStringList {} << "";
-    QTest::newRow("first doesn't exist")   << QStringList {"gone", "w"}             << true  << mxf << QStringList {} << "";
-    QTest::newRow("file first")            << QStringList {"v/only.mxf"}            << false << mxf
-                                           << QStringList {"v/only.mxf"} << "v";
-    QTest::newRow("later entry a file")    << QStringList {"v", "w/Z.mxf"}          << false << mxf
-                                           << QStringList {"v/only.mxf", "w/Z.mxf"} << "v";
-    QTest::newRow("later file missing")    << QStringList {"v", "w/gone.mxf"}       << false << mxf
-                                           << QStringList {"v/only.mxf", "w/gone.mxf"} << "v";
-    QTest::newRow("duplicates")            << QStringList {"v", "v/only.mxf", "v"}  << false << mxf
-                                           << QStringList {"v/only.mxf"} << "v";
-    QTest::newRow("resource fork as file") << QStringList {"v", "w/._Clip0042.mxf"} << false << mxf
-                                           << QStringList {"v/only.mxf"} << "v";
-    QTest::newRow("part file as file")     << QStringList {"v", "w/Clip0042.mxf.part"} << false << mxf
-                                           << QStringList {"v/only.mxf"} << "v";
-    QTest::newRow("wanted is exact")       << QStringList {"w"}                     << false
-                                           << QStringList {".MXF"} << QStringList {} << "";
-    QTest::newRow("other extensions")      << QStringList {"w"}                     << false
-                                           << QStringList {".txt", ".mov"}
-                                           << QStringList {"w/clip.MOV", "w/notes.txt"} << "w";
-    QTest::newRow("nothing wanted here")   << QStringList {"v"}                     << true
-                                           << QStringList {".mp4"} << QStringList {} << "";
+    //                                         namelist                                sub    extlist  paths
+    //                                         folder
+    QTest::newRow("folder alone") << QStringList{"w"} << false << mxf << top << "w";
+    QTest::newRow("with subfolders") << QStringList{"w"} << true << mxf << all << "w";
+    QTest::newRow("first entry empty") << QStringList{"", "w"} << false << mxf << QStringList{} << "";
+    QTest::newRow("empty list") << QStringList{} << false << mxf << QStringList{} << "";
+    QTest::newRow("first doesn't exist") << QStringList{"gone", "w"} << true << mxf << QStringList{} << "";
+    QTest::newRow("file first") << QStringList{"v/only.mxf"} << false << mxf << QStringList{"v/only.mxf"}
+                                << "v";
+    QTest::newRow("later entry a file")
+        << QStringList{"v", "w/Z.mxf"} << false << mxf << QStringList{"v/only.mxf", "w/Z.mxf"} << "v";
+    QTest::newRow("later file missing")
+        << QStringList{"v", "w/gone.mxf"} << false << mxf << QStringList{"v/only.mxf", "w/gone.mxf"} << "v";
+    QTest::newRow("duplicates") << QStringList{"v", "v/only.mxf", "v"} << false << mxf
+                                << QStringList{"v/only.mxf"} << "v";
+    QTest::newRow("resource fork as file")
+        << QStringList{"v", "w/._Clip0042.mxf"} << false << mxf << QStringList{"v/only.mxf"} << "v";
+    QTest::newRow("part file as file")
+        << QStringList{"v", "w/Clip0042.mxf.part"} << false << mxf << QStringList{"v/only.mxf"} << "v";
+    QTest::newRow("wanted is exact") << QStringList{"w"} << false << QStringList{".MXF"} << QStringList{}
+                                     << "";
+    QTest::newRow("other extensions") << QStringList{"w"} << false << QStringList{".txt", ".mov"}
+                                      << QStringList{"w/clip.MOV", "w/notes.txt"} << "w";
+    QTest::newRow("nothing wanted here")
+        << QStringList{"v"} << true << QStringList{".mp4"} << QStringList{} << "";
 }
 
 void TestClipScan::getfiles()

@@ -9,24 +9,24 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <QtTest>
 #include <QApplication>
 #include <QDragEnterEvent>
 #include <QDropEvent>
 #include <QHeaderView>
 #include <QMimeData>
 #include <QPushButton>
-#include <QStandardPaths>
 #include <QScopeGuard>
+#include <QStandardPaths>
 #include <QStyleFactory>
 #include <QTableWidget>
+#include <QtTest>
 
 #include "appcontext.h"
-#include "startup.h"
+#include "clips/cliprows.h"
+#include "clips/proberun.h"
 #include "cliptext.h"
 #include "platform.h"
-#include "clips/proberun.h"
-#include "clips/cliprows.h"
+#include "startup.h"
 #include "testhome.h"
 #include "ui_mainwindow.h"
 #include "windowInit.h"
@@ -211,7 +211,8 @@ void TestClipsTable::initTestCase()
     QVERIFY2(isolateDataFolder(m_home.path()), qPrintable(dataFolder()));
     QApplication::setQuitOnLastWindowClosed(false);
     m_context = std::make_unique<AppContext>(m_resources.path());
-    QVERIFY2(QFileInfo(fixture(QStringLiteral("Interview 01.MXF"))).size() > 0, "the clip fixtures are missing");
+    QVERIFY2(
+        QFileInfo(fixture(QStringLiteral("Interview 01.MXF"))).size() > 0, "the clip fixtures are missing");
 }
 
 void TestClipsTable::init()
@@ -249,23 +250,43 @@ void TestClipsTable::clipRowTexts_data()
     QTest::addColumn<QString>("toolTip");
 
     //                                   fps        tc               length   status    failure
-    QTest::newRow("just made")        << "unknown" << unset          << 0.0   << "todo"   << ""
-                                      << "Interview 01||NA|unknown|todo" << "";
-    QTest::newRow("12.0 s at 25")     << "25"      << "10:00:00:00"  << 12.0  << "todo"   << ""
-                                      << "Interview 01|10:00:00:00|00:00:12:00|25|todo" << "";
-    QTest::newRow("10.01 s at 29.97d") << "29.97d" << "01:00:00;00"  << 10.01 << "todo"   << ""
-                                       << "Interview 01|01:00:00;00|00:00:10;00|29.97d|todo" << "";
-    QTest::newRow("no video")         << unset     << "00:00:00:00"  << 1.0   << "failed" << "no video stream"
-                                      << "Interview 01|00:00:00:00|NA||failed" << "no video stream";
-    QTest::newRow("unreadable label") << "fast"    << "00:00:00:00"  << 1.0   << "todo"   << ""
-                                      << "Interview 01|00:00:00:00|NA|fast|todo" << "";
-    QTest::newRow("endless length")   << "25"      << "00:00:00:00"  << qInf() << "todo"  << ""
-                                      << "Interview 01|00:00:00:00|NA|25|todo" << "";
-    QTest::newRow("done")             << "25"      << "10:00:00:00"  << 1.0   << "done"   << ""
-                                      << "Interview 01|10:00:00:00|00:00:01:00|25|done" << "";
-    QTest::newRow("failed unread")    << "unknown" << unset          << 0.0   << "failed"
-                                      << "FFprobe could not be started: No such file"
-                                      << "Interview 01||NA|unknown|failed" << "FFprobe could not be started: No such file";
+    QTest::newRow("just made") << "unknown" << unset << 0.0 << "todo"
+                               << ""
+                               << "Interview 01||NA|unknown|todo"
+                               << "";
+    QTest::newRow("12.0 s at 25") << "25"
+                                  << "10:00:00:00" << 12.0 << "todo"
+                                  << ""
+                                  << "Interview 01|10:00:00:00|00:00:12:00|25|todo"
+                                  << "";
+    QTest::newRow("10.01 s at 29.97d") << "29.97d"
+                                       << "01:00:00;00" << 10.01 << "todo"
+                                       << ""
+                                       << "Interview 01|01:00:00;00|00:00:10;00|29.97d|todo"
+                                       << "";
+    QTest::newRow("no video") << unset << "00:00:00:00" << 1.0 << "failed"
+                              << "no video stream"
+                              << "Interview 01|00:00:00:00|NA||failed"
+                              << "no video stream";
+    QTest::newRow("unreadable label") << "fast"
+                                      << "00:00:00:00" << 1.0 << "todo"
+                                      << ""
+                                      << "Interview 01|00:00:00:00|NA|fast|todo"
+                                      << "";
+    QTest::newRow("endless length") << "25"
+                                    << "00:00:00:00" << qInf() << "todo"
+                                    << ""
+                                    << "Interview 01|00:00:00:00|NA|25|todo"
+                                    << "";
+    QTest::newRow("done") << "25"
+                          << "10:00:00:00" << 1.0 << "done"
+                          << ""
+                          << "Interview 01|10:00:00:00|00:00:01:00|25|done"
+                          << "";
+    QTest::newRow("failed unread") << "unknown" << unset << 0.0 << "failed"
+                                   << "FFprobe could not be started: No such file"
+                                   << "Interview 01||NA|unknown|failed"
+                                   << "FFprobe could not be started: No such file";
 }
 
 void TestClipsTable::clipRowTexts()
@@ -311,7 +332,8 @@ void TestClipsTable::clipRowToolTips_data()
     QTest::addColumn<QString>("statusTip");
     QTest::addColumn<QString>("nameTip");
 
-    const QString note = QStringLiteral("R is silence: the clip has 1 audio channel, the patch names channel 2");
+    const QString note
+        = QStringLiteral("R is silence: the clip has 1 audio channel, the patch names channel 2");
     // clang-format off
     QTest::newRow("done with silence")   << "done"   << ""                 << note << "1920x1080" << 0   << note << "Picture 1920x1080";
     QTest::newRow("done, no silence")    << "done"   << ""                 << ""   << "1920x1080" << 0   << ""   << "Picture 1920x1080";
@@ -505,7 +527,8 @@ void TestClipsTable::linuxTextsFit()
     for (int each = 0; each < table->columnCount(); ++each)
         columns += table->columnWidth(each);
     QVERIFY2(columns <= table->viewport()->width(),
-        qPrintable(QStringLiteral("%1 px of columns, %2 px of room").arg(columns).arg(table->viewport()->width())));
+        qPrintable(
+            QStringLiteral("%1 px of columns, %2 px of room").arg(columns).arg(table->viewport()->width())));
 }
 
 void TestClipsTable::emptyListKeepsRows()
@@ -556,17 +579,27 @@ void TestClipsTable::rowsUpdateInPlace()
 void TestClipsTable::probedRow_data()
 {
     QTest::addColumn<QString>("clip");
-    QTest::addColumn<QString>("row");     // after the probe: Name|TC|Dur|FPS|Status
+    QTest::addColumn<QString>("row"); // after the probe: Name|TC|Dur|FPS|Status
     QTest::addColumn<QString>("toolTip"); // part of the Status tool tip; empty: none
 
-    QTest::newRow("25p")         << "Interview 01.MXF" << "Interview 01|10:00:00:00|00:00:01:00|25|todo" << "";
-    QTest::newRow("interlaced")  << "interlaced.mxf"   << "interlaced|09:59:50:00|00:00:01:00|25|todo" << "";
-    QTest::newRow("drop frame")  << "Café ü.mxf"       << "Café ü|01:00:00;00|00:00:01;00|29.97d|todo" << "";
-    QTest::newRow("audio only")  << "audio only.mxf"   << "audio only|00:00:00:00|NA||failed" << "no video stream";
-    QTest::newRow("not media")   << "not media.mxf"    << "not media|00:00:00:00|NA||failed"
-                                 << "Invalid data found when processing input";
-    QTest::newRow("empty file")  << "empty.mxf"        << "empty|00:00:00:00|NA||failed"
-                                 << "Invalid data found when processing input";
+    QTest::newRow("25p") << "Interview 01.MXF"
+                         << "Interview 01|10:00:00:00|00:00:01:00|25|todo"
+                         << "";
+    QTest::newRow("interlaced") << "interlaced.mxf"
+                                << "interlaced|09:59:50:00|00:00:01:00|25|todo"
+                                << "";
+    QTest::newRow("drop frame") << "Café ü.mxf"
+                                << "Café ü|01:00:00;00|00:00:01;00|29.97d|todo"
+                                << "";
+    QTest::newRow("audio only") << "audio only.mxf"
+                                << "audio only|00:00:00:00|NA||failed"
+                                << "no video stream";
+    QTest::newRow("not media") << "not media.mxf"
+                               << "not media|00:00:00:00|NA||failed"
+                               << "Invalid data found when processing input";
+    QTest::newRow("empty file") << "empty.mxf"
+                                << "empty|00:00:00:00|NA||failed"
+                                << "Invalid data found when processing input";
 }
 
 void TestClipsTable::probedRow()
@@ -604,7 +637,8 @@ void TestClipsTable::folderRows()
     // A whole folder, with a clip in a subfolder: rows in path order at once,
     // every one filled in once the probes have ended.
     const QString folder = m_work->filePath(QStringLiteral("watch"));
-    QVERIFY(copyClips(folder, {"Interview 01.MXF", "interlaced.mxf", "Café ü.mxf", "audio only.mxf", "empty.mxf"}));
+    QVERIFY(copyClips(
+        folder, {"Interview 01.MXF", "interlaced.mxf", "Café ü.mxf", "audio only.mxf", "empty.mxf"}));
     QVERIFY(copyClips(folder + QStringLiteral("/card"), {"interlaced.mxf"}));
     auto window = makeWindow();
     QVERIFY(window->prefs.flag("sourceSub"));
@@ -613,16 +647,18 @@ void TestClipsTable::folderRows()
     window->pick_watchfolder(false);
 
     const QTableWidget *table = window->ui->tableWidget;
-    QCOMPARE(tableText(table), (QStringList{"Café ü||NA|unknown|todo", "Interview 01||NA|unknown|todo",
-                                   "audio only||NA|unknown|todo", "interlaced||NA|unknown|todo",
-                                   "empty||NA|unknown|todo", "interlaced||NA|unknown|todo"}));
+    QCOMPARE(tableText(table),
+        (QStringList{"Café ü||NA|unknown|todo", "Interview 01||NA|unknown|todo",
+            "audio only||NA|unknown|todo", "interlaced||NA|unknown|todo", "empty||NA|unknown|todo",
+            "interlaced||NA|unknown|todo"}));
     QCOMPARE(window->engine->clips()[3]->fullpath, folder + QStringLiteral("/card/interlaced.mxf"));
 
     QTRY_VERIFY_WITH_TIMEOUT(allProbed(window->engine->clips()), 30000);
     QTRY_COMPARE(tableText(table),
-        (QStringList{"Café ü|01:00:00;00|00:00:01;00|29.97d|todo", "Interview 01|10:00:00:00|00:00:01:00|25|todo",
-            "audio only|00:00:00:00|NA||failed", "interlaced|09:59:50:00|00:00:01:00|25|todo",
-            "empty|00:00:00:00|NA||failed", "interlaced|09:59:50:00|00:00:01:00|25|todo"}));
+        (QStringList{"Café ü|01:00:00;00|00:00:01;00|29.97d|todo",
+            "Interview 01|10:00:00:00|00:00:01:00|25|todo", "audio only|00:00:00:00|NA||failed",
+            "interlaced|09:59:50:00|00:00:01:00|25|todo", "empty|00:00:00:00|NA||failed",
+            "interlaced|09:59:50:00|00:00:01:00|25|todo"}));
 }
 
 void TestClipsTable::droppedRecordStillAnalysed()
@@ -651,7 +687,8 @@ void TestClipsTable::droppedRecordStillAnalysed()
     window->pick_watchfolder(false);
 
     QTableWidget *table = window->ui->tableWidget;
-    QTRY_COMPARE_WITH_TIMEOUT(tableText(table), QStringList{"interlaced|09:59:50:00|00:00:01:00|25|todo"}, 20000);
+    QTRY_COMPARE_WITH_TIMEOUT(
+        tableText(table), QStringList{"interlaced|09:59:50:00|00:00:01:00|25|todo"}, 20000);
     QVERIFY(!listA[1]->processed && listA[1]->status == ClipStatus::Todo);
     table->item(0, 0)->setText(QStringLiteral("edited"));
 
@@ -672,12 +709,13 @@ void TestClipsTable::donelistMarksDone()
     QVERIFY(copyClips(folder, {"Interview 01.MXF", "interlaced.mxf"}));
     auto window = makeWindow();
     window->engine->setDoneNames(QStringList{"interlaced"});
-    window->pick_watchfolder(QStringList{folder + QStringLiteral("/Interview 01.MXF"),
-        folder + QStringLiteral("/interlaced.mxf")});
+    window->pick_watchfolder(QStringList{
+        folder + QStringLiteral("/Interview 01.MXF"), folder + QStringLiteral("/interlaced.mxf")});
     QCOMPARE(tableText(window->ui->tableWidget),
         (QStringList{"Interview 01||NA|unknown|todo", "interlaced||NA|unknown|done"}));
     QTRY_VERIFY_WITH_TIMEOUT(allProbed(window->engine->clips()), 20000);
-    QTRY_COMPARE(rowText(window->ui->tableWidget, 1), QStringLiteral("interlaced|09:59:50:00|00:00:01:00|25|done"));
+    QTRY_COMPARE(
+        rowText(window->ui->tableWidget, 1), QStringLiteral("interlaced|09:59:50:00|00:00:01:00|25|done"));
 }
 
 void TestClipsTable::cancelledDialog_data()
@@ -686,8 +724,12 @@ void TestClipsTable::cancelledDialog_data()
     QTest::addColumn<QString>("caption");
     QTest::addColumn<QString>("field");
 
-    QTest::newRow("watch folder") << "watch" << "Select a watchfolder." << "watchfolder";
-    QTest::newRow("output folder") << "out" << "Select an Output folder." << "lastoutputloc";
+    QTest::newRow("watch folder") << "watch"
+                                  << "Select a watchfolder."
+                                  << "watchfolder";
+    QTest::newRow("output folder") << "out"
+                                   << "Select an Output folder."
+                                   << "lastoutputloc";
 }
 
 void TestClipsTable::cancelledDialog()
@@ -722,14 +764,15 @@ void TestClipsTable::cancelledDialog()
 
 void TestClipsTable::startWatchingOrder_data()
 {
-    QTest::addColumn<QStringList>("picks");       // "watch", "out", "empty watch", "gone out"
-    QTest::addColumn<QList<bool>>("enabled");     // the button after each pick
+    QTest::addColumn<QStringList>("picks"); // "watch", "out", "empty watch", "gone out"
+    QTest::addColumn<QList<bool>>("enabled"); // the button after each pick
 
     QTest::newRow("watch, then out") << QStringList{"watch", "out"} << QList<bool>{false, true};
     QTest::newRow("out, then watch") << QStringList{"out", "watch"} << QList<bool>{false, true};
     QTest::newRow("out, then a folder without clips")
         << QStringList{"out", "empty watch"} << QList<bool>{false, true};
-    QTest::newRow("vanished out, then watch") << QStringList{"gone out", "watch"} << QList<bool>{false, false};
+    QTest::newRow("vanished out, then watch")
+        << QStringList{"gone out", "watch"} << QList<bool>{false, false};
     QTest::newRow("watch, out, vanished out stays on")
         << QStringList{"watch", "out", "gone out"} << QList<bool>{false, true, true};
 }
@@ -800,22 +843,22 @@ void TestClipsTable::dragEnter()
 
 void TestClipsTable::drop_data()
 {
-    QTest::addColumn<QStringList>("dropped");     // under the work folder
+    QTest::addColumn<QStringList>("dropped"); // under the work folder
     QTest::addColumn<bool>("sourceSub");
-    QTest::addColumn<QString>("watchfolder");     // afterwards; "" stays unset
-    QTest::addColumn<QStringList>("names");       // the rows' names afterwards
+    QTest::addColumn<QString>("watchfolder"); // afterwards; "" stays unset
+    QTest::addColumn<QStringList>("names"); // the rows' names afterwards
 
     const QStringList none;
-    QTest::newRow("folder") << QStringList{"watch"} << true << "watch" << QStringList{"Interview 01", "interlaced"};
+    QTest::newRow("folder") << QStringList{"watch"} << true << "watch"
+                            << QStringList{"Interview 01", "interlaced"};
     QTest::newRow("folder, subfolders off")
         << QStringList{"watch"} << false << "watch" << QStringList{"Interview 01"};
-    QTest::newRow("folder first, file after")
-        << QStringList{"watch", "loose/Café ü.mxf"} << true << "watch" << QStringList{"Interview 01", "interlaced"};
+    QTest::newRow("folder first, file after") << QStringList{"watch", "loose/Café ü.mxf"} << true << "watch"
+                                              << QStringList{"Interview 01", "interlaced"};
     QTest::newRow("files") << QStringList{"loose/Café ü.mxf", "watch/Interview 01.MXF"} << true << ""
                            << QStringList{"Café ü", "Interview 01"};
-    QTest::newRow("file, then folder with subfolder")
-        << QStringList{"loose/Café ü.mxf", "watch"} << false << ""
-        << QStringList{"Café ü", "Interview 01", "interlaced"};
+    QTest::newRow("file, then folder with subfolder") << QStringList{
+        "loose/Café ü.mxf", "watch"} << false << "" << QStringList{"Café ü", "Interview 01", "interlaced"};
     QTest::newRow("empty folder") << QStringList{"nothing"} << true << "nothing" << QStringList{"Shown"};
     QTest::newRow("no clips") << QStringList{"loose/notes.txt"} << true << "" << QStringList{"Shown"};
     QTest::newRow("missing file") << QStringList{"loose/gone.mxf"} << true << "" << QStringList{"Shown"};
@@ -852,7 +895,8 @@ void TestClipsTable::drop()
     sendDrop(*window, paths, {QUrl(QStringLiteral("https://example.org/x.mxf"))});
 
     QVERIFY(dialog.captions.isEmpty());
-    QCOMPARE(window->prefs.text("watchfolder"), watchfolder.isEmpty() ? QString() : work + QLatin1Char('/') + watchfolder);
+    QCOMPARE(window->prefs.text("watchfolder"),
+        watchfolder.isEmpty() ? QString() : work + QLatin1Char('/') + watchfolder);
     QStringList shown;
     for (int row = 0; row < window->ui->tableWidget->rowCount(); ++row)
         shown.append(window->ui->tableWidget->item(row, 0)->text());

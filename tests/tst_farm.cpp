@@ -44,7 +44,8 @@ bool writePreset(Mywindow &window, const QString &name, const QStringList &video
 // A preset that renders at the clip's own pace, however fast the node is.
 bool useRealtimePreset(Mywindow &window)
 {
-    return writePreset(window, QStringLiteral("Realtime"), {"-vf", "realtime", "-c:v", "prores", "-profile:v", "0"});
+    return writePreset(
+        window, QStringLiteral("Realtime"), {"-vf", "realtime", "-c:v", "prores", "-profile:v", "0"});
 }
 
 // The farm's jobs of a window that Slurm says run now.
@@ -102,7 +103,8 @@ private slots:
 
 private:
     // A window rendering on the farm, `jobs` at once, one CPU each.
-    bool setUpFarm(WatchFixture &fixture, int jobs, const QString &extraArguments = {}, const QString &timeLimit = {});
+    bool setUpFarm(
+        WatchFixture &fixture, int jobs, const QString &extraArguments = {}, const QString &timeLimit = {});
     // A 90 s clip and a preset that renders at the clip's own pace: a job
     // that runs for a minute and a half. The clip's path.
     QString slowRender(Mywindow &window);
@@ -144,7 +146,8 @@ void TestFarm::cleanupTestCase()
     QVERIFY(m_cluster.stop());
 }
 
-bool TestFarm::setUpFarm(WatchFixture &fixture, int jobs, const QString &extraArguments, const QString &timeLimit)
+bool TestFarm::setUpFarm(
+    WatchFixture &fixture, int jobs, const QString &extraArguments, const QString &timeLimit)
 {
     if (!fixture.setUp(*m_context, QStringLiteral("Prores Proxy")))
         return false;
@@ -178,14 +181,16 @@ void TestFarm::severalClipsAtOnce()
     QVERIFY(useRealtimePreset(*fixture.window));
     for (const char *name : {"A", "B", "C"})
         QCOMPARE(::link(QFile::encodeName(m_clip).constData(),
-                     QFile::encodeName(fixture.watch + QLatin1Char('/') + QLatin1String(name) + ".mxf").constData()),
+                     QFile::encodeName(fixture.watch + QLatin1Char('/') + QLatin1String(name) + ".mxf")
+                         .constData()),
             0);
     fixture.press();
     int mostAtOnce = 0;
     QTRY_VERIFY_WITH_TIMEOUT(
         [&] {
             mostAtOnce = std::max(mostAtOnce, runningFarmJobs(*fixture.window));
-            return fixture.status("A") == QLatin1String("done") && fixture.status("B") == QLatin1String("done")
+            return fixture.status("A") == QLatin1String("done")
+                && fixture.status("B") == QLatin1String("done")
                 && fixture.status("C") == QLatin1String("done");
         }(),
         renderTimeoutMs);
@@ -216,7 +221,9 @@ void TestFarm::droppedClipFromElsewhere()
     QVERIFY(setUpFarm(fixture, 2));
     const QString elsewhere = fixture.root.path() + QStringLiteral("/card");
     QVERIFY(QDir().mkpath(elsewhere));
-    QCOMPARE(::link(QFile::encodeName(m_clip).constData(), QFile::encodeName(elsewhere + "/D.mxf").constData()), 0);
+    QCOMPARE(
+        ::link(QFile::encodeName(m_clip).constData(), QFile::encodeName(elsewhere + "/D.mxf").constData()),
+        0);
     QMimeData mime;
     mime.setUrls({QUrl::fromLocalFile(elsewhere + QStringLiteral("/D.mxf"))});
     QDragEnterEvent enter(QPoint(10, 10), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
@@ -227,7 +234,8 @@ void TestFarm::droppedClipFromElsewhere()
     QTRY_VERIFY_WITH_TIMEOUT(fixture.clip(QStringLiteral("D")) != nullptr, 30000);
 
     QStringList said;
-    connect(fixture.window->engine, &WatchEngine::statusText, this, [&said](const QString &text) { said.append(text); });
+    connect(fixture.window->engine, &WatchEngine::statusText, this,
+        [&said](const QString &text) { said.append(text); });
     fixture.press();
     QTRY_VERIFY_WITH_TIMEOUT(fixture.status("D") == QLatin1String("done"), renderTimeoutMs);
     QVERIFY(!said.filter(QStringLiteral("rendering on farm: D submitted")).isEmpty());
@@ -239,14 +247,18 @@ void TestFarm::jobFailures_data()
     QTest::addColumn<QString>("fault");
     QTest::addColumn<QString>("failure"); // a pattern
 
-    QTest::newRow("unknown encoder") << "encoder"
-                                     << "^the farm job \\d+ ended FAILED \\(exit code 1\\): (.|\\n)*nosuchencoder";
-    QTest::newRow("cancelled from outside") << "scancel" << "^the farm job \\d+ ended CANCELLED";
+    QTest::newRow("unknown encoder")
+        << "encoder"
+        << "^the farm job \\d+ ended FAILED \\(exit code 1\\): (.|\\n)*nosuchencoder";
+    QTest::newRow("cancelled from outside") << "scancel"
+                                            << "^the farm job \\d+ ended CANCELLED";
     QTest::newRow("clip not visible on the node")
-        << "invisible" << "^the farm job \\d+ ended FAILED \\(exit code 66\\): the clip isn't visible on \\S+ at /";
+        << "invisible"
+        << "^the farm job \\d+ ended FAILED \\(exit code 66\\): the clip isn't visible on \\S+ at /";
     // Slurm's limits count in minutes: the job is given one, and its end is
     // then brought forward to now (Slurm looks at the limits every 30 s).
-    QTest::newRow("over its time limit") << "timeout" << "^the farm job \\d+ ended TIMEOUT";
+    QTest::newRow("over its time limit") << "timeout"
+                                         << "^the farm job \\d+ ended TIMEOUT";
 }
 
 void TestFarm::jobFailures()
@@ -271,16 +283,19 @@ void TestFarm::jobFailures()
     fixture.press();
 
     if (fault != QLatin1String("encoder")) {
-        QTRY_VERIFY_WITH_TIMEOUT(!window.engine->renders().empty() && !farmJobIdOf(*window.engine->renders().front()).isEmpty(),
+        QTRY_VERIFY_WITH_TIMEOUT(
+            !window.engine->renders().empty() && !farmJobIdOf(*window.engine->renders().front()).isEmpty(),
             renderTimeoutMs);
         const QString id = farmJobIdOf(*window.engine->renders().front());
         if (fault == QLatin1String("scancel")) {
-            QTRY_COMPARE_WITH_TIMEOUT(farmStateOf(*window.engine->renders().front()), QStringLiteral("RUNNING"), 60000);
+            QTRY_COMPARE_WITH_TIMEOUT(
+                farmStateOf(*window.engine->renders().front()), QStringLiteral("RUNNING"), 60000);
             QVERIFY(m_cluster.succeeds(QStringLiteral("scancel"), {id}));
         } else if (fault == QLatin1String("timeout")) {
             // The job runs with the minute it was given; Slurm then ends it as
             // over its limit at its next look at the limits, not a minute on.
-            QTRY_COMPARE_WITH_TIMEOUT(farmStateOf(*window.engine->renders().front()), QStringLiteral("RUNNING"), 60000);
+            QTRY_COMPARE_WITH_TIMEOUT(
+                farmStateOf(*window.engine->renders().front()), QStringLiteral("RUNNING"), 60000);
             const QByteArray shown = m_cluster.run(QStringLiteral("scontrol"), {"show", "job", "-o", id});
             QVERIFY2(shown.contains(" TimeLimit=00:01:00 "), shown.constData());
             QVERIFY(m_cluster.succeeds(QStringLiteral("scontrol"), {"update", "jobid=" + id, "EndTime=now"}));
@@ -291,7 +306,8 @@ void TestFarm::jobFailures()
         }
     }
 
-    QTRY_VERIFY_WITH_TIMEOUT(fixture.status("A") == QLatin1String("failed") || fixture.status("A") == QLatin1String("done"),
+    QTRY_VERIFY_WITH_TIMEOUT(
+        fixture.status("A") == QLatin1String("failed") || fixture.status("A") == QLatin1String("done"),
         renderTimeoutMs);
     const std::shared_ptr<ClipInfo> failed = fixture.clip(QStringLiteral("A"));
     QCOMPARE(clipStatusText(failed->status), QStringLiteral("failed"));
@@ -312,7 +328,8 @@ void TestFarm::stopWatchingCancelsJobs()
     QVERIFY(!slow.isEmpty());
     for (const char *name : {"A", "B"})
         QCOMPARE(::link(QFile::encodeName(slow).constData(),
-                     QFile::encodeName(fixture.watch + QLatin1Char('/') + QLatin1String(name) + ".mxf").constData()),
+                     QFile::encodeName(fixture.watch + QLatin1Char('/') + QLatin1String(name) + ".mxf")
+                         .constData()),
             0);
     fixture.press();
     QTRY_VERIFY_WITH_TIMEOUT(runningFarmJobs(window) == 2, 60000);
@@ -326,14 +343,16 @@ void TestFarm::stopWatchingCancelsJobs()
     QCOMPARE(fixture.status("B"), QStringLiteral("todo"));
     QCOMPARE(filesBelow(fixture.out), QStringList());
     // Slurm runs none of them any more.
-    const QByteArray queue = m_cluster.run(QStringLiteral("squeue"), {QStringLiteral("-h"), QStringLiteral("-j"),
-        ids.join(QLatin1Char(',')), QStringLiteral("-t"), QStringLiteral("PENDING,RUNNING")});
+    const QByteArray queue = m_cluster.run(QStringLiteral("squeue"),
+        {QStringLiteral("-h"), QStringLiteral("-j"), ids.join(QLatin1Char(',')), QStringLiteral("-t"),
+            QStringLiteral("PENDING,RUNNING")});
     QCOMPARE(queue.trimmed(), QByteArray());
 
     // Watching again renders them (now at full speed).
     window.set_preset(QStringLiteral("Prores Proxy"));
     fixture.press();
-    QTRY_VERIFY_WITH_TIMEOUT(fixture.status("A") == QLatin1String("done") && fixture.status("B") == QLatin1String("done"),
+    QTRY_VERIFY_WITH_TIMEOUT(
+        fixture.status("A") == QLatin1String("done") && fixture.status("B") == QLatin1String("done"),
         renderTimeoutMs);
 }
 
@@ -356,17 +375,21 @@ void TestFarm::restartCancelsStrayJobs()
     QVERIFY(!othersJob.isEmpty());
 
     QStringList said;
-    connect(fixture.window->engine, &WatchEngine::statusText, this, [&said](const QString &text) { said.append(text); });
+    connect(fixture.window->engine, &WatchEngine::statusText, this,
+        [&said](const QString &text) { said.append(text); });
     QSignalSpy cancelled(fixture.window->engine, &WatchEngine::strayFarmJobsCancelled);
     fixture.press();
     QTRY_VERIFY_WITH_TIMEOUT(
-        said.contains(QStringLiteral("Cancelled the farm jobs an earlier run left for this output folder: ") + stray),
+        said.contains(
+            QStringLiteral("Cancelled the farm jobs an earlier run left for this output folder: ") + stray),
         30000);
     QCOMPARE(int(cancelled.size()), 1);
     QCOMPARE(cancelled.at(0).at(0).toStringList(), QStringList{stray});
     const auto listed = [&](const QString &id) {
-        return !m_cluster.run(QStringLiteral("squeue"), {QStringLiteral("-h"), QStringLiteral("-j"), id,
-                                                            QStringLiteral("-t"), QStringLiteral("PENDING,RUNNING")})
+        return !m_cluster
+                    .run(QStringLiteral("squeue"),
+                        {QStringLiteral("-h"), QStringLiteral("-j"), id, QStringLiteral("-t"),
+                            QStringLiteral("PENDING,RUNNING")})
                     .trimmed()
                     .isEmpty();
     };
@@ -389,12 +412,15 @@ void TestFarm::slurmStoppedMidRender()
     // A job still running when the cluster goes.
     const QString slow = slowRender(*fixture.window);
     QVERIFY(!slow.isEmpty());
-    QCOMPARE(::link(QFile::encodeName(slow).constData(), QFile::encodeName(fixture.watch + "/A.mxf").constData()), 0);
+    QCOMPARE(
+        ::link(QFile::encodeName(slow).constData(), QFile::encodeName(fixture.watch + "/A.mxf").constData()),
+        0);
     fixture.press();
     QTRY_VERIFY_WITH_TIMEOUT(runningFarmJobs(*fixture.window) == 1, renderTimeoutMs);
     QVERIFY(m_cluster.stop());
 
-    QTRY_VERIFY_WITH_TIMEOUT(fixture.status("A") == QLatin1String("failed") || fixture.status("A") == QLatin1String("done"),
+    QTRY_VERIFY_WITH_TIMEOUT(
+        fixture.status("A") == QLatin1String("failed") || fixture.status("A") == QLatin1String("done"),
         renderTimeoutMs);
     const QString reason = fixture.clip(QStringLiteral("A"))->failure;
     QCOMPARE(fixture.status("A"), QStringLiteral("failed"));
@@ -440,11 +466,15 @@ void TestFarm::slurmNotReachable()
         window.engine->setLimits(limits);
     }
     QStringList said;
-    connect(window.engine, &WatchEngine::statusText, this, [&said](const QString &text) { said.append(text); });
-    QCOMPARE(::link(QFile::encodeName(m_clip).constData(), QFile::encodeName(fixture.watch + "/A.mxf").constData()), 0);
+    connect(
+        window.engine, &WatchEngine::statusText, this, [&said](const QString &text) { said.append(text); });
+    QCOMPARE(::link(QFile::encodeName(m_clip).constData(),
+                 QFile::encodeName(fixture.watch + "/A.mxf").constData()),
+        0);
     fixture.press();
 
-    const QString unreachable = QStringLiteral("Slurm isn't reachable: sbatch: fatal: Unable to process configuration file");
+    const QString unreachable
+        = QStringLiteral("Slurm isn't reachable: sbatch: fatal: Unable to process configuration file");
     if (fallBack) {
         QTRY_VERIFY_WITH_TIMEOUT(fixture.status("A") == QLatin1String("done"), renderTimeoutMs);
         QVERIFY(said.contains(unreachable));
@@ -455,7 +485,8 @@ void TestFarm::slurmNotReachable()
         QTRY_VERIFY_WITH_TIMEOUT(said.count(unreachable) >= 3, 60000);
         QCOMPARE(fixture.status("A"), QStringLiteral("todo"));
         QCOMPARE(fixture.boxes.boxes.size(), 1);
-        QVERIFY2(fixture.boxes.boxes[0].text.startsWith(unreachable), qPrintable(fixture.boxes.boxes[0].text));
+        QVERIFY2(
+            fixture.boxes.boxes[0].text.startsWith(unreachable), qPrintable(fixture.boxes.boxes[0].text));
         // The cluster answers again: the clip goes to it.
         QFile::remove(conf);
         QVERIFY(QFile::copy(m_cluster.conf(), conf));
@@ -475,11 +506,14 @@ void TestFarm::refusedBySlurm()
     FarmSettings settings = farmSettings(fixture.window->prefs);
     settings.partition = QStringLiteral("nosuchpartition");
     setFarmSettings(fixture.window->prefs, true, settings, false);
-    QCOMPARE(::link(QFile::encodeName(m_clip).constData(), QFile::encodeName(fixture.watch + "/A.mxf").constData()), 0);
+    QCOMPARE(::link(QFile::encodeName(m_clip).constData(),
+                 QFile::encodeName(fixture.watch + "/A.mxf").constData()),
+        0);
     fixture.press();
     QTRY_VERIFY_WITH_TIMEOUT(fixture.status("A") == QLatin1String("failed"), renderTimeoutMs);
     const QString reason = fixture.clip(QStringLiteral("A"))->failure;
-    QVERIFY2(reason.startsWith(QLatin1String("Slurm refused the job: ")) && reason.contains(QLatin1String("partition")),
+    QVERIFY2(reason.startsWith(QLatin1String("Slurm refused the job: "))
+            && reason.contains(QLatin1String("partition")),
         qPrintable(reason));
     QTRY_VERIFY(fixture.window->engine->renders().empty());
     QCOMPARE(outputsBelow(fixture.out), QStringList());
@@ -506,7 +540,8 @@ void TestFarm::serviceCancelsStrayJobs()
 {
     FarmService service;
     const QByteArray submitted = m_cluster.run(QStringLiteral("sbatch"),
-        {QStringLiteral("--parsable"), QStringLiteral("--job-name=") + farmJobName(service.dir.filePath(QStringLiteral("o"))),
+        {QStringLiteral("--parsable"),
+            QStringLiteral("--job-name=") + farmJobName(service.dir.filePath(QStringLiteral("o"))),
             QStringLiteral("--output=/dev/null"), QStringLiteral("--wrap=sleep 300")});
     const QString stray = QString::fromUtf8(submitted.trimmed().split(';').first());
     QVERIFY(!stray.isEmpty());
@@ -526,8 +561,8 @@ void TestFarm::serviceStoppedWithJobsOut()
 {
     FarmService service;
     QVERIFY(startService(service, {"A"}, {"--sbatch-args", "--begin=now+300"}));
-    const QStringList ours{QStringLiteral("-h"), QStringLiteral("-n"), farmJobName(service.out), QStringLiteral("-o"),
-        QStringLiteral("%i"), QStringLiteral("-t"), QStringLiteral("PENDING,RUNNING")};
+    const QStringList ours{QStringLiteral("-h"), QStringLiteral("-n"), farmJobName(service.out),
+        QStringLiteral("-o"), QStringLiteral("%i"), QStringLiteral("-t"), QStringLiteral("PENDING,RUNNING")};
     QTRY_VERIFY_WITH_TIMEOUT(!m_cluster.run(QStringLiteral("squeue"), ours).trimmed().isEmpty(), 60000);
 
     ::kill(pid_t(service.process.processId()), SIGTERM);
@@ -549,7 +584,8 @@ bool TestFarm::startService(FarmService &service, const QStringList &clips, cons
         return false;
     for (const QString &name : clips)
         if (::link(QFile::encodeName(m_clip).constData(),
-                QFile::encodeName(service.watch + QLatin1Char('/') + name + QStringLiteral(".mxf")).constData())
+                QFile::encodeName(service.watch + QLatin1Char('/') + name + QStringLiteral(".mxf"))
+                    .constData())
             != 0)
             return false;
     QProcessEnvironment env = isolatedProgramEnvironment(
@@ -559,8 +595,8 @@ bool TestFarm::startService(FarmService &service, const QStringList &clips, cons
     env.remove(QStringLiteral("QT_QPA_PLATFORM"));
     service.process.setProcessEnvironment(env);
     service.process.start(QStringLiteral(REELWRIGHT_WATCH_EXECUTABLE),
-        QStringList{"--watch", service.watch, "--output", service.out, "--preset", "Prores Proxy", "--farm", "slurm",
-            "--cpus-per-job", "1", "--json"}
+        QStringList{"--watch", service.watch, "--output", service.out, "--preset", "Prores Proxy", "--farm",
+            "slurm", "--cpus-per-job", "1", "--json"}
             + options);
     return service.process.waitForStarted();
 }

@@ -13,18 +13,18 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <QtTest>
 #include <QApplication>
 #include <QDirIterator>
 #include <QProcess>
 #include <QStandardPaths>
+#include <QtTest>
 
 #include "appcontext.h"
+#include "clips/proberun.h"
 #include "cliptext.h"
+#include "programhome.h"
 #include "settings/jsonfile.h"
 #include "settings/prefs.h"
-#include "clips/proberun.h"
-#include "programhome.h"
 #include "sigterm.h"
 #include "testhome.h"
 #include "windowInit.h"
@@ -282,7 +282,8 @@ void TestHostile::cleanup()
 
 void TestHostile::preferencesFile_data()
 {
-    addHostileDocuments(R"({"version": "1.1.6", "watchfolder": "/media/watch", "rotate": 90})", "watchfolder");
+    addHostileDocuments(
+        R"({"version": "1.1.6", "watchfolder": "/media/watch", "rotate": 90})", "watchfolder");
 }
 
 void TestHostile::preferencesFile()
@@ -316,7 +317,8 @@ void TestHostile::preferencesFile()
 
 void TestHostile::presetFile_data()
 {
-    addHostileDocuments(R"({"VideoCodec": ["-c:v", "libx264"], "AudioCodec": ["-c:a", "aac"], "Format": [".mp4"]})",
+    addHostileDocuments(
+        R"({"VideoCodec": ["-c:v", "libx264"], "AudioCodec": ["-c:a", "aac"], "Format": [".mp4"]})",
         "VideoCodec");
 }
 
@@ -420,11 +422,13 @@ void TestHostile::writeOnlyPreferences()
         const QString setpriv = QStandardPaths::findExecutable(QStringLiteral("setpriv"));
         const passwd *nobody = ::getpwnam("nobody");
         if (setpriv.isEmpty() || !nobody)
-            QSKIP("running as root, and there is no setpriv (util-linux) or no user nobody to run the program as");
+            QSKIP("running as root, and there is no setpriv (util-linux) or no user nobody to run the "
+                  "program as");
         binary = root + QStringLiteral("/bin/reelwright");
         QVERIFY(QDir().mkpath(root + QStringLiteral("/bin/resources")));
         QVERIFY(QFile::copy(QStringLiteral(REELWRIGHT_EXECUTABLE), binary));
-        QDirIterator resources(QStringLiteral(REELWRIGHT_RESOURCE_DIR), QDir::Files, QDirIterator::Subdirectories);
+        QDirIterator resources(
+            QStringLiteral(REELWRIGHT_RESOURCE_DIR), QDir::Files, QDirIterator::Subdirectories);
         while (resources.hasNext()) {
             const QString source = resources.next();
             const QString target = root + QStringLiteral("/bin/resources/")
@@ -433,11 +437,13 @@ void TestHostile::writeOnlyPreferences()
         }
         QVERIFY(chownTree(root, nobody->pw_uid, nobody->pw_gid));
         // The temporary folder above is root's alone.
-        QVERIFY(QFile::setPermissions(m_work.path(), QFile::permissions(m_work.path()) | QFileDevice::ExeOther));
-        QVERIFY(QFile::setPermissions(QFileInfo(root).path(),
-            QFile::permissions(QFileInfo(root).path()) | QFileDevice::ExeOther));
+        QVERIFY(
+            QFile::setPermissions(m_work.path(), QFile::permissions(m_work.path()) | QFileDevice::ExeOther));
+        QVERIFY(QFile::setPermissions(
+            QFileInfo(root).path(), QFile::permissions(QFileInfo(root).path()) | QFileDevice::ExeOther));
         wrapper = QStringList{setpriv, QStringLiteral("--reuid=%1").arg(nobody->pw_uid),
-            QStringLiteral("--regid=%1").arg(nobody->pw_gid), QStringLiteral("--clear-groups"), QStringLiteral("--")};
+            QStringLiteral("--regid=%1").arg(nobody->pw_gid), QStringLiteral("--clear-groups"),
+            QStringLiteral("--")};
     }
     QVERIFY(QFile::setPermissions(program.prefsFile(), QFileDevice::WriteOwner));
 
@@ -476,7 +482,8 @@ void TestHostile::systemCloseWhenSaveFails()
     // once they are there a folder takes the file's place, and no save can
     // replace it (not even root's).
     QVERIFY2(program.waitForLine("SAVING"), qPrintable(program.report()));
-    QTRY_COMPARE_WITH_TIMEOUT(QDir(program.presetsFolder()).entryList({QStringLiteral("*.json")}).size(), 6, startMs);
+    QTRY_COMPARE_WITH_TIMEOUT(
+        QDir(program.presetsFolder()).entryList({QStringLiteral("*.json")}).size(), 6, startMs);
     QVERIFY(QFile::remove(program.prefsFile()));
     QVERIFY(writeBytes(program.prefsFile() + QStringLiteral("/inside"), "kept"));
 

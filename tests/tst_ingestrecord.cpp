@@ -111,7 +111,8 @@ std::vector<IngestRecordEntry> dayOfClips()
     pal.width = 720;
     pal.height = 576;
     pal.fieldOrder = QStringLiteral("tt");
-    pal.sourceFiles << QStringLiteral("Day1/CardA/C001C001 Café_a1.mxf") << QStringLiteral("Day1/CardA/C001C001 Café_a2.mxf");
+    pal.sourceFiles << QStringLiteral("Day1/CardA/C001C001 Café_a1.mxf")
+                    << QStringLiteral("Day1/CardA/C001C001 Café_a2.mxf");
     entries.push_back(pal);
     IngestRecordEntry failed;
     failed.clipName = QStringLiteral("D001C001");
@@ -182,12 +183,12 @@ void TestIngestRecord::csvReadBack()
     const QList<QStringList> expected{
         {"Clip", "Source Path", "Source Size", "Source xxh64", "Hash List", "Start TC", "End TC", "Duration",
             "Frame Rate", "Frames", "Resolution", "Field Order", "Source Audio Channels", "Preset",
-            "Output Path", "Output Size", "Output xxh64", "Status", "Reason", "Finished At",
-            "Render Seconds", "Output Audio Channels", "Audio Patch", "Recorded Late", "Source Files"},
+            "Output Path", "Output Size", "Output xxh64", "Status", "Reason", "Finished At", "Render Seconds",
+            "Output Audio Channels", "Audio Patch", "Recorded Late", "Source Files"},
         {"A001C001", "Day1/CardA/A001C001.mxf", "104857600", "0ea03b369a463d9d", hashList, "10:00:00:00",
             "10:00:10:00", "00:00:10:00", "25", "250", "1920x1080", "progressive", "4", "ProRes 422 HQ",
-            "A001C001.mov", "52428800", "7680e5f98f4a80fd", "done", "", "2024-06-01T10:15:00+02:00", "12.50", "2",
-            "L=1 R=2", "", "Day1/CardA/A001C001.mxf"},
+            "A001C001.mov", "52428800", "7680e5f98f4a80fd", "done", "", "2024-06-01T10:15:00+02:00", "12.50",
+            "2", "L=1 R=2", "", "Day1/CardA/A001C001.mxf"},
         {"A001C002, \"take 2\"", "Day1/CardA/A001C002, \"take 2\".mxf", "104857600", "0ea03b369a463d9d",
             "not in a hash list", "23:59:59:00", "00:00:01:00", "00:00:02:00", "25", "50", "1920x1080",
             "progressive", "4", "H264\tMp4\nUltrafast", "A001C002, \"take 2\".mov", "52428800",
@@ -195,8 +196,8 @@ void TestIngestRecord::csvReadBack()
             "Day1/CardA/A001C002, \"take 2\".mxf"},
         {"B001C001", "Day1/CardA/B001C001.mxf", "104857600", "0ea03b369a463d9d", hashList, "01:00:00;00",
             "01:01:00;02", "00:01:00;02", "29.97d", "1800", "1920x1080", "progressive", "4", "ProRes 422 HQ",
-            "B001C001.mov", "52428800", "7680e5f98f4a80fd", "done", "", "2024-06-01T10:15:00+02:00", "12.50", "0",
-            "none", "yes", "Day1/CardA/B001C001.mxf"},
+            "B001C001.mov", "52428800", "7680e5f98f4a80fd", "done", "", "2024-06-01T10:15:00+02:00", "12.50",
+            "0", "none", "yes", "Day1/CardA/B001C001.mxf"},
         {"C001C001 Café", "Day1/CardA/C001C001 Café.mxf", "104857600", "0ea03b369a463d9d", hashList,
             "00:59:59:00", "01:00:01:00", "00:00:02:00", "29.97", "60", "720x576", "tt", "4", "ProRes 422 HQ",
             "C001C001 Café.mov", "52428800", "7680e5f98f4a80fd", "done", "", "2024-06-01T10:15:00+02:00",
@@ -266,7 +267,8 @@ void TestIngestRecord::spreadsheetSavedAgain()
     QVERIFY(file.open(QIODevice::WriteOnly));
     file.write(ingestCsvText(dayOfClips()));
     file.close();
-    QVERIFY(resaveCsvWithPython(written, saved, delimiter, quoteAll, lineEnd, byteOrderMark, notesAt, decimalComma));
+    QVERIFY(resaveCsvWithPython(
+        written, saved, delimiter, quoteAll, lineEnd, byteOrderMark, notesAt, decimalComma));
     QFile savedFile(saved);
     QVERIFY(savedFile.open(QIODevice::ReadOnly));
     const IngestCsvRecord record = readIngestCsvRecord(savedFile.readAll());
@@ -277,13 +279,15 @@ void TestIngestRecord::spreadsheetSavedAgain()
     for (size_t i = 0; i < day.size(); ++i) {
         IngestRecordEntry expected = day[i];
         if (notesAt >= 0)
-            expected.otherColumns.insert(QStringLiteral("Notes"), QStringLiteral("note %1, checked").arg(i + 1));
+            expected.otherColumns.insert(
+                QStringLiteral("Notes"), QStringLiteral("note %1, checked").arg(i + 1));
         QVERIFY2(record.entries[i] == expected, qPrintable(expected.clipName));
     }
 
     // Written on: the program's columns and the notes where they were.
     std::vector<IngestRecordEntry> entries = record.entries;
-    entries.push_back(doneClip(QStringLiteral("E001C001"), QStringLiteral("25"), QStringLiteral("11:00:00:00"), 25));
+    entries.push_back(
+        doneClip(QStringLiteral("E001C001"), QStringLiteral("25"), QStringLiteral("11:00:00:00"), 25));
     const QString again = scratch.filePath(QStringLiteral("again.csv"));
     QFile againFile(again);
     QVERIFY(againFile.open(QIODevice::WriteOnly));
@@ -449,7 +453,8 @@ void TestIngestRecord::writtenIntoTheOutputFolder()
     // beside them by the atomic replacement).
     QCOMPARE(QDir(folder.path()).entryList(QDir::Files | QDir::Hidden, QDir::Name),
         (QStringList{QStringLiteral("reelwright-ingest.csv"), QStringLiteral("reelwright-ingest_25.ale"),
-            QStringLiteral("reelwright-ingest_29.97_1080.ale"), QStringLiteral("reelwright-ingest_29.97_PAL.ale")}));
+            QStringLiteral("reelwright-ingest_29.97_1080.ale"),
+            QStringLiteral("reelwright-ingest_29.97_PAL.ale")}));
     const auto content = [&](const QString &name) {
         QFile file(folder.filePath(name));
         return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
@@ -465,9 +470,8 @@ void TestIngestRecord::writtenIntoTheOutputFolder()
 void TestIngestRecord::aleFilesFollowTheRecord()
 {
     QTemporaryDir folder;
-    const auto aleFiles = [&] {
-        return QDir(folder.path()).entryList({QStringLiteral("*.ale*")}, QDir::Files, QDir::Name);
-    };
+    const auto aleFiles
+        = [&] { return QDir(folder.path()).entryList({QStringLiteral("*.ale*")}, QDir::Files, QDir::Name); };
     QFile other(folder.filePath(QStringLiteral("reelwright-ingest_25.ale.unreadable-20240601-101500")));
     QVERIFY(other.open(QIODevice::WriteOnly));
     other.close();
@@ -486,8 +490,8 @@ void TestIngestRecord::aleFilesFollowTheRecord()
     const WriteResult result = writeIngestRecord(folder.path(), entries);
     QVERIFY2(result.ok(), qPrintable(result.error));
     QCOMPARE(aleFiles(),
-        (QStringList{"reelwright-ingest_25.ale.unreadable-20240601-101500", "reelwright-ingest_29.97_1080.ale",
-            "reelwright-ingest_29.97_PAL.ale"}));
+        (QStringList{"reelwright-ingest_25.ale.unreadable-20240601-101500",
+            "reelwright-ingest_29.97_1080.ale", "reelwright-ingest_29.97_PAL.ale"}));
 }
 
 // A rate read back from a record someone edited names one file in the output
@@ -497,10 +501,14 @@ void TestIngestRecord::aleNameOfAnEditedRate_data()
     QTest::addColumn<QString>("rate");
     QTest::addColumn<QString>("fileName");
 
-    QTest::newRow("out of the folder") << "/../../x" << "reelwright-ingest__.._.._x.ale";
-    QTest::newRow("a fraction") << "25/1" << "reelwright-ingest_25_1.ale";
-    QTest::newRow("backslash, line break") << "25\\\n1" << "reelwright-ingest_25__1.ale";
-    QTest::newRow("the program's own label") << "23.976" << "reelwright-ingest_23.976.ale";
+    QTest::newRow("out of the folder") << "/../../x"
+                                       << "reelwright-ingest__.._.._x.ale";
+    QTest::newRow("a fraction") << "25/1"
+                                << "reelwright-ingest_25_1.ale";
+    QTest::newRow("backslash, line break") << "25\\\n1"
+                                           << "reelwright-ingest_25__1.ale";
+    QTest::newRow("the program's own label") << "23.976"
+                                             << "reelwright-ingest_23.976.ale";
 }
 
 void TestIngestRecord::aleNameOfAnEditedRate()
@@ -655,8 +663,8 @@ void TestIngestRecord::backlogMergedIntoTheDisk()
     QFile output(out.filePath(QStringLiteral("B001C001.mov")));
     QVERIFY(output.open(QIODevice::WriteOnly) && output.write("picture") == 7);
     output.close();
-    const MhlOutputDescription described = describeOutput(
-        out.path(), output.fileName(), QStringLiteral("0123456789abcdef"), at(10, 15));
+    const MhlOutputDescription described
+        = describeOutput(out.path(), output.fileName(), QStringLiteral("0123456789abcdef"), at(10, 15));
     QVERIFY(described.record);
 
     IngestRecordEntry again = clips.at(1);
@@ -687,7 +695,8 @@ void TestIngestRecord::backlogMergedIntoTheDisk()
     backlog.rows = {clips.at(3)};
     backlog.outputs = {*described.record};
     const RecordWriteOutcome failed = writeRecordBacklog(backlog, out.path(), MhlCreator{}, at(10, 17));
-    QVERIFY2(failed.historyError.contains(QLatin1String("ascmhl_chain.xml")), qPrintable(failed.historyError));
+    QVERIFY2(
+        failed.historyError.contains(QLatin1String("ascmhl_chain.xml")), qPrintable(failed.historyError));
     QVERIFY2(failed.filesError.contains(ingestCsvFileName), qPrintable(failed.filesError));
     QVERIFY(!failed.historyWritten && !failed.filesWritten);
     QCOMPARE(int(backlog.rows.size()), 1);
@@ -728,7 +737,8 @@ void TestIngestRecord::lockOfAKilledProgramTakenOver()
     QVERIFY(QDir().mkpath(out.filePath(QStringLiteral(".reelwright"))));
     QFile lock(out.filePath(QString(recordLockFile)));
     QVERIFY(lock.open(QIODevice::WriteOnly));
-    lock.write(QByteArray::number(pid) + "\nreelwright-watch\n" + QSysInfo::machineHostName().toUtf8() + "\n");
+    lock.write(
+        QByteArray::number(pid) + "\nreelwright-watch\n" + QSysInfo::machineHostName().toUtf8() + "\n");
     lock.close();
 
     RecordBacklog backlog;
@@ -751,12 +761,12 @@ void TestIngestRecord::writeOnAFullDisk()
     QFile filler(folder.filePath(QStringLiteral("filler")));
     QVERIFY(filler.open(QIODevice::WriteOnly | QIODevice::Unbuffered));
     const QByteArray block(4096, 'x');
-    while (filler.write(block) == block.size()) {
-    }
+    while (filler.write(block) == block.size()) { }
     filler.close();
 
     const WriteResult result = writeIngestRecord(folder.path(), dayOfClips());
-    QVERIFY2(result.error.startsWith(QStringLiteral("cannot write %1/reelwright-ingest.csv: ").arg(folder.path())),
+    QVERIFY2(
+        result.error.startsWith(QStringLiteral("cannot write %1/reelwright-ingest.csv: ").arg(folder.path())),
         qPrintable(result.error));
     QVERIFY2(result.error.endsWith(QLatin1String("No space left on device")), qPrintable(result.error));
 }

@@ -3,29 +3,29 @@
 #include <functional>
 #include <memory>
 
-#include <QtTest>
 #include <QAction>
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QGroupBox>
-#include <QLineEdit>
-#include <QRadioButton>
-#include <QSpinBox>
 #include <QLabel>
+#include <QLineEdit>
 #include <QMenu>
 #include <QMenuBar>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QRadioButton>
+#include <QSpinBox>
 #include <QStandardPaths>
 #include <QStatusBar>
 #include <QTableWidget>
 #include <QToolBar>
+#include <QtTest>
 
 #include "appcontext.h"
+#include "boxcatcher.h"
 #include "farm/farmsettings.h"
 #include "farmdialog.h"
-#include "boxcatcher.h"
 #include "settings/jsonfile.h"
 #include "settings/prefs.h"
 #include "testhome.h"
@@ -106,7 +106,10 @@ private slots:
 
 private:
     QString dataFolder() const { return Prefs::locateDataFolder(); }
-    QString presetFile(const QString &name) const { return dataFolder() + QStringLiteral("/presets/") + name + QStringLiteral(".json"); }
+    QString presetFile(const QString &name) const
+    {
+        return dataFolder() + QStringLiteral("/presets/") + name + QStringLiteral(".json");
+    }
     // A first start's preferences, edited by `edit` and saved, as if by an earlier run.
     void storePrefs(const std::function<void(Prefs &)> &edit);
     OrderedJson savedPrefs() const;
@@ -159,45 +162,84 @@ void TestMywindow::layout_data()
     QTest::addColumn<QString>("parentName");
     QTest::addColumn<QRect>("geometry"); // an empty rect: placed by the window, not checked
     QTest::addColumn<QString>("text");
-    QTest::addColumn<int>("focus");      // -1: Qt's default for the class, not checked
+    QTest::addColumn<int>("focus"); // -1: Qt's default for the class, not checked
 
     const QRect placed;
     const int any = -1;
     const int click = Qt::ClickFocus;
-    //                                         class            parent           geometry                      text                      focus
-    QTest::newRow("centralwidget")        << "QWidget"      << "MainWindow"    << placed                    << ""                       << any;
-    QTest::newRow("groupBox_2")           << "QGroupBox"    << "centralwidget" << QRect(20, 10, 161, 141)   << "Input:"                 << any;
-    QTest::newRow("checkBox_sourceSub")   << "QCheckBox"    << "groupBox_2"    << QRect(10, 60, 151, 17)    << "Include subfolders"     << any;
-    QTest::newRow("pick_watchfolder")     << "QPushButton"  << "groupBox_2"    << QRect(10, 30, 131, 21)    << "Pick watch folder"      << click;
-    QTest::newRow("pick_png")             << "QPushButton"  << "groupBox_2"    << QRect(10, 90, 131, 21)    << "Pick bug PNG"           << click;
-    QTest::newRow("groupBox_3")           << "QGroupBox"    << "centralwidget" << QRect(20, 170, 611, 41)   << "Status"                 << any;
-    QTest::newRow("info")                 << "QLabel"       << "groupBox_3"    << QRect(10, 20, 591, 16)    << "Info:"                  << any;
-    QTest::newRow("groupBox_5")           << "QGroupBox"    << "centralwidget" << QRect(470, 10, 161, 141)  << "Output:"                << any;
-    QTest::newRow("comboBox_preset")      << "QComboBox"    << "groupBox_5"    << QRect(10, 30, 121, 22)    << ""                       << any;
-    QTest::newRow("checkBox_retainSub")   << "QCheckBox"    << "groupBox_5"    << QRect(10, 110, 141, 17)   << "Retain subfolders"      << any;
-    QTest::newRow("pick_outfolder")       << "QPushButton"  << "groupBox_5"    << QRect(10, 80, 121, 21)    << "Pick out folder"        << click;
-    QTest::newRow("checkBox_limitCPU")    << "QCheckBox"    << "groupBox_5"    << QRect(10, 60, 121, 17)    << "Limit CPU use"          << any;
-    QTest::newRow("label")                << "QLabel"       << "centralwidget" << QRect(20, 220, 111, 16)   << "Clips"                  << any;
-    QTest::newRow("tableWidget")          << "QTableWidget" << "centralwidget" << QRect(20, 240, 611, 221)  << ""                       << int(Qt::NoFocus);
-    QTest::newRow("groupBox_7")           << "QGroupBox"    << "centralwidget" << QRect(190, 10, 261, 141)  << "Audio / Video options:" << any;
-    QTest::newRow("comboBox_patch_0")     << "QComboBox"    << "groupBox_7"    << QRect(40, 30, 81, 22)     << ""                       << any;
-    QTest::newRow("comboBox_patch_1")     << "QComboBox"    << "groupBox_7"    << QRect(170, 30, 81, 22)    << ""                       << any;
-    QTest::newRow("label_5")              << "QLabel"       << "groupBox_7"    << QRect(10, 30, 41, 21)     << "Left"                   << any;
-    QTest::newRow("label_6")              << "QLabel"       << "groupBox_7"    << QRect(130, 30, 41, 21)    << "Right"                  << any;
-    QTest::newRow("checkBox_BurnIn")      << "QCheckBox"    << "groupBox_7"    << QRect(10, 70, 91, 20)     << "BurnIn TC"              << any;
-    QTest::newRow("checkBox_addbug")      << "QCheckBox"    << "groupBox_7"    << QRect(10, 100, 91, 17)    << "add bug"                << any;
-    QTest::newRow("checkBox_deinterlace") << "QCheckBox"    << "groupBox_7"    << QRect(100, 70, 131, 17)   << "auto de-interlace"      << any;
-    QTest::newRow("startwatching")        << "QPushButton"  << "centralwidget" << QRect(510, 160, 121, 21)  << "Start watching"         << click;
-    QTest::newRow("menubar")              << "QMenuBar"     << "MainWindow"    << QRect(0, 0, 645, 22)      << ""                       << any;
-    QTest::newRow("menuFile")             << "QMenu"        << "menubar"       << placed                    << "File"                   << any;
-    QTest::newRow("menuSetup")            << "QMenu"        << "menubar"       << placed                    << "Setup"                  << any;
-    QTest::newRow("menuHelp")             << "QMenu"        << "menubar"       << placed                    << "Help"                   << any;
-    QTest::newRow("statusbar")            << "QStatusBar"   << "MainWindow"    << placed                    << ""                       << any;
-    QTest::newRow("action_quit")          << "QAction"      << "MainWindow"    << placed                    << "Quit"                   << any;
-    QTest::newRow("actionPick_FFmpeg")    << "QAction"      << "MainWindow"    << placed                    << "Pick FFmpeg"            << any;
-    QTest::newRow("actionOpen_preset_folder") << "QAction"  << "MainWindow"    << placed                    << "Open preset folder"     << any;
-    QTest::newRow("actionOpen_the_manual") << "QAction"     << "MainWindow"    << placed                    << "Open the manual"        << any;
-    QTest::newRow("actionAbout")          << "QAction"      << "MainWindow"    << placed                    << "About"                  << any;
+    //                                         class            parent           geometry text focus
+    QTest::newRow("centralwidget") << "QWidget"
+                                   << "MainWindow" << placed << "" << any;
+    QTest::newRow("groupBox_2") << "QGroupBox"
+                                << "centralwidget" << QRect(20, 10, 161, 141) << "Input:" << any;
+    QTest::newRow("checkBox_sourceSub")
+        << "QCheckBox"
+        << "groupBox_2" << QRect(10, 60, 151, 17) << "Include subfolders" << any;
+    QTest::newRow("pick_watchfolder")
+        << "QPushButton"
+        << "groupBox_2" << QRect(10, 30, 131, 21) << "Pick watch folder" << click;
+    QTest::newRow("pick_png") << "QPushButton"
+                              << "groupBox_2" << QRect(10, 90, 131, 21) << "Pick bug PNG" << click;
+    QTest::newRow("groupBox_3") << "QGroupBox"
+                                << "centralwidget" << QRect(20, 170, 611, 41) << "Status" << any;
+    QTest::newRow("info") << "QLabel"
+                          << "groupBox_3" << QRect(10, 20, 591, 16) << "Info:" << any;
+    QTest::newRow("groupBox_5") << "QGroupBox"
+                                << "centralwidget" << QRect(470, 10, 161, 141) << "Output:" << any;
+    QTest::newRow("comboBox_preset") << "QComboBox"
+                                     << "groupBox_5" << QRect(10, 30, 121, 22) << "" << any;
+    QTest::newRow("checkBox_retainSub")
+        << "QCheckBox"
+        << "groupBox_5" << QRect(10, 110, 141, 17) << "Retain subfolders" << any;
+    QTest::newRow("pick_outfolder") << "QPushButton"
+                                    << "groupBox_5" << QRect(10, 80, 121, 21) << "Pick out folder" << click;
+    QTest::newRow("checkBox_limitCPU") << "QCheckBox"
+                                       << "groupBox_5" << QRect(10, 60, 121, 17) << "Limit CPU use" << any;
+    QTest::newRow("label") << "QLabel"
+                           << "centralwidget" << QRect(20, 220, 111, 16) << "Clips" << any;
+    QTest::newRow("tableWidget") << "QTableWidget"
+                                 << "centralwidget" << QRect(20, 240, 611, 221) << "" << int(Qt::NoFocus);
+    QTest::newRow("groupBox_7") << "QGroupBox"
+                                << "centralwidget" << QRect(190, 10, 261, 141)
+                                << "Audio / Video options:" << any;
+    QTest::newRow("comboBox_patch_0") << "QComboBox"
+                                      << "groupBox_7" << QRect(40, 30, 81, 22) << "" << any;
+    QTest::newRow("comboBox_patch_1") << "QComboBox"
+                                      << "groupBox_7" << QRect(170, 30, 81, 22) << "" << any;
+    QTest::newRow("label_5") << "QLabel"
+                             << "groupBox_7" << QRect(10, 30, 41, 21) << "Left" << any;
+    QTest::newRow("label_6") << "QLabel"
+                             << "groupBox_7" << QRect(130, 30, 41, 21) << "Right" << any;
+    QTest::newRow("checkBox_BurnIn") << "QCheckBox"
+                                     << "groupBox_7" << QRect(10, 70, 91, 20) << "BurnIn TC" << any;
+    QTest::newRow("checkBox_addbug") << "QCheckBox"
+                                     << "groupBox_7" << QRect(10, 100, 91, 17) << "add bug" << any;
+    QTest::newRow("checkBox_deinterlace")
+        << "QCheckBox"
+        << "groupBox_7" << QRect(100, 70, 131, 17) << "auto de-interlace" << any;
+    QTest::newRow("startwatching") << "QPushButton"
+                                   << "centralwidget" << QRect(510, 160, 121, 21) << "Start watching"
+                                   << click;
+    QTest::newRow("menubar") << "QMenuBar"
+                             << "MainWindow" << QRect(0, 0, 645, 22) << "" << any;
+    QTest::newRow("menuFile") << "QMenu"
+                              << "menubar" << placed << "File" << any;
+    QTest::newRow("menuSetup") << "QMenu"
+                               << "menubar" << placed << "Setup" << any;
+    QTest::newRow("menuHelp") << "QMenu"
+                              << "menubar" << placed << "Help" << any;
+    QTest::newRow("statusbar") << "QStatusBar"
+                               << "MainWindow" << placed << "" << any;
+    QTest::newRow("action_quit") << "QAction"
+                                 << "MainWindow" << placed << "Quit" << any;
+    QTest::newRow("actionPick_FFmpeg") << "QAction"
+                                       << "MainWindow" << placed << "Pick FFmpeg" << any;
+    QTest::newRow("actionOpen_preset_folder") << "QAction"
+                                              << "MainWindow" << placed << "Open preset folder" << any;
+    QTest::newRow("actionOpen_the_manual") << "QAction"
+                                           << "MainWindow" << placed << "Open the manual" << any;
+    QTest::newRow("actionAbout") << "QAction"
+                                 << "MainWindow" << placed << "About" << any;
 }
 
 void TestMywindow::layout()
@@ -251,14 +293,14 @@ void TestMywindow::creationOrder()
     // (uic makes the five actions before any widget; among themselves they
     // keep the table's order, which is what is compared for them.)
     Mywindow window(*m_context);
-    QStringList tableOrder {QStringLiteral("MainWindow")};
-    const QStringList rows {
-        "centralwidget", "groupBox_2", "checkBox_sourceSub", "pick_watchfolder", "pick_png", "groupBox_3",
-        "info", "groupBox_5", "comboBox_preset", "checkBox_retainSub", "pick_outfolder", "checkBox_limitCPU",
-        "label", "tableWidget", "groupBox_7", "comboBox_patch_0", "comboBox_patch_1", "label_5", "label_6",
-        "checkBox_BurnIn", "checkBox_addbug", "checkBox_deinterlace", "startwatching", "menubar", "menuFile",
-        "menuSetup", "menuHelp", "statusbar", "action_quit", "actionPick_FFmpeg", "actionOpen_preset_folder",
-        "actionOpen_the_manual", "actionAbout"};
+    QStringList tableOrder{QStringLiteral("MainWindow")};
+    const QStringList rows{"centralwidget", "groupBox_2", "checkBox_sourceSub", "pick_watchfolder",
+        "pick_png", "groupBox_3", "info", "groupBox_5", "comboBox_preset", "checkBox_retainSub",
+        "pick_outfolder", "checkBox_limitCPU", "label", "tableWidget", "groupBox_7", "comboBox_patch_0",
+        "comboBox_patch_1", "label_5", "label_6", "checkBox_BurnIn", "checkBox_addbug",
+        "checkBox_deinterlace", "startwatching", "menubar", "menuFile", "menuSetup", "menuHelp", "statusbar",
+        "action_quit", "actionPick_FFmpeg", "actionOpen_preset_folder", "actionOpen_the_manual",
+        "actionAbout"};
     tableOrder << rows;
 
     for (const QString &parentName : tableOrder) {
@@ -285,9 +327,9 @@ void TestMywindow::menus_data()
 {
     QTest::addColumn<QStringList>("entries"); // "-" is a separator
 
-    QTest::newRow("menuFile") << QStringList {"Quit"};
-    QTest::newRow("menuSetup") << QStringList {"Pick FFmpeg", "-", "Open preset folder", "Render farm..."};
-    QTest::newRow("menuHelp") << QStringList {"Open the manual", "About"};
+    QTest::newRow("menuFile") << QStringList{"Quit"};
+    QTest::newRow("menuSetup") << QStringList{"Pick FFmpeg", "-", "Open preset folder", "Render farm..."};
+    QTest::newRow("menuHelp") << QStringList{"Open the manual", "About"};
 }
 
 void TestMywindow::menus()
@@ -298,7 +340,7 @@ void TestMywindow::menus()
     QStringList bar;
     for (const QAction *action : window.menuBar()->actions())
         bar << action->text();
-    QCOMPARE(bar, (QStringList {"File", "Setup", "Help"}));
+    QCOMPARE(bar, (QStringList{"File", "Setup", "Help"}));
 
     const auto *menu = window.findChild<QMenu *>(QString::fromLatin1(QTest::currentDataTag()));
     QVERIFY(menu);
@@ -319,8 +361,9 @@ void TestMywindow::firstStart()
     QStringList items;
     for (int i = 0; i < window.ui->comboBox_preset->count(); ++i)
         items << window.ui->comboBox_preset->itemText(i);
-    QCOMPARE(items, (QStringList {"H264 Mp4, Ultrafast", "H264 easy search Mov", "Prores HQ", "Prores LT",
-                                  "Prores Proxy", "Prores STD"}));
+    QCOMPARE(items,
+        (QStringList{"H264 Mp4, Ultrafast", "H264 easy search Mov", "Prores HQ", "Prores LT", "Prores Proxy",
+            "Prores STD"}));
     QCOMPARE(window.ui->comboBox_preset->currentIndex(), 0);
 
     const QList<QCheckBox *> boxes = window.ui->centralwidget->findChildren<QCheckBox *>();
@@ -384,15 +427,24 @@ void TestMywindow::optionBoxes_data()
     QTest::addColumn<QString>("saved"); // the field as preferences.json holds it after close
 
     //                                         box                      field          clicks saved
-    QTest::newRow("retainSub untouched")   << "checkBox_retainSub"   << "retainSub"   << 0 << "0";
-    QTest::newRow("retainSub once")        << "checkBox_retainSub"   << "retainSub"   << 1 << "true";
-    QTest::newRow("retainSub twice")       << "checkBox_retainSub"   << "retainSub"   << 2 << "false";
-    QTest::newRow("deinterlace once")      << "checkBox_deinterlace" << "deinterlace" << 1 << "true";
-    QTest::newRow("addbug once")           << "checkBox_addbug"      << "addbug"      << 1 << "true";
-    QTest::newRow("burnin once")           << "checkBox_BurnIn"      << "burnin"      << 1 << "true";
-    QTest::newRow("sourceSub once")        << "checkBox_sourceSub"   << "sourceSub"   << 1 << "false";
-    QTest::newRow("sourceSub twice")       << "checkBox_sourceSub"   << "sourceSub"   << 2 << "true";
-    QTest::newRow("limitCPU three times")  << "checkBox_limitCPU"    << "limitCPU"    << 3 << "true";
+    QTest::newRow("retainSub untouched") << "checkBox_retainSub"
+                                         << "retainSub" << 0 << "0";
+    QTest::newRow("retainSub once") << "checkBox_retainSub"
+                                    << "retainSub" << 1 << "true";
+    QTest::newRow("retainSub twice") << "checkBox_retainSub"
+                                     << "retainSub" << 2 << "false";
+    QTest::newRow("deinterlace once") << "checkBox_deinterlace"
+                                      << "deinterlace" << 1 << "true";
+    QTest::newRow("addbug once") << "checkBox_addbug"
+                                 << "addbug" << 1 << "true";
+    QTest::newRow("burnin once") << "checkBox_BurnIn"
+                                 << "burnin" << 1 << "true";
+    QTest::newRow("sourceSub once") << "checkBox_sourceSub"
+                                    << "sourceSub" << 1 << "false";
+    QTest::newRow("sourceSub twice") << "checkBox_sourceSub"
+                                     << "sourceSub" << 2 << "true";
+    QTest::newRow("limitCPU three times") << "checkBox_limitCPU"
+                                          << "limitCPU" << 3 << "true";
 }
 
 void TestMywindow::optionBoxes()
@@ -422,17 +474,27 @@ void TestMywindow::optionBoxes()
 void TestMywindow::choosePreset_data()
 {
     QTest::addColumn<QString>("name");
-    QTest::addColumn<QString>("fileChange");  // what happens to its file after start
+    QTest::addColumn<QString>("fileChange"); // what happens to its file after start
     QTest::addColumn<bool>("loads");
-    QTest::addColumn<QString>("extension");   // of codecdict afterwards
-    QTest::addColumn<QString>("videoArgs");   // a run of VideoCodec afterwards
+    QTest::addColumn<QString>("extension"); // of codecdict afterwards
+    QTest::addColumn<QString>("videoArgs"); // a run of VideoCodec afterwards
 
     //                                       name                    change     loads  extension  videoArgs
-    QTest::newRow("Prores HQ")           << "Prores HQ"            << ""       << true  << ".mov" << "-profile:v 3";
-    QTest::newRow("H264 easy search")    << "H264 easy search Mov" << ""       << true  << ".mov" << "-g 30";
-    QTest::newRow("current, edited")     << "H264 Mp4, Ultrafast"  << "edit"   << true  << ".mkv" << "-preset veryslow";
-    QTest::newRow("not JSON any more")   << "Prores LT"            << "break"  << false << ".mp4" << "-preset ultrafast";
-    QTest::newRow("removed")             << "Prores STD"           << "remove" << false << ".mp4" << "-preset ultrafast";
+    QTest::newRow("Prores HQ") << "Prores HQ"
+                               << "" << true << ".mov"
+                               << "-profile:v 3";
+    QTest::newRow("H264 easy search") << "H264 easy search Mov"
+                                      << "" << true << ".mov"
+                                      << "-g 30";
+    QTest::newRow("current, edited") << "H264 Mp4, Ultrafast"
+                                     << "edit" << true << ".mkv"
+                                     << "-preset veryslow";
+    QTest::newRow("not JSON any more") << "Prores LT"
+                                       << "break" << false << ".mp4"
+                                       << "-preset ultrafast";
+    QTest::newRow("removed") << "Prores STD"
+                             << "remove" << false << ".mp4"
+                             << "-preset ultrafast";
 }
 
 void TestMywindow::choosePreset()
@@ -460,12 +522,13 @@ void TestMywindow::choosePreset()
     QCOMPARE(window.prefs.text("preset"), loads ? name : QStringLiteral("H264 Mp4, Ultrafast"));
     QCOMPARE(format(window.prefs.values["codecdict"]), extension);
     QVERIFY2(videoCodec(window.prefs.values["codecdict"]).join(QLatin1Char(' ')).contains(videoArgs),
-             qPrintable(videoCodec(window.prefs.values["codecdict"]).join(QLatin1Char(' '))));
+        qPrintable(videoCodec(window.prefs.values["codecdict"]).join(QLatin1Char(' '))));
     if (loads)
         QCOMPARE(window.ui->info->text(), QStringLiteral("Settings loaded"));
     else
-        QVERIFY2(window.ui->info->text().startsWith(QStringLiteral("Could not read preset ") + name + QStringLiteral(": ")),
-                 qPrintable(window.ui->info->text()));
+        QVERIFY2(window.ui->info->text().startsWith(
+                     QStringLiteral("Could not read preset ") + name + QStringLiteral(": ")),
+            qPrintable(window.ui->info->text()));
     // The box shows what the user chose either way.
     QCOMPARE(box->currentText(), name);
 }
@@ -478,7 +541,8 @@ void TestMywindow::choosePresetByKeyboard()
     // Down on the closed box moves to the next item and activates it, as a user does.
     QTest::keyClick(window.ui->comboBox_preset, Qt::Key_Down);
     QCOMPARE(window.prefs.text("preset"), QStringLiteral("H264 easy search Mov"));
-    QVERIFY(videoCodec(window.prefs.values["codecdict"]).join(QLatin1Char(' ')).contains(QLatin1String("-g 30")));
+    QVERIFY(
+        videoCodec(window.prefs.values["codecdict"]).join(QLatin1Char(' ')).contains(QLatin1String("-g 30")));
     QCOMPARE(window.ui->info->text(), QStringLiteral("Settings loaded"));
 }
 
@@ -500,8 +564,7 @@ void TestMywindow::unreadablePresetAtStart()
     QFETCH(QByteArray, content);
 
     const OrderedJson stored = {{"VideoCodec", {"-c:v", "prores", "-profile:v", "3"}},
-                                {"AudioCodec", {"-c:a", "pcm_s24le"}},
-                                {"Format", {".mov"}}};
+        {"AudioCodec", {"-c:a", "pcm_s24le"}}, {"Format", {".mov"}}};
     storePrefs([&](Prefs &prefs) {
         prefs.setText("preset", QStringLiteral("Prores HQ"));
         prefs.set("codecdict", stored);
@@ -510,7 +573,7 @@ void TestMywindow::unreadablePresetAtStart()
 
     Mywindow window(*m_context);
     QVERIFY2(window.ui->info->text().startsWith(QStringLiteral("Could not read preset Prores HQ: ")),
-             qPrintable(window.ui->info->text()));
+        qPrintable(window.ui->info->text()));
     QCOMPARE(window.prefs.text("preset"), QStringLiteral("Prores HQ"));
     QCOMPARE(window.prefs.values["codecdict"], stored);
     QCOMPARE(window.ui->comboBox_preset->currentText(), QStringLiteral("Prores HQ"));
@@ -574,7 +637,7 @@ void TestMywindow::closeSaves()
         QCOMPARE(catcher.boxes.size(), 1);
         QCOMPARE(catcher.boxes[0].title, QStringLiteral("Warning"));
         QVERIFY2(catcher.boxes[0].text.startsWith(QLatin1String("Could not save the settings")),
-                 qPrintable(catcher.boxes[0].text));
+            qPrintable(catcher.boxes[0].text));
         QVERIFY2(catcher.boxes[0].text.contains(file), qPrintable(catcher.boxes[0].text));
     } else {
         QVERIFY(catcher.boxes.isEmpty());
@@ -614,15 +677,23 @@ void TestMywindow::openFromMenus_data()
 {
     QTest::addColumn<QString>("action");
     QTest::addColumn<bool>("manualThere");
-    QTest::addColumn<QString>("launcher");  // "real": the program's own; "yes"/"no": a stand-in answering so
+    QTest::addColumn<QString>("launcher"); // "real": the program's own; "yes"/"no": a stand-in answering so
     QTest::addColumn<QString>("handedOver"); // the path the launcher got; "@" resources, "%" data folder
-    QTest::addColumn<QString>("message");   // of the warning box, "" for none
+    QTest::addColumn<QString>("message"); // of the warning box, "" for none
 
     //                                  action    manual  launcher handedOver             message
-    QTest::newRow("manual")          << "manual" << true  << "yes" << "@/manual.pdf"     << "";
-    QTest::newRow("manual missing")  << "manual" << false << "real" << ""                << "could not open @/manual.pdf";
-    QTest::newRow("viewer refuses")  << "manual" << true  << "no"  << "@/manual.pdf"     << "could not open @/manual.pdf";
-    QTest::newRow("preset folder")   << "presets" << true << "yes" << "%/presets"        << "";
+    QTest::newRow("manual") << "manual" << true << "yes"
+                            << "@/manual.pdf"
+                            << "";
+    QTest::newRow("manual missing") << "manual" << false << "real"
+                                    << ""
+                                    << "could not open @/manual.pdf";
+    QTest::newRow("viewer refuses") << "manual" << true << "no"
+                                    << "@/manual.pdf"
+                                    << "could not open @/manual.pdf";
+    QTest::newRow("preset folder") << "presets" << true << "yes"
+                                   << "%/presets"
+                                   << "";
 }
 
 void TestMywindow::openFromMenus()
@@ -653,7 +724,8 @@ void TestMywindow::openFromMenus()
     }
 
     BoxCatcher catcher;
-    (action == QLatin1String("manual") ? window.ui->actionOpen_the_manual : window.ui->actionOpen_preset_folder)
+    (action == QLatin1String("manual") ? window.ui->actionOpen_the_manual
+                                       : window.ui->actionOpen_preset_folder)
         ->trigger();
 
     if (handedOver.isEmpty()) {
@@ -684,10 +756,12 @@ void TestMywindow::renderFarmSettings()
     QVERIFY(!rendersOnFarm(window.prefs));
 
     QStringList warnings;
-    window.messageBox = [&warnings](QWidget *, const QString &, const QString &text) { warnings.append(text); };
+    window.messageBox
+        = [&warnings](QWidget *, const QString &, const QString &text) { warnings.append(text); };
     window.farmQuestion = [](FarmDialog &dialog) {
         // What a first opening shows: this computer, the farm's defaults.
-        if (!dialog.thisComputer->isChecked() || dialog.maxJobs->value() != 4 || dialog.partition->isEnabled())
+        if (!dialog.thisComputer->isChecked() || dialog.maxJobs->value() != 4
+            || dialog.partition->isEnabled())
             return false;
         dialog.slurmCluster->setChecked(true);
         dialog.partition->setText(QStringLiteral("render"));
@@ -714,7 +788,8 @@ void TestMywindow::renderFarmSettings()
     bool shownAsKept = false;
     window.farmQuestion = [&shownAsKept](FarmDialog &dialog) {
         shownAsKept = dialog.slurmCluster->isChecked() && dialog.partition->text() == QLatin1String("render")
-            && dialog.cpusPerJob->value() == 8 && dialog.maxJobs->value() == 6 && dialog.fallBack->isChecked();
+            && dialog.cpusPerJob->value() == 8 && dialog.maxJobs->value() == 6
+            && dialog.fallBack->isChecked();
         dialog.thisComputer->setChecked(true);
         dialog.extraArguments->setText(QStringLiteral("--wrap='rm -rf /'"));
         return true;
@@ -722,7 +797,8 @@ void TestMywindow::renderFarmSettings()
     action->trigger();
     QVERIFY(shownAsKept);
     QCOMPARE(warnings.size(), 1);
-    QVERIFY2(warnings[0].startsWith(QLatin1String("The sbatch arguments can't be used: ")), qPrintable(warnings[0]));
+    QVERIFY2(warnings[0].startsWith(QLatin1String("The sbatch arguments can't be used: ")),
+        qPrintable(warnings[0]));
     QVERIFY(rendersOnFarm(window.prefs));
     QCOMPARE(farmSettings(window.prefs).extraArguments, kept.extraArguments);
 

@@ -15,8 +15,8 @@
 
 #include "farm/slurmjob.h"
 #include "programhome.h"
-#include "recordreaders.h"
 #include "record/filehash.h"
+#include "recordreaders.h"
 #include "render/rendercommand.h"
 #include "watch/clipsets.h"
 #include "watchharness.h"
@@ -47,8 +47,8 @@ const QMap<QString, QString> umids{
 };
 
 // Every tone of the fixtures (Hz), by clip and channel.
-const QList<int> allTones{397, 541, 683, 829, 977, 1123, 1277, 1433, 1567, 1709, 353, 509, 659, 797, 947, 1087,
-    1229, 1381, 1861, 2003, 2141, 2293};
+const QList<int> allTones{397, 541, 683, 829, 977, 1123, 1277, 1433, 1567, 1709, 353, 509, 659, 797, 947,
+    1087, 1229, 1381, 1861, 2003, 2141, 2293};
 
 // A candidate written "path kind material file [tracks]": kind P (picture), A
 // (audio file), O (an OP-Atom file of audio alone, whose clip has no picture)
@@ -59,7 +59,9 @@ SetCandidate candidate(const QString &description)
     const QStringList parts = description.split(QLatin1Char(' '));
     SetCandidate made;
     made.path = QStringLiteral("/w/") + parts.at(0);
-    const auto umid = [](const QString &name) { return name == QLatin1String("-") ? QString() : umids.value(name, name); };
+    const auto umid = [](const QString &name) {
+        return name == QLatin1String("-") ? QString() : umids.value(name, name);
+    };
     made.links.materialPackageUmid = umid(parts.value(2, "-"));
     made.links.filePackageUmid = umid(parts.value(3, "-"));
     made.links.audioOnly = parts.at(1) == QLatin1String("A") || parts.at(1) == QLatin1String("O");
@@ -75,7 +77,8 @@ SetCandidate candidate(const QString &description)
 }
 
 // A grouping written as the table writes it: "picture: audio audio -" per set.
-QStringList groupingText(const std::vector<SetCandidate> &candidates, const SetGrouping &grouping, QStringList *unclaimed)
+QStringList groupingText(
+    const std::vector<SetCandidate> &candidates, const SetGrouping &grouping, QStringList *unclaimed)
 {
     const auto name = [&](int index) { return candidates[size_t(index)].path.mid(3); };
     QStringList sets;
@@ -106,8 +109,9 @@ std::optional<OrderedJson> probeAnswer(const QString &path)
 QList<QMap<int, double>> toneLevels(const QString &path, int channels, const QList<int> &tones)
 {
     QProcess decode;
-    decode.start(ffmpeg, {"-v", "error", "-nostdin", "-i", path, "-map", "0:a:0", "-ac", QString::number(channels),
-                             "-ar", "48000", "-f", "f32le", "-acodec", "pcm_f32le", "-"});
+    decode.start(ffmpeg,
+        {"-v", "error", "-nostdin", "-i", path, "-map", "0:a:0", "-ac", QString::number(channels), "-ar",
+            "48000", "-f", "f32le", "-acodec", "pcm_f32le", "-"});
     if (!decode.waitForFinished(renderTimeoutMs) || decode.exitCode() != 0)
         return {};
     const QByteArray bytes = decode.readAllStandardOutput();
@@ -149,7 +153,10 @@ QString toneMismatch(const QString &output, const QList<int> &expected)
     for (int channel = 0; channel < expected.size(); ++channel) {
         const double wanted = levels[channel].value(expected[channel]);
         if (std::fabs(wanted + 18) > 2)
-            return QStringLiteral("channel %1: %2 Hz at %3 dBFS").arg(channel + 1).arg(expected[channel]).arg(wanted);
+            return QStringLiteral("channel %1: %2 Hz at %3 dBFS")
+                .arg(channel + 1)
+                .arg(expected[channel])
+                .arg(wanted);
         for (const int tone : allTones)
             if (tone != expected[channel] && levels[channel].value(tone) > wanted - 15)
                 return QStringLiteral("channel %1: %2 Hz at %3 dBFS beside %4 Hz at %5")
@@ -167,7 +174,8 @@ bool copyFixtures(const QString &folder, const QStringList &relativePaths)
 {
     for (const QString &path : relativePaths) {
         const QString target = folder + QLatin1Char('/') + path;
-        if (!QDir().mkpath(QFileInfo(target).path()) || !QFile::copy(fixtureFolder + QLatin1Char('/') + path, target))
+        if (!QDir().mkpath(QFileInfo(target).path())
+            || !QFile::copy(fixtureFolder + QLatin1Char('/') + path, target))
             return false;
     }
     return true;
@@ -175,7 +183,8 @@ bool copyFixtures(const QString &folder, const QStringList &relativePaths)
 
 QStringList avidSet()
 {
-    return {avidFolder + "/SC12_TK03_v1.mxf", avidFolder + "/SC12_TK03_a1.mxf", avidFolder + "/SC12_TK03_a2.mxf"};
+    return {
+        avidFolder + "/SC12_TK03_v1.mxf", avidFolder + "/SC12_TK03_a1.mxf", avidFolder + "/SC12_TK03_a2.mxf"};
 }
 
 QStringList p2Audio()
@@ -191,7 +200,6 @@ QStringList p2Set()
     return QStringList{p2Folder + "/VIDEO/0012K7.MXF"} + p2Audio();
 }
 
-
 // An offload's hash list at the root of `folder` for the files `paths`
 // (relative to it), in xxh64; `wrong` files get another file's hash.
 bool writeOffloadList(const QString &folder, const QStringList &paths, const QStringList &wrong = {})
@@ -204,15 +212,18 @@ bool writeOffloadList(const QString &folder, const QStringList &paths, const QSt
             return false;
         if (wrong.contains(path))
             hashed.hashes.front().text = QStringLiteral("0123456789abcdef");
-        hashes += QStringLiteral("    <hash>\n      <path size=\"%1\" lastmodificationdate=\"2024-06-01T09:00:00+02:00\">%2</path>\n"
-                                 "      <xxh64 action=\"original\" hashdate=\"2024-06-01T09:00:00+02:00\">%3</xxh64>\n    </hash>\n")
+        hashes += QStringLiteral("    <hash>\n      <path size=\"%1\" "
+                                 "lastmodificationdate=\"2024-06-01T09:00:00+02:00\">%2</path>\n"
+                                 "      <xxh64 action=\"original\" "
+                                 "hashdate=\"2024-06-01T09:00:00+02:00\">%3</xxh64>\n    </hash>\n")
                       .arg(QFileInfo(file).size())
                       .arg(path, hashed.hashes.front().text);
     }
     const QString text = QStringLiteral(
         "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<hashlist version=\"2.0\" xmlns=\"urn:ASC:MHL:v2.0\">\n"
         "  <creatorinfo>\n    <creationdate>2024-06-01T09:00:00+02:00</creationdate>\n"
-        "    <hostname>offload-station</hostname>\n    <tool version=\"1.0\">a copy tool</tool>\n  </creatorinfo>\n"
+        "    <hostname>offload-station</hostname>\n    <tool version=\"1.0\">a copy tool</tool>\n  "
+        "</creatorinfo>\n"
         "  <processinfo>\n    <process>transfer</process>\n    <roothash>\n"
         "      <content><xxh64>0000000000000000</xxh64></content>\n"
         "      <structure><xxh64>0000000000000000</xxh64></structure>\n    </roothash>\n  </processinfo>\n"
@@ -305,7 +316,8 @@ void TestOpAtom::grouping_data()
     const QString a22 = "AUDIO/0012K701.MXF A M2 A22";
     const QString a23 = "AUDIO/0012K702.MXF A M2 A23";
     const QString a24 = "AUDIO/0012K703.MXF A M2 A24";
-    const QString p2 = "VIDEO/0012K7.MXF: AUDIO/0012K700.MXF AUDIO/0012K701.MXF AUDIO/0012K702.MXF AUDIO/0012K703.MXF";
+    const QString p2
+        = "VIDEO/0012K7.MXF: AUDIO/0012K700.MXF AUDIO/0012K701.MXF AUDIO/0012K702.MXF AUDIO/0012K703.MXF";
     // clang-format off
     QTest::newRow("the Avid set")
         << QStringList{a11, a12, v1} << QStringList{"1/SC12_TK03_v1.mxf: 1/SC12_TK03_a1.mxf 1/SC12_TK03_a2.mxf"} << QStringList{};
@@ -363,7 +375,8 @@ void TestOpAtom::headerPattern()
 {
     for (const QString &path : avidSet() + p2Set())
         QVERIFY2(headerNamesOpAtom(fixtureFolder + QLatin1Char('/') + path), qPrintable(path));
-    for (const QString &path : {QStringLiteral("xdcam-hd422/C0088.MXF"), QStringLiteral("d10-625/ARC0417.mxf")})
+    for (const QString &path :
+        {QStringLiteral("xdcam-hd422/C0088.MXF"), QStringLiteral("d10-625/ARC0417.mxf")})
         QVERIFY2(!headerNamesOpAtom(fixtureFolder + QLatin1Char('/') + path), qPrintable(path));
     // A copy that has only begun: the pack alone is enough, less isn't.
     const QByteArray head = readAll(fixtureFolder + QLatin1Char('/') + avidSet().at(1)).left(200);
@@ -381,7 +394,8 @@ void TestOpAtom::headerPattern()
 void TestOpAtom::probeAnswerLinks()
 {
     const auto analysed = [](const QString &path) {
-        ClipInfo clip = createclip(QDir::isAbsolutePath(path) ? path : fixtureFolder + QLatin1Char('/') + path);
+        ClipInfo clip
+            = createclip(QDir::isAbsolutePath(path) ? path : fixtureFolder + QLatin1Char('/') + path);
         const std::optional<OrderedJson> answer = probeAnswer(clip.fullpath);
         if (answer)
             analyseprobe(clip, *answer);
@@ -404,7 +418,8 @@ void TestOpAtom::probeAnswerLinks()
     QVERIFY(!isSetPicture(audio.links));
 
     const ClipInfo card = analysed(p2Set().at(0));
-    QCOMPARE(card.links.audioTrackUmids, (QStringList{umids["A21"], umids["A22"], umids["A23"], umids["A24"]}));
+    QCOMPARE(
+        card.links.audioTrackUmids, (QStringList{umids["A21"], umids["A22"], umids["A23"], umids["A24"]}));
     QCOMPARE(analysed(p2Audio().at(3)).links.filePackageUmid, umids["A24"]);
 
     // Single-file clips: no tracks elsewhere, not audio-only.
@@ -418,7 +433,8 @@ void TestOpAtom::probeAnswerLinks()
     ProbeOutcome outcome;
     outcome.started = true;
     QProcess process;
-    process.start(ffprobe, {"-v", "error", "-print_format", "json", "-show_format", "-show_streams", alone.fullpath});
+    process.start(
+        ffprobe, {"-v", "error", "-print_format", "json", "-show_format", "-show_streams", alone.fullpath});
     QVERIFY(process.waitForFinished(60000));
     outcome.standardOutput = process.readAllStandardOutput();
     QCOMPARE(applyProbeOutcome(alone, outcome), QStringList());
@@ -429,8 +445,9 @@ void TestOpAtom::probeAnswerLinks()
     // FFmpeg's OP-Atom file of audio alone names no picture: a clip without video.
     QTemporaryDir dir;
     const QString sound = dir.filePath("Sound.mxf");
-    QCOMPARE(runProgram(ffmpeg, {"-hide_banner", "-nostdin", "-loglevel", "error", "-f", "lavfi", "-i",
-                                    "sine=sample_rate=48000:duration=1", "-c:a", "pcm_s24le", "-f", "mxf_opatom", sound}),
+    QCOMPARE(runProgram(ffmpeg,
+                 {"-hide_banner", "-nostdin", "-loglevel", "error", "-f", "lavfi", "-i",
+                     "sine=sample_rate=48000:duration=1", "-c:a", "pcm_s24le", "-f", "mxf_opatom", sound}),
         0);
     QVERIFY(headerNamesOpAtom(sound));
     const ClipInfo soundAlone = analysed(sound);
@@ -446,7 +463,8 @@ void TestOpAtom::probeAnswerLinks()
 
 void TestOpAtom::reasons()
 {
-    QCOMPARE(shortAudioReason(QStringLiteral("/w/CONTENTS/AUDIO/0001AB01.MXF"), 4.4, 5.0, QStringLiteral("25")),
+    QCOMPARE(
+        shortAudioReason(QStringLiteral("/w/CONTENTS/AUDIO/0001AB01.MXF"), 4.4, 5.0, QStringLiteral("25")),
         QStringLiteral("the audio file 0001AB01.MXF ends at 00:00:04:10, the picture at 00:00:05:00"));
     QCOMPARE(shortAudioReason(QStringLiteral("/w/a.mxf"), 0.6, 0.6, QStringLiteral("25")), std::nullopt);
     // Within half a frame it is as long; longer is no fault.
@@ -458,8 +476,9 @@ void TestOpAtom::reasons()
 
     PackageLinks picture = candidate("V.MXF P M2 V2 A21,A22,A23").links;
     QCOMPARE(missingAudioReason(picture, {1, 2}),
-        QStringLiteral("the audio file of track A2 is missing (no file in the watch folder holds its file package %1); "
-                       "the audio file of track A3 is missing (no file in the watch folder holds its file package %2)")
+        QStringLiteral(
+            "the audio file of track A2 is missing (no file in the watch folder holds its file package %1); "
+            "the audio file of track A3 is missing (no file in the watch folder holds its file package %2)")
             .arg(umids["A22"], umids["A23"]));
 
     const CopyLimits limits{1000, 5000};
@@ -478,37 +497,44 @@ void TestOpAtom::renderCommand()
     clip.fieldorder = QStringLiteral("progressive");
     clip.length = 0.4;
     clip.tracklist = {{QStringLiteral("0:0"), 0}};
-    clip.setAudio = {{QStringLiteral("/w/AUDIO/0012K700.MXF"), 1, 0.4}, {QStringLiteral("/w/AUDIO/0012K701.MXF"), 1, 0.4}};
+    clip.setAudio = {
+        {QStringLiteral("/w/AUDIO/0012K700.MXF"), 1, 0.4}, {QStringLiteral("/w/AUDIO/0012K701.MXF"), 1, 0.4}};
     RenderSettings settings;
     settings.preset = QStringLiteral("P");
-    settings.codecdict = OrderedJson::parse(R"({"VideoCodec": ["-c:v", "libx264"], "AudioCodec": ["-c:a", "aac"], "Format": [".mp4"]})");
+    settings.codecdict = OrderedJson::parse(
+        R"({"VideoCodec": ["-c:v", "libx264"], "AudioCodec": ["-c:a", "aac"], "Format": [".mp4"]})");
     settings.patchlist = QStringList{"video 2", "video 1"};
 
-    const QStringList both{"-threads", "0", "-vsync", "vfr", "-i", "/w/VIDEO/0012K7.MXF", "-i", "/w/AUDIO/0012K700.MXF",
-        "-i", "/w/AUDIO/0012K701.MXF", "-map", "0:0", "-filter_complex",
-        "[2:a:0]channelmap=0-0:channel_layout=0x1[a0];[1:a:0]channelmap=0-0:channel_layout=0x1[a1];[a0][a1]amerge=inputs=2[out]",
-        "-map", "[out]", "-c:a", "aac", "-timecode", "16:04:12:00", "-metadata:s:v:0", "reel_name=0012K7", "-c:v",
-        "libx264", "/o/0012K7.mp4", "-y"};
-    QCOMPARE(buildRenderCommand(clip, settings, {}, QStringLiteral("/o/0012K7.mp4"), InputForm::Path).arguments, both);
+    const QStringList both{"-threads", "0", "-vsync", "vfr", "-i", "/w/VIDEO/0012K7.MXF", "-i",
+        "/w/AUDIO/0012K700.MXF", "-i", "/w/AUDIO/0012K701.MXF", "-map", "0:0", "-filter_complex",
+        "[2:a:0]channelmap=0-0:channel_layout=0x1[a0];[1:a:0]channelmap=0-0:channel_layout=0x1[a1];[a0][a1]"
+        "amerge=inputs=2[out]",
+        "-map", "[out]", "-c:a", "aac", "-timecode", "16:04:12:00", "-metadata:s:v:0", "reel_name=0012K7",
+        "-c:v", "libx264", "/o/0012K7.mp4", "-y"};
+    QCOMPARE(
+        buildRenderCommand(clip, settings, {}, QStringLiteral("/o/0012K7.mp4"), InputForm::Path).arguments,
+        both);
 
     // Fed through the pipe, a growing audio file is followed; after a bug the
     // audio files are inputs 2 and 3 and the silence for channel 3 is input 4.
     settings.patchlist = QStringList{"video 3", "video 2"};
     settings.addbug = true;
     settings.bugfile = QStringLiteral("/b/Logo_10_20.png");
-    const RenderCommand piped = buildRenderCommand(clip, settings, {}, QStringLiteral("/o/0012K7.mp4"), InputForm::Pipe,
-        {InputForm::Path, InputForm::Follow});
+    const RenderCommand piped = buildRenderCommand(clip, settings, {}, QStringLiteral("/o/0012K7.mp4"),
+        InputForm::Pipe, {InputForm::Path, InputForm::Follow});
     QVERIFY(piped.ok());
     const QStringList args = piped.arguments;
     const int pipe = int(args.indexOf("pipe:0"));
     QVERIFY(pipe > 0);
     QCOMPARE(args.mid(pipe + 1, 11),
-        (QStringList{"-i", "/b/Logo_10_20.png", "-i", "/w/AUDIO/0012K700.MXF", "-rw_timeout", "5000000", "-follow", "1",
-            "-i", "/w/AUDIO/0012K701.MXF", "-f"}));
+        (QStringList{"-i", "/b/Logo_10_20.png", "-i", "/w/AUDIO/0012K700.MXF", "-rw_timeout", "5000000",
+            "-follow", "1", "-i", "/w/AUDIO/0012K701.MXF", "-f"}));
     const QString graph = args.at(args.indexOf("-filter_complex") + 1);
-    QVERIFY2(graph.contains("[silence0]channelmap=0-0:channel_layout=0x1[a0];[3:a:0]channelmap=0-0"), qPrintable(graph));
+    QVERIFY2(graph.contains("[silence0]channelmap=0-0:channel_layout=0x1[a0];[3:a:0]channelmap=0-0"),
+        qPrintable(graph));
     QVERIFY2(graph.contains("[4:a]"), qPrintable(graph));
-    QCOMPARE(args.at(args.indexOf("lavfi") + 2), QStringLiteral("anullsrc=channel_layout=mono:sample_rate=48000"));
+    QCOMPARE(
+        args.at(args.indexOf("lavfi") + 2), QStringLiteral("anullsrc=channel_layout=mono:sample_rate=48000"));
 }
 
 void TestOpAtom::farmJobScript()
@@ -533,7 +559,8 @@ void TestOpAtom::farmJobScript()
     QVERIFY(QFile::remove(audio));
     QByteArray said;
     QCOMPARE(runProgram(QStringLiteral("/bin/sh"), {request.files.script}, &said), clipNotVisibleExitCode);
-    QVERIFY2(said.contains("the file isn't visible on ") && said.contains("it's 0012K700.MXF"), said.constData());
+    QVERIFY2(
+        said.contains("the file isn't visible on ") && said.contains("it's 0012K700.MXF"), said.constData());
 
     request.otherInputs = QStringList{"relative.MXF"};
     QVERIFY(!::farmJobScript(request).ok());
@@ -596,7 +623,8 @@ void TestOpAtom::fixtureSetsRender()
     QCOMPARE(list.names, QSet<QString>{clip});
     QCOMPARE(int(fixture.window->engine->clips().size()), 1);
 
-    const QString extension = preset == QLatin1String("Prores Proxy") ? QStringLiteral(".mov") : QStringLiteral(".mp4");
+    const QString extension
+        = preset == QLatin1String("Prores Proxy") ? QStringLiteral(".mov") : QStringLiteral(".mp4");
     const QString output = fixture.out + QLatin1Char('/') + clip + extension;
     QCOMPARE(outputsBelow(fixture.out), QStringList{clip + extension});
     const OutputFacts facts = outputFacts(output);
@@ -613,8 +641,7 @@ void TestOpAtom::fixtureSetsRender()
     QCOMPARE(rows[0].value("Source Audio Channels"), QString::number(files.size() - 1));
     QCOMPARE(rows[0].value("Status"), QStringLiteral("done"));
     // No output channel was left silent.
-    QCOMPARE(rows[0].value("Audio Patch"),
-        QStringLiteral("L=%1 R=%2").arg(left.mid(6), right.mid(6)));
+    QCOMPARE(rows[0].value("Audio Patch"), QStringLiteral("L=%1 R=%2").arg(left.mid(6), right.mid(6)));
 }
 
 // A card picked in the window shows every file at once; the audio files
@@ -675,8 +702,8 @@ void TestOpAtom::setCopiedInFileByFile()
         QTRY_VERIFY_WITH_TIMEOUT(copy.finished(), 60000);
         QVERIFY(fixture.status("0012K7") != QLatin1String("done"));
     }
-    QTRY_VERIFY_WITH_TIMEOUT(
-        fixture.status("0012K7") == QLatin1String("done") || fixture.status("0012K7") == QLatin1String("failed"),
+    QTRY_VERIFY_WITH_TIMEOUT(fixture.status("0012K7") == QLatin1String("done")
+            || fixture.status("0012K7") == QLatin1String("failed"),
         renderTimeoutMs);
     QVERIFY2(fixture.status("0012K7") == QLatin1String("done"), qPrintable(fixture.clip("0012K7")->failure));
     QCOMPARE(trail.renders(), 1);
@@ -707,7 +734,8 @@ void TestOpAtom::setMissingAnAudioFile()
         return;
     QCOMPARE(fixture.status("0012K7"), QStringLiteral("failed"));
     QCOMPARE(fixture.clip("0012K7")->failure,
-        QStringLiteral("the audio file of track A3 is missing (no file in the watch folder holds its file package %1)")
+        QStringLiteral(
+            "the audio file of track A3 is missing (no file in the watch folder holds its file package %1)")
             .arg(umids["A23"]));
     QCOMPARE(outputsBelow(fixture.out), QStringList());
     QCOMPARE(int(fixture.window->engine->clips().size()), 1);
@@ -751,8 +779,8 @@ void TestOpAtom::setCheckedAgainstItsHashList_data()
     QTest::addColumn<QStringList>("wrong");
     QTest::addColumn<QString>("failure");
     QTest::newRow("every file matches") << QStringList{} << QString();
-    QTest::newRow("an audio file differs") << QStringList{avidSet().at(2)}
-                                           << "SC12_TK03_a2.mxf: the clip differs from its hash list";
+    QTest::newRow("an audio file differs")
+        << QStringList{avidSet().at(2)} << "SC12_TK03_a2.mxf: the clip differs from its hash list";
 }
 
 // Every file of the set is checked against the offload's hash list.
@@ -768,12 +796,14 @@ void TestOpAtom::setCheckedAgainstItsHashList()
     if (QTest::currentTestFailed())
         return;
     if (failure.isEmpty()) {
-        QVERIFY2(fixture.status("SC12_TK03_v1") == QLatin1String("done"), qPrintable(fixture.clip("SC12_TK03_v1")->failure));
+        QVERIFY2(fixture.status("SC12_TK03_v1") == QLatin1String("done"),
+            qPrintable(fixture.clip("SC12_TK03_v1")->failure));
         QCOMPARE(csvRows(fixture.out).value(0).value("Hash List"),
             QStringLiteral("matched xxh64 in ascmhl/0001_watch_2024-06-01_070000Z.mhl"));
     } else {
         QCOMPARE(fixture.status("SC12_TK03_v1"), QStringLiteral("failed"));
-        QVERIFY2(fixture.clip("SC12_TK03_v1")->failure.startsWith(failure), qPrintable(fixture.clip("SC12_TK03_v1")->failure));
+        QVERIFY2(fixture.clip("SC12_TK03_v1")->failure.startsWith(failure),
+            qPrintable(fixture.clip("SC12_TK03_v1")->failure));
         QCOMPARE(outputsBelow(fixture.out), QStringList());
     }
 }
@@ -793,11 +823,13 @@ void TestOpAtom::serviceRendersBothSets()
     QVERIFY(!env.isEmpty());
     for (const char *name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"})
         env.remove(QString::fromLatin1(name));
-    env.insert("PATH", QFileInfo(ffmpeg).path() + QLatin1Char(':') + QFileInfo(ffprobe).path() + ":/usr/bin:/bin");
+    env.insert(
+        "PATH", QFileInfo(ffmpeg).path() + QLatin1Char(':') + QFileInfo(ffprobe).path() + ":/usr/bin:/bin");
     QProcess process;
     process.setProcessEnvironment(env);
-    process.start(watchProgram, {"--watch", watch, "--output", out, "--preset", "H264 Mp4, Ultrafast", "--subfolders",
-                                    "--left", "2", "--right", "1", "--once", "--json"});
+    process.start(watchProgram,
+        {"--watch", watch, "--output", out, "--preset", "H264 Mp4, Ultrafast", "--subfolders", "--left", "2",
+            "--right", "1", "--once", "--json"});
     QVERIFY(process.waitForFinished(renderTimeoutMs));
     const QByteArray output = process.readAllStandardOutput();
     QVERIFY2(process.exitCode() == 0, QByteArray(output + process.readAllStandardError()).constData());

@@ -49,18 +49,41 @@ void TestOpenFile::decision_data()
     const auto missing = int(OpenMethod::Missing);
     const QStringList none;
 
-    //                                system     path                         method   normalised            program   arguments
-    QTest::newRow("macOS file")    << "Darwin" << "manual.pdf"              << command << "@/manual.pdf"     << "open" << QStringList {"@/manual.pdf"};
-    QTest::newRow("macOS dotdots") << "Darwin" << "presets/..//manual.pdf"  << command << "@/manual.pdf"     << "open" << QStringList {"@/manual.pdf"};
-    QTest::newRow("macOS folder")  << "Darwin" << "presets/"                << command << "@/presets"        << "open" << QStringList {"@/presets"};
-    QTest::newRow("Windows file")  << "Windows" << "presets/../manual.pdf"  << shell   << "@\\manual.pdf"    << ""     << none;
-    QTest::newRow("Windows folder") << "Windows" << "presets"               << shell   << "@\\presets"       << ""     << none;
-    QTest::newRow("Linux file")    << "Linux"  << "./manual.pdf"            << desktop << "@/manual.pdf"     << ""     << none;
-    QTest::newRow("Linux folder")  << "Linux"  << "presets//"               << desktop << "@/presets"        << ""     << none;
-    QTest::newRow("other system")  << "FreeBSD" << "manual.pdf"             << desktop << "@/manual.pdf"     << ""     << none;
-    QTest::newRow("macOS missing") << "Darwin" << "gone.pdf"                << missing << "@/gone.pdf"       << ""     << none;
-    QTest::newRow("Windows missing") << "Windows" << "gone/../gone.pdf"     << missing << "@\\gone.pdf"      << ""     << none;
-    QTest::newRow("Linux missing") << "Linux"  << "gone.pdf"                << missing << "@/gone.pdf"       << ""     << none;
+    //                                system     path                         method   normalised program
+    //                                arguments
+    QTest::newRow("macOS file") << "Darwin"
+                                << "manual.pdf" << command << "@/manual.pdf"
+                                << "open" << QStringList{"@/manual.pdf"};
+    QTest::newRow("macOS dotdots") << "Darwin"
+                                   << "presets/..//manual.pdf" << command << "@/manual.pdf"
+                                   << "open" << QStringList{"@/manual.pdf"};
+    QTest::newRow("macOS folder") << "Darwin"
+                                  << "presets/" << command << "@/presets"
+                                  << "open" << QStringList{"@/presets"};
+    QTest::newRow("Windows file") << "Windows"
+                                  << "presets/../manual.pdf" << shell << "@\\manual.pdf"
+                                  << "" << none;
+    QTest::newRow("Windows folder") << "Windows"
+                                    << "presets" << shell << "@\\presets"
+                                    << "" << none;
+    QTest::newRow("Linux file") << "Linux"
+                                << "./manual.pdf" << desktop << "@/manual.pdf"
+                                << "" << none;
+    QTest::newRow("Linux folder") << "Linux"
+                                  << "presets//" << desktop << "@/presets"
+                                  << "" << none;
+    QTest::newRow("other system") << "FreeBSD"
+                                  << "manual.pdf" << desktop << "@/manual.pdf"
+                                  << "" << none;
+    QTest::newRow("macOS missing") << "Darwin"
+                                   << "gone.pdf" << missing << "@/gone.pdf"
+                                   << "" << none;
+    QTest::newRow("Windows missing") << "Windows"
+                                     << "gone/../gone.pdf" << missing << "@\\gone.pdf"
+                                     << "" << none;
+    QTest::newRow("Linux missing") << "Linux"
+                                   << "gone.pdf" << missing << "@/gone.pdf"
+                                   << "" << none;
 }
 
 void TestOpenFile::decision()
@@ -91,7 +114,7 @@ void TestOpenFile::failureMessage()
 {
     // The path as the caller gave it, not the normalised one.
     QCOMPARE(openFailureMessage(QStringLiteral("/res//x/../manual.pdf")),
-             QStringLiteral("could not open /res//x/../manual.pdf"));
+        QStringLiteral("could not open /res//x/../manual.pdf"));
 }
 
 QTEST_GUILESS_MAIN(TestOpenFile)

@@ -8,9 +8,9 @@
 #include <csignal>
 #include <filesystem>
 
-#include <QtTest>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QtTest>
 
 #include "fileaccesswatch.h"
 #include "programhome.h"
@@ -180,13 +180,15 @@ void TestPackage::initTestCase()
 {
     QVERIFY(m_root.isValid() && m_work.isValid());
     const QDir folder(QStringLiteral(REELWRIGHT_PACKAGE_DIR));
-    const QStringList found = folder.entryList(
-        {QStringLiteral("reelwright_" REELWRIGHT_PACKAGE_VERSION "_*.deb")}, QDir::Files);
-    QVERIFY2(found.size() == 1, qPrintable(QStringLiteral("one package in ") + folder.path()
-                                           + QStringLiteral(", found: ") + found.join(QLatin1Char(' '))));
+    const QStringList found
+        = folder.entryList({QStringLiteral("reelwright_" REELWRIGHT_PACKAGE_VERSION "_*.deb")}, QDir::Files);
+    QVERIFY2(found.size() == 1,
+        qPrintable(QStringLiteral("one package in ") + folder.path() + QStringLiteral(", found: ")
+            + found.join(QLatin1Char(' '))));
     m_package = folder.filePath(found.first());
 
-    const Finished unpacked = runTool(QStringLiteral(DPKG_DEB), {QStringLiteral("-x"), m_package, m_root.path()});
+    const Finished unpacked
+        = runTool(QStringLiteral(DPKG_DEB), {QStringLiteral("-x"), m_package, m_root.path()});
     QVERIFY2(unpacked.ended && unpacked.exitCode == 0, unpacked.err.constData());
 }
 
@@ -195,12 +197,13 @@ void TestPackage::fields_data()
     QTest::addColumn<QString>("field");
     QTest::addColumn<QStringList>("expected"); // the value, or for Depends: package names in it
 
-    QTest::newRow("name") << "Package" << QStringList {"reelwright"};
-    QTest::newRow("version") << "Version" << QStringList {QStringLiteral(REELWRIGHT_PACKAGE_VERSION)};
-    QTest::newRow("section") << "Section" << QStringList {"video"};
+    QTest::newRow("name") << "Package" << QStringList{"reelwright"};
+    QTest::newRow("version") << "Version" << QStringList{QStringLiteral(REELWRIGHT_PACKAGE_VERSION)};
+    QTest::newRow("section") << "Section" << QStringList{"video"};
     // FFmpeg and the font by name; Qt and the C library found in the binary by shlibdeps.
     QTest::newRow("depends") << "Depends"
-                             << QStringList {"ffmpeg", "fonts-liberation", "libqt5widgets5", "libqt5network5", "libc6"};
+                             << QStringList{"ffmpeg", "fonts-liberation", "libqt5widgets5", "libqt5network5",
+                                    "libc6"};
 }
 
 void TestPackage::fields()
@@ -228,18 +231,25 @@ void TestPackage::files_data()
     QTest::addColumn<QString>("file");
     QTest::addColumn<QByteArray>("starts"); // its first bytes; empty: any
 
-    QTest::newRow("program") << "usr/bin/reelwright" << QByteArray("\x7f" "ELF");
-    QTest::newRow("watch service") << "usr/bin/reelwright-watch" << QByteArray("\x7f" "ELF");
-    QTest::newRow("its systemd user unit") << "usr/lib/systemd/user/reelwright-watch.service"
-                                           << QByteArray("[Unit]");
+    QTest::newRow("program") << "usr/bin/reelwright"
+                             << QByteArray("\x7f"
+                                           "ELF");
+    QTest::newRow("watch service") << "usr/bin/reelwright-watch"
+                                   << QByteArray("\x7f"
+                                                 "ELF");
+    QTest::newRow("its systemd user unit")
+        << "usr/lib/systemd/user/reelwright-watch.service" << QByteArray("[Unit]");
     QTest::newRow("style sheet") << resources + QStringLiteral("/style.css") << QByteArray();
     QTest::newRow("theme") << resources + QStringLiteral("/themes/dark.json") << QByteArray("{");
     QTest::newRow("manual") << resources + QStringLiteral("/manual.pdf") << QByteArray("%PDF-");
-    QTest::newRow("desktop entry") << QStringLiteral("usr/share/applications/") + appId + QStringLiteral(".desktop")
+    QTest::newRow("desktop entry") << QStringLiteral("usr/share/applications/") + appId
+            + QStringLiteral(".desktop")
                                    << QByteArray("[Desktop Entry]");
-    QTest::newRow("metainfo") << QStringLiteral("usr/share/metainfo/") + appId + QStringLiteral(".metainfo.xml")
+    QTest::newRow("metainfo") << QStringLiteral("usr/share/metainfo/") + appId
+            + QStringLiteral(".metainfo.xml")
                               << QByteArray("<?xml");
-    QTest::newRow("scalable icon") << "usr/share/icons/hicolor/scalable/apps/reelwright.svg" << QByteArray("<?xml");
+    QTest::newRow("scalable icon") << "usr/share/icons/hicolor/scalable/apps/reelwright.svg"
+                                   << QByteArray("<?xml");
 }
 
 void TestPackage::files()
@@ -292,13 +302,16 @@ void TestPackage::burnInFont()
 // The menu entry starts the packaged program, without arguments, under the packaged icon.
 void TestPackage::desktopEntry()
 {
-    const QString entry = path(QStringLiteral("usr/share/applications/") + appId + QStringLiteral(".desktop"));
+    const QString entry
+        = path(QStringLiteral("usr/share/applications/") + appId + QStringLiteral(".desktop"));
     const QString exec = desktopValue(entry, QStringLiteral("Exec"));
     QCOMPARE(exec, QStringLiteral("reelwright"));
     QVERIFY(QFileInfo(path(QStringLiteral("usr/bin/") + exec)).isExecutable());
     const QString icon = desktopValue(entry, QStringLiteral("Icon"));
-    QVERIFY(QFileInfo::exists(path(QStringLiteral("usr/share/icons/hicolor/scalable/apps/") + icon + QStringLiteral(".svg"))));
-    QVERIFY(QFileInfo::exists(path(QStringLiteral("usr/share/icons/hicolor/48x48/apps/") + icon + QStringLiteral(".png"))));
+    QVERIFY(QFileInfo::exists(
+        path(QStringLiteral("usr/share/icons/hicolor/scalable/apps/") + icon + QStringLiteral(".svg"))));
+    QVERIFY(QFileInfo::exists(
+        path(QStringLiteral("usr/share/icons/hicolor/48x48/apps/") + icon + QStringLiteral(".png"))));
 }
 
 // The unit starts the program where the package puts it.
@@ -319,12 +332,12 @@ void TestPackage::validators_data()
     QTest::addColumn<QString>("program");
     QTest::addColumn<QStringList>("arguments");
 
-    QTest::newRow("desktop entry")
-        << QStringLiteral(DESKTOP_FILE_VALIDATE)
-        << QStringList {path(QStringLiteral("usr/share/applications/") + appId + QStringLiteral(".desktop"))};
+    QTest::newRow("desktop entry") << QStringLiteral(DESKTOP_FILE_VALIDATE)
+                                   << QStringList{path(QStringLiteral("usr/share/applications/") + appId
+                                          + QStringLiteral(".desktop"))};
     // The whole tree: the metainfo, and the desktop entry and icon it names.
     QTest::newRow("installed tree") << QStringLiteral(APPSTREAMCLI)
-                                    << QStringList {"validate-tree", "--no-net", m_root.path()};
+                                    << QStringList{"validate-tree", "--no-net", m_root.path()};
 }
 
 void TestPackage::validators()
@@ -438,7 +451,8 @@ void TestPackage::newsChecked()
     file.close();
     QFile script(dir.filePath(QStringLiteral("read.cmake")));
     QVERIFY(script.open(QIODevice::WriteOnly));
-    const QByteArray call = "reelwright_read_news(NEWS " + version + " \"M <m@example.invalid>\" changelog)\n";
+    const QByteArray call
+        = "reelwright_read_news(NEWS " + version + " \"M <m@example.invalid>\" changelog)\n";
     script.write("include(\"" REELWRIGHT_SOURCE_DIR "/packaging/news.cmake\")\n" + call);
     script.close();
 
@@ -574,9 +588,10 @@ void TestPackage::installedProgram()
     QVERIFY2(out.split('\n').contains("SAVING"), out.constData());
 
     const QStringList events = watch.events();
-    QVERIFY2(events.contains(QStringLiteral("installed: open style.css")), qPrintable(events.join(QLatin1Char('\n'))));
+    QVERIFY2(events.contains(QStringLiteral("installed: open style.css")),
+        qPrintable(events.join(QLatin1Char('\n'))));
     QVERIFY2(events.contains(QStringLiteral("installed themes: open dark.json")),
-             qPrintable(events.join(QLatin1Char('\n'))));
+        qPrintable(events.join(QLatin1Char('\n'))));
     for (const QString &event : events)
         QVERIFY2(!event.startsWith(QLatin1String("build tree")), qPrintable(event));
 }

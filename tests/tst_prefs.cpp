@@ -14,8 +14,8 @@
 #include <unistd.h>
 #endif
 
-#include "settings/jsonfile.h"
 #include "platform.h"
+#include "settings/jsonfile.h"
 #include "settings/prefs.h"
 #include "testhome.h"
 

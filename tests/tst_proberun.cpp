@@ -7,8 +7,8 @@
 #include <QtTest>
 
 #include "clips/clipinfo.h"
-#include "cliptext.h"
 #include "clips/proberun.h"
+#include "cliptext.h"
 
 // The real FFprobe on the clips the build makes (tests/fixtures/make-clips.sh),
 // through ProbeQueue and applyProbeOutcome as the window uses them.
@@ -47,18 +47,18 @@ struct Recorder
         : queue(queue)
     {
         QObject::connect(&queue, &ProbeQueue::runningChanged, &context,
-                         [this](int running) { peak = std::max(peak, running); });
+            [this](int running) { peak = std::max(peak, running); });
     }
     // The probe's number, which its reports are kept by.
     int probe(const QString &program, const QString &path)
     {
         const int job = ++asked;
         QObject::connect(queue.probe(program, path), &ProbeRun::finished, &context,
-                         [this, job](const ProbeOutcome &outcome) {
-                             reports.emplace(job, outcome);
-                             order.push_back(job);
-                             ++count;
-                         });
+            [this, job](const ProbeOutcome &outcome) {
+                reports.emplace(job, outcome);
+                order.push_back(job);
+                ++count;
+            });
         return job;
     }
     ProbeQueue &queue;
@@ -75,7 +75,8 @@ struct Recorder
 
 void TestProbeRun::initTestCase()
 {
-    QVERIFY2(QFileInfo(fixture(QStringLiteral("Interview 01.MXF"))).size() > 0, "the clip fixtures are missing");
+    QVERIFY2(
+        QFileInfo(fixture(QStringLiteral("Interview 01.MXF"))).size() > 0, "the clip fixtures are missing");
 }
 
 void TestProbeRun::clips_data()
@@ -90,20 +91,51 @@ void TestProbeRun::clips_data()
     QTest::addColumn<QString>("fieldorder");
     QTest::addColumn<QString>("tracks");
 
-    QTest::newRow("25p, four mono, spaces") << "Interview 01.MXF" << "todo" << "" << "10:00:00:00" << "25" << 1.0
-                                            << "320x180" << "progressive" << "0:0=0 0:1=1 0:2=1 0:3=1 0:4=1";
-    QTest::newRow("interlaced")   << "interlaced.mxf" << "todo" << "" << "09:59:50:00" << "25" << 1.0
-                                  << "320x180" << "tt" << "0:0=0 0:1=1";
-    QTest::newRow("drop frame, non-ASCII") << "Café ü.mxf" << "todo" << "" << "01:00:00;00" << "29.97d" << 1.001
-                                           << "320x180" << "progressive" << "0:0=0 0:1=2";
-    QTest::newRow("audio only")   << "audio only.mxf" << "failed" << "no video stream" << "00:00:00:00" << unset
-                                  << 1.0 << "unknown" << "unknown" << "0:0=1";
-    QTest::newRow("not media")    << "not media.mxf" << "failed" << "Invalid data found when processing input"
-                                  << "00:00:00:00" << unset << 0.0 << "unknown" << "unknown" << "";
-    QTest::newRow("empty file")   << "empty.mxf" << "failed" << "Invalid data found when processing input"
-                                  << "00:00:00:00" << unset << 0.0 << "unknown" << "unknown" << "";
-    QTest::newRow("missing file") << "gone.mxf" << "failed" << "No such file or directory"
-                                  << "00:00:00:00" << unset << 0.0 << "unknown" << "unknown" << "";
+    QTest::newRow("25p, four mono, spaces") << "Interview 01.MXF"
+                                            << "todo"
+                                            << ""
+                                            << "10:00:00:00"
+                                            << "25" << 1.0 << "320x180"
+                                            << "progressive"
+                                            << "0:0=0 0:1=1 0:2=1 0:3=1 0:4=1";
+    QTest::newRow("interlaced") << "interlaced.mxf"
+                                << "todo"
+                                << ""
+                                << "09:59:50:00"
+                                << "25" << 1.0 << "320x180"
+                                << "tt"
+                                << "0:0=0 0:1=1";
+    QTest::newRow("drop frame, non-ASCII") << "Café ü.mxf"
+                                           << "todo"
+                                           << ""
+                                           << "01:00:00;00"
+                                           << "29.97d" << 1.001 << "320x180"
+                                           << "progressive"
+                                           << "0:0=0 0:1=2";
+    QTest::newRow("audio only") << "audio only.mxf"
+                                << "failed"
+                                << "no video stream"
+                                << "00:00:00:00" << unset << 1.0 << "unknown"
+                                << "unknown"
+                                << "0:0=1";
+    QTest::newRow("not media") << "not media.mxf"
+                               << "failed"
+                               << "Invalid data found when processing input"
+                               << "00:00:00:00" << unset << 0.0 << "unknown"
+                               << "unknown"
+                               << "";
+    QTest::newRow("empty file") << "empty.mxf"
+                                << "failed"
+                                << "Invalid data found when processing input"
+                                << "00:00:00:00" << unset << 0.0 << "unknown"
+                                << "unknown"
+                                << "";
+    QTest::newRow("missing file") << "gone.mxf"
+                                  << "failed"
+                                  << "No such file or directory"
+                                  << "00:00:00:00" << unset << 0.0 << "unknown"
+                                  << "unknown"
+                                  << "";
 }
 
 void TestProbeRun::clips()
@@ -165,7 +197,8 @@ void TestProbeRun::programCannotStart()
         ClipInfo clip = createclip(good);
         applyProbeOutcome(clip, outcome);
         QCOMPARE(clipStatusText(clip.status), QStringLiteral("failed"));
-        QVERIFY2(clip.failure.startsWith(QStringLiteral("FFprobe could not be started: ")), qPrintable(clip.failure));
+        QVERIFY2(clip.failure.startsWith(QStringLiteral("FFprobe could not be started: ")),
+            qPrintable(clip.failure));
     }
     for (const int job : {first, last}) {
         ClipInfo clip = createclip(good);
@@ -182,8 +215,8 @@ void TestProbeRun::bound_data()
     QTest::addColumn<int>("bound");
     QTest::addColumn<int>("jobs");
 
-    QTest::newRow("one at a time")   << 1 << 6;
-    QTest::newRow("two")             << 2 << 12;
+    QTest::newRow("one at a time") << 1 << 6;
+    QTest::newRow("two") << 2 << 12;
     QTest::newRow("three, many jobs") << 3 << 20;
     QTest::newRow("more slots than jobs") << 8 << 3;
 }
@@ -198,12 +231,12 @@ void TestProbeRun::bound()
     QCOMPARE(queue.maxRunning(), bound);
     Recorder recorder(queue);
     // Alternating good and broken files, so runs end at different times.
-    const QStringList names {QStringLiteral("Interview 01.MXF"), QStringLiteral("not media.mxf"),
-                             QStringLiteral("Café ü.mxf"), QStringLiteral("empty.mxf")};
+    const QStringList names{QStringLiteral("Interview 01.MXF"), QStringLiteral("not media.mxf"),
+        QStringLiteral("Café ü.mxf"), QStringLiteral("empty.mxf")};
     int highest = 0;
     QObject context;
     connect(&queue, &ProbeQueue::runningChanged, &context,
-            [&queue, &highest](int) { highest = std::max(highest, queue.running()); });
+        [&queue, &highest](int) { highest = std::max(highest, queue.running()); });
     std::map<int, QString> paths;
     for (int i = 0; i < jobs; ++i) {
         const QString path = fixture(names.at(i % names.size()));
@@ -320,7 +353,7 @@ void TestProbeRun::destroyedWhileRunning()
     int reports = 0;
     for (int i = 0; i < 6; ++i)
         connect(queue->probe(ffprobe, fixture(QStringLiteral("Interview 01.MXF"))), &ProbeRun::finished, this,
-                [&reports](const ProbeOutcome &) { ++reports; });
+            [&reports](const ProbeOutcome &) { ++reports; });
     QTRY_VERIFY(queue->running() > 0);
     delete queue;
     QTest::qWait(200);

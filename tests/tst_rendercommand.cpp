@@ -497,7 +497,8 @@ void TestRenderCommand::activePictureChain()
     QString found = at < 0 ? QString() : graph.mid(at);
     const int drawtext = found.indexOf(QLatin1String("drawtext="));
     if (drawtext >= 0)
-        found = found.left(drawtext + 9) + QStringLiteral("…") + found.mid(found.indexOf(QLatin1String("fontsize=")));
+        found = found.left(drawtext + 9) + QStringLiteral("…")
+            + found.mid(found.indexOf(QLatin1String("fontsize=")));
     QCOMPARE(found, chain);
     // The chain is all of the graph without audio, and follows the audio graph with it.
     if (left == QLatin1String("Omit") && !chain.isEmpty())
@@ -544,7 +545,7 @@ void TestRenderCommand::fieldOrderArguments_data()
     QTest::addColumn<int>("height");
     QTest::addColumn<bool>("deinterlace");
     QTest::addColumn<QStringList>("added"); // after the preset's VideoCodec
-    QTest::addColumn<QString>("coded");     // encodedFieldOrder()
+    QTest::addColumn<QString>("coded"); // encodedFieldOrder()
 
     const QStringList top{"-flags", "+ildct+ilme", "-top", "1"};
     const QStringList bottom{"-flags", "+ildct+ilme", "-top", "0"};
@@ -623,7 +624,8 @@ void TestRenderCommand::fieldOrderArguments()
     // Then the field order, then Limit CPU use's threads.
     const int threads = args.lastIndexOf(QStringLiteral("-threads"));
     QCOMPARE(args.mid(at + videoCodec.size(), threads - at - videoCodec.size()), added);
-    QCOMPARE(interlacedEncoding(videoCodec, deinterlace ? QStringLiteral("progressive") : fieldorder, height), deinterlace ? QStringList() : added);
+    QCOMPARE(interlacedEncoding(videoCodec, deinterlace ? QStringLiteral("progressive") : fieldorder, height),
+        deinterlace ? QStringList() : added);
     QCOMPARE(encodedFieldOrder(clip, settings), coded);
 }
 
@@ -657,8 +659,9 @@ void TestRenderCommand::singleFrameSilence()
     RenderSettings settings = example1Settings();
     settings.burnin = false;
     const QString graph = graphOf(build(clip, settings));
-    const QString usual = QStringLiteral("[0:0]split[picture][picture_tail];[picture_tail]trim=end_frame=0[picture_none];"
-                                         "[picture][silence_head][picture_none][silence_tail]concat=n=2:v=1:a=1");
+    const QString usual
+        = QStringLiteral("[0:0]split[picture][picture_tail];[picture_tail]trim=end_frame=0[picture_none];"
+                         "[picture][silence_head][picture_none][silence_tail]concat=n=2:v=1:a=1");
     const QString halves = QStringLiteral(
         "[0:0]split[picture][picture_tail];[picture]settb=AVTB,split[picture_frames][picture_halves];"
         "[picture_halves]setpts=PTS+0.5/(FR*TB)[picture_halves_later];"

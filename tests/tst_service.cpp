@@ -287,9 +287,9 @@ void TestService::onceWithAFailure()
 void TestService::onceWithARecordThatCantBeWritten_data()
 {
     QTest::addColumn<bool>("json");
-    QTest::addColumn<QString>("blocked");  // what stands in the output folder where the record goes
-    QTest::addColumn<bool>("asFolder");    // a folder, else a file
-    QTest::addColumn<QString>("reason");   // how the reason begins, %O the output folder
+    QTest::addColumn<QString>("blocked"); // what stands in the output folder where the record goes
+    QTest::addColumn<bool>("asFolder"); // a folder, else a file
+    QTest::addColumn<QString>("reason"); // how the reason begins, %O the output folder
 
     // clang-format off
     QTest::newRow("hash list history a file, JSON") << true  << "ascmhl"                << false
@@ -316,7 +316,8 @@ void TestService::onceWithARecordThatCantBeWritten()
     QVERIFY(QFile::copy(m_clip, folders.watch + "/A001.mxf"));
 
     QProcess process;
-    QStringList arguments{"--watch", folders.watch, "--output", folders.out, "--preset", "H264 Mp4, Ultrafast", "--once"};
+    QStringList arguments{
+        "--watch", folders.watch, "--output", folders.out, "--preset", "H264 Mp4, Ultrafast", "--once"};
     if (json)
         arguments.append("--json");
     setUp(process, arguments);
@@ -468,7 +469,8 @@ void TestService::onceWaitsForACardStillCopying()
 
     QProcess process;
     setUp(process,
-        {"--watch", folders.watch, "--output", folders.out, "--preset", "H264 Mp4, Ultrafast", "--once", "--json"});
+        {"--watch", folders.watch, "--output", folders.out, "--preset", "H264 Mp4, Ultrafast", "--once",
+            "--json"});
     process.start();
     QVERIFY(process.waitForStarted());
     // The next file of the card starts while the one before is still coming in.
@@ -484,7 +486,8 @@ void TestService::onceWaitsForACardStillCopying()
     const QList<QJsonObject> events = eventsOf(output);
     for (const QString &clip : {QStringLiteral("A001"), QStringLiteral("A002"), QStringLiteral("A003")}) {
         const QStringList kinds = kindsFor(events, clip);
-        QVERIFY2(!kinds.isEmpty() && kinds.first() == QLatin1String("found") && kinds.last() == QLatin1String("done"),
+        QVERIFY2(!kinds.isEmpty() && kinds.first() == QLatin1String("found")
+                && kinds.last() == QLatin1String("done"),
             qPrintable(clip + ": " + kinds.join(' ')));
         QCOMPARE(outputFacts(folders.out + "/" + clip + ".mp4").frames, 25);
     }
@@ -505,7 +508,8 @@ void TestService::sigtermCutsAOnceRunShort()
     QFETCH(int, signalsSent);
     const WatchFolders folders;
     QVERIFY(folders.made);
-    QCOMPARE(::link(QFile::encodeName(m_long).constData(), QFile::encodeName(folders.watch + "/Long.mxf").constData()),
+    QCOMPARE(::link(QFile::encodeName(m_long).constData(),
+                 QFile::encodeName(folders.watch + "/Long.mxf").constData()),
         0);
 
     QProcess process;

@@ -17,12 +17,12 @@
 #include <QStandardPaths>
 
 #include "clips/clipinfo.h"
+#include "clips/proberun.h"
 #include "farm/slurmclient.h"
 #include "farm/slurmjob.h"
 #include "farm/slurmstatus.h"
-#include "clips/proberun.h"
-#include "watch/outputcheck.h"
 #include "render/rendercommand.h"
+#include "watch/outputcheck.h"
 
 namespace {
 
@@ -300,8 +300,8 @@ void TestSlurmFarm::initTestCase()
     QVERIFY(follow(m_timeLimitJob, m_timeLimitRequest.files, true).runningSeenMs >= 0);
     const SlurmRun shown = runTool(SlurmTool::Scontrol, showJobArguments(m_timeLimitJob));
     QVERIFY2(shown.standardOutput.contains(" TimeLimit=00:01:00 "), shown.standardOutput.constData());
-    const SlurmRun update = runTool(
-        SlurmTool::Scontrol, {QStringLiteral("update"), QStringLiteral("jobid=") + m_timeLimitJob, QStringLiteral("EndTime=now")});
+    const SlurmRun update = runTool(SlurmTool::Scontrol,
+        {QStringLiteral("update"), QStringLiteral("jobid=") + m_timeLimitJob, QStringLiteral("EndTime=now")});
     QVERIFY2(update.started && update.exitCode == 0, update.standardError.constData());
 }
 

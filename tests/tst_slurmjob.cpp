@@ -151,7 +151,8 @@ void TestSlurmJob::jobScript_data()
     // Bytes that aren't UTF-8 as the file system hands them to us. (The watcher
     // lists such a clip as failed before any render, since its name can't be
     // told apart from another's; the script must stay inert all the same.)
-    QTest::newRow("non-UTF-8 bytes") << QFile::decodeName("\xff\xfe'\x80$(x).mxf") << QFile::decodeName("\xc3(.mp4");
+    QTest::newRow("non-UTF-8 bytes") << QFile::decodeName("\xff\xfe'\x80$(x).mxf")
+                                     << QFile::decodeName("\xc3(.mp4");
 }
 
 void TestSlurmJob::jobScript()

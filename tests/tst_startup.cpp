@@ -4,17 +4,17 @@
 #include <cstdio>
 #include <unistd.h>
 
-#include <QtTest>
 #include <QApplication>
 #include <QMessageBox>
 #include <QProcess>
 #include <QStandardPaths>
 #include <QStyle>
 #include <QStyleFactory>
+#include <QtTest>
 
 #include "appcontext.h"
-#include "settings/prefs.h"
 #include "programhome.h"
+#include "settings/prefs.h"
 #include "sigterm.h"
 #include "startup.h"
 #include "testhome.h"
@@ -101,7 +101,7 @@ bool makeResources(const QString &folder, const QString &variant)
         return writeFile(dir.filePath(QStringLiteral("themes/dark.json")), "{\"style\": \"Fusion\", ");
     if (variant == QLatin1String("unknown style"))
         return writeFile(dir.filePath(QStringLiteral("themes/dark.json")),
-                         R"({"style": "NoSuchStyle", "palette": {"Window": "#2d2d30"}})");
+            R"({"style": "NoSuchStyle", "palette": {"Window": "#2d2d30"}})");
     if (variant == QLatin1String("no style sheet"))
         return QFile::remove(dir.filePath(QStringLiteral("style.css")));
     if (variant == QLatin1String("empty style sheet"))
@@ -158,13 +158,13 @@ void TestStartup::themeAndStyleSheet_data()
     QTest::addColumn<bool>("styled");
 
     //                                      variant               failureLines dark   styled
-    QTest::newRow("complete")           << "complete"           << 0 << true  << true;
-    QTest::newRow("no themes")          << "no themes"          << 1 << false << true;
-    QTest::newRow("broken theme")       << "broken theme"       << 1 << false << true;
-    QTest::newRow("unknown style")      << "unknown style"      << 1 << false << true;
-    QTest::newRow("no style sheet")     << "no style sheet"     << 0 << true  << false;
-    QTest::newRow("empty style sheet")  << "empty style sheet"  << 0 << true  << false;
-    QTest::newRow("empty folder")       << "empty"              << 1 << false << false;
+    QTest::newRow("complete") << "complete" << 0 << true << true;
+    QTest::newRow("no themes") << "no themes" << 1 << false << true;
+    QTest::newRow("broken theme") << "broken theme" << 1 << false << true;
+    QTest::newRow("unknown style") << "unknown style" << 1 << false << true;
+    QTest::newRow("no style sheet") << "no style sheet" << 0 << true << false;
+    QTest::newRow("empty style sheet") << "empty style sheet" << 0 << true << false;
+    QTest::newRow("empty folder") << "empty" << 1 << false << false;
 }
 
 void TestStartup::themeAndStyleSheet()
@@ -280,13 +280,14 @@ void TestStartup::resourceFolder_data()
     QTest::addColumn<QStringList>("folders"); // that exist
     QTest::addColumn<QString>("expected");
 
-    QTest::newRow("build tree") << "build/src/app" << QStringList {"build/src/app/resources"}
+    QTest::newRow("build tree") << "build/src/app" << QStringList{"build/src/app/resources"}
                                 << "build/src/app/resources";
-    QTest::newRow("installed") << "usr/bin" << QStringList {"usr/share/reelwright/resources"}
+    QTest::newRow("installed") << "usr/bin" << QStringList{"usr/share/reelwright/resources"}
                                << "usr/share/reelwright/resources";
-    QTest::newRow("macOS bundle") << "R.app/Contents/MacOS" << QStringList {"R.app/Contents/Resources"}
+    QTest::newRow("macOS bundle") << "R.app/Contents/MacOS" << QStringList{"R.app/Contents/Resources"}
                                   << "R.app/Contents/Resources";
-    QTest::newRow("beside wins") << "opt/bin" << QStringList {"opt/bin/resources", "opt/share/reelwright/resources"}
+    QTest::newRow("beside wins") << "opt/bin"
+                                 << QStringList{"opt/bin/resources", "opt/share/reelwright/resources"}
                                  << "opt/bin/resources";
     QTest::newRow("none") << "nothing/bin" << QStringList() << "nothing/bin/resources";
 }
@@ -297,14 +298,16 @@ void TestStartup::resourceFolder()
     QFETCH(QStringList, folders);
     QFETCH(QString, expected);
 
-    const QDir root(m_work.filePath(QStringLiteral("lookup/") + QString::fromLatin1(QTest::currentDataTag())));
+    const QDir root(
+        m_work.filePath(QStringLiteral("lookup/") + QString::fromLatin1(QTest::currentDataTag())));
     QVERIFY(QDir().mkpath(root.filePath(executableDir)));
     for (const QString &folder : folders)
         QVERIFY(QDir().mkpath(root.filePath(folder)));
     QCOMPARE(AppContext::findResourceFolder(root.filePath(executableDir)), root.filePath(expected));
 
     const AppContext context(root.filePath(expected));
-    QCOMPARE(context.resource(QStringLiteral("manual.pdf")), root.filePath(expected + QStringLiteral("/manual.pdf")));
+    QCOMPARE(context.resource(QStringLiteral("manual.pdf")),
+        root.filePath(expected + QStringLiteral("/manual.pdf")));
 }
 
 void TestStartup::parseTheme_data()
@@ -317,10 +320,15 @@ void TestStartup::parseTheme_data()
     QTest::newRow("an array") << QByteArray("[]") << false;
     QTest::newRow("no style") << QByteArray(R"({"palette": {"Window": "#000000"}})") << false;
     QTest::newRow("no palette") << QByteArray(R"({"style": "Fusion"})") << false;
-    QTest::newRow("unknown role") << QByteArray(R"({"style": "Fusion", "palette": {"Windoe": "#000000"}})") << false;
-    QTest::newRow("bad colour") << QByteArray(R"({"style": "Fusion", "palette": {"Window": "#00000g"}})") << false;
-    QTest::newRow("disabled not object") << QByteArray(R"({"style": "Fusion", "palette": {"Window": "#000000"}, "disabled": 3})") << false;
-    QTest::newRow("disabled role") << QByteArray(R"({"style": "Fusion", "palette": {"Text": "#ffffff"}, "disabled": {"Text": "#808080"}})") << true;
+    QTest::newRow("unknown role") << QByteArray(R"({"style": "Fusion", "palette": {"Windoe": "#000000"}})")
+                                  << false;
+    QTest::newRow("bad colour") << QByteArray(R"({"style": "Fusion", "palette": {"Window": "#00000g"}})")
+                                << false;
+    QTest::newRow("disabled not object")
+        << QByteArray(R"({"style": "Fusion", "palette": {"Window": "#000000"}, "disabled": 3})") << false;
+    QTest::newRow("disabled role") << QByteArray(
+        R"({"style": "Fusion", "palette": {"Text": "#ffffff"}, "disabled": {"Text": "#808080"}})")
+                                   << true;
 }
 
 void TestStartup::parseTheme()

@@ -91,78 +91,139 @@ void TestTimecode::construction_data()
 
     //                                   label         form       input                       frames     text
     // Worked examples.
-    QTest::newRow("25 start 10:00:00:00") << "25" << "start" << v("10:00:00:00") << 900000LL << "10:00:00:00";
-    QTest::newRow("29.97d start 10:00:00;00") << "29.97d" << "start" << v("10:00:00;00") << 1078920LL << "10:00:00;00";
-    QTest::newRow("29.97 start 10:00:00:00") << "29.97" << "start" << v("10:00:00:00") << 1080000LL << "10:00:00:00";
-    QTest::newRow("59.94d start 01:00:00;00") << "59.94d" << "start" << v("01:00:00;00") << 215784LL << "01:00:00;00";
-    QTest::newRow("23.976 start 00:59:59:23") << "23.976" << "start" << v("00:59:59:23") << 86399LL << "00:59:59:23";
-    QTest::newRow("29.97d frames 1799") << "29.97d" << "frames" << v(qint64(1799)) << 1799LL << "00:00:59;29";
-    QTest::newRow("29.97d frames 1800") << "29.97d" << "frames" << v(qint64(1800)) << 1800LL << "00:01:00;02";
-    QTest::newRow("29.97d frames 17982") << "29.97d" << "frames" << v(qint64(17982)) << 17982LL << "00:10:00;00";
-    QTest::newRow("59.94d frames 3600") << "59.94d" << "frames" << v(qint64(3600)) << 3600LL << "00:01:00;04";
-    QTest::newRow("25 62.72 s") << "25" << "seconds" << v(62.72) << 1568LL << "00:01:02:18";
-    QTest::newRow("29.97d 10.01 s") << "29.97d" << "seconds" << v(10.01) << 300LL << "00:00:10;00";
-    QTest::newRow("29.97 3600 s") << "29.97" << "seconds" << v(3600.0) << 107892LL << "00:59:56:12";
-    QTest::newRow("29.97d 3600 s") << "29.97d" << "seconds" << v(3600.0) << 107892LL << "01:00:00;00";
-    QTest::newRow("23.976 60.06 s") << "23.976" << "seconds" << v(60.06) << 1440LL << "00:01:00:00";
-    QTest::newRow("59.94d 600.6 s") << "59.94d" << "seconds" << v(600.6) << 36000LL << "00:10:00;36";
-    QTest::newRow("25 0 s") << "25" << "seconds" << v(0.0) << 0LL << "00:00:00:00";
-    QTest::newRow("25 frames -1") << "25" << "frames" << v(qint64(-1)) << -1LL << "23:59:59:24";
-    QTest::newRow("29.97 start 23:58:33:18") << "29.97" << "start" << v("23:58:33:18") << 2589408LL << "00:00:00:00";
-    QTest::newRow("ms 1.5 s") << "ms" << "seconds" << v(1.5) << 1500LL << "00:00:01.500";
-    QTest::newRow("25 start 00:00:01.5") << "25" << "start" << v("00:00:01.5") << 37LL << "00:00:01.480";
-    QTest::newRow("25 hex 10000000") << "25" << "hex" << v(qint64(0x10000000)) << 900000LL << "10:00:00:00";
+    QTest::newRow("25 start 10:00:00:00") << "25"
+                                          << "start" << v("10:00:00:00") << 900000LL << "10:00:00:00";
+    QTest::newRow("29.97d start 10:00:00;00") << "29.97d"
+                                              << "start" << v("10:00:00;00") << 1078920LL << "10:00:00;00";
+    QTest::newRow("29.97 start 10:00:00:00") << "29.97"
+                                             << "start" << v("10:00:00:00") << 1080000LL << "10:00:00:00";
+    QTest::newRow("59.94d start 01:00:00;00") << "59.94d"
+                                              << "start" << v("01:00:00;00") << 215784LL << "01:00:00;00";
+    QTest::newRow("23.976 start 00:59:59:23") << "23.976"
+                                              << "start" << v("00:59:59:23") << 86399LL << "00:59:59:23";
+    QTest::newRow("29.97d frames 1799") << "29.97d"
+                                        << "frames" << v(qint64(1799)) << 1799LL << "00:00:59;29";
+    QTest::newRow("29.97d frames 1800") << "29.97d"
+                                        << "frames" << v(qint64(1800)) << 1800LL << "00:01:00;02";
+    QTest::newRow("29.97d frames 17982") << "29.97d"
+                                         << "frames" << v(qint64(17982)) << 17982LL << "00:10:00;00";
+    QTest::newRow("59.94d frames 3600") << "59.94d"
+                                        << "frames" << v(qint64(3600)) << 3600LL << "00:01:00;04";
+    QTest::newRow("25 62.72 s") << "25"
+                                << "seconds" << v(62.72) << 1568LL << "00:01:02:18";
+    QTest::newRow("29.97d 10.01 s") << "29.97d"
+                                    << "seconds" << v(10.01) << 300LL << "00:00:10;00";
+    QTest::newRow("29.97 3600 s") << "29.97"
+                                  << "seconds" << v(3600.0) << 107892LL << "00:59:56:12";
+    QTest::newRow("29.97d 3600 s") << "29.97d"
+                                   << "seconds" << v(3600.0) << 107892LL << "01:00:00;00";
+    QTest::newRow("23.976 60.06 s") << "23.976"
+                                    << "seconds" << v(60.06) << 1440LL << "00:01:00:00";
+    QTest::newRow("59.94d 600.6 s") << "59.94d"
+                                    << "seconds" << v(600.6) << 36000LL << "00:10:00;36";
+    QTest::newRow("25 0 s") << "25"
+                            << "seconds" << v(0.0) << 0LL << "00:00:00:00";
+    QTest::newRow("25 frames -1") << "25"
+                                  << "frames" << v(qint64(-1)) << -1LL << "23:59:59:24";
+    QTest::newRow("29.97 start 23:58:33:18") << "29.97"
+                                             << "start" << v("23:58:33:18") << 2589408LL << "00:00:00:00";
+    QTest::newRow("ms 1.5 s") << "ms"
+                              << "seconds" << v(1.5) << 1500LL << "00:00:01.500";
+    QTest::newRow("25 start 00:00:01.5") << "25"
+                                         << "start" << v("00:00:01.5") << 37LL << "00:00:01.480";
+    QTest::newRow("25 hex 10000000") << "25"
+                                     << "hex" << v(qint64(0x10000000)) << 900000LL << "10:00:00:00";
 
     // Absent and zero starts.
-    QTest::newRow("empty start is absent") << "25" << "start" << v("") << 0LL << "00:00:00:00";
-    QTest::newRow("integer 0 start is absent") << "25" << "hex" << v(qint64(0)) << 0LL << "00:00:00:00";
-    QTest::newRow("nothing given") << "25" << "nothing" << QVariant() << 0LL << "00:00:00:00";
+    QTest::newRow("empty start is absent") << "25"
+                                           << "start" << v("") << 0LL << "00:00:00:00";
+    QTest::newRow("integer 0 start is absent") << "25"
+                                               << "hex" << v(qint64(0)) << 0LL << "00:00:00:00";
+    QTest::newRow("nothing given") << "25"
+                                   << "nothing" << QVariant() << 0LL << "00:00:00:00";
     // Delimiters and field counts.
-    QTest::newRow("semicolons") << "25" << "start" << v("10;00;00;00") << 900000LL << "10:00:00:00";
-    QTest::newRow("three dots are no fraction") << "25" << "start" << v("10.00.00.00") << 900000LL << "10:00:00:00";
-    QTest::newRow("five fields") << "25" << "start" << v("10:00:00:00:00") << 900000LL << "10:00:00:00";
-    QTest::newRow("blanks and signs") << "25" << "start" << v(" 10 : 00 :+00: -1") << 899999LL << "09:59:59:24";
-    QTest::newRow("frame field at the rate adds on") << "50" << "start" << v("10:00:00:50") << 1800050LL << "10:00:01:00";
+    QTest::newRow("semicolons") << "25"
+                                << "start" << v("10;00;00;00") << 900000LL << "10:00:00:00";
+    QTest::newRow("three dots are no fraction") << "25"
+                                                << "start" << v("10.00.00.00") << 900000LL << "10:00:00:00";
+    QTest::newRow("five fields") << "25"
+                                 << "start" << v("10:00:00:00:00") << 900000LL << "10:00:00:00";
+    QTest::newRow("blanks and signs") << "25"
+                                      << "start" << v(" 10 : 00 :+00: -1") << 899999LL << "09:59:59:24";
+    QTest::newRow("frame field at the rate adds on")
+        << "50"
+        << "start" << v("10:00:00:50") << 1800050LL << "10:00:01:00";
     // Drop frame.
-    QTest::newRow("29.97d skipped number accepted") << "29.97d" << "start" << v("00:01:00;00") << 1798LL << "00:00:59;28";
-    QTest::newRow("29.97d frames -1") << "29.97d" << "frames" << v(qint64(-1)) << -1LL << "23:59:59;29";
-    QTest::newRow("25d 62.72 s") << "25d" << "seconds" << v(62.72) << 1568LL << "00:01:02;20";
-    QTest::newRow("upper-case marker") << "29.97D" << "start" << v("10:00:00;00") << 1078920LL << "10:00:00;00";
-    QTest::newRow("marker in front") << "d29.97" << "start" << v("10:00:00;00") << 1078920LL << "10:00:00;00";
-    QTest::newRow("30000/1001d 10:00:00;00") << "30000/1001d" << "start" << v("10:00:00;00") << 1078920LL << "10:00:00;00";
+    QTest::newRow("29.97d skipped number accepted") << "29.97d"
+                                                    << "start" << v("00:01:00;00") << 1798LL << "00:00:59;28";
+    QTest::newRow("29.97d frames -1") << "29.97d"
+                                      << "frames" << v(qint64(-1)) << -1LL << "23:59:59;29";
+    QTest::newRow("25d 62.72 s") << "25d"
+                                 << "seconds" << v(62.72) << 1568LL << "00:01:02;20";
+    QTest::newRow("upper-case marker") << "29.97D"
+                                       << "start" << v("10:00:00;00") << 1078920LL << "10:00:00;00";
+    QTest::newRow("marker in front") << "d29.97"
+                                     << "start" << v("10:00:00;00") << 1078920LL << "10:00:00;00";
+    QTest::newRow("30000/1001d 10:00:00;00") << "30000/1001d"
+                                             << "start" << v("10:00:00;00") << 1078920LL << "10:00:00;00";
     // N/D labels.
-    QTest::newRow("24000/1001 counts at 23") << "24000/1001" << "start" << v("00:00:01:00") << 23LL << "00:00:01:00";
-    QTest::newRow("30000/1001 3600 s") << "30000/1001" << "seconds" << v(3600.0) << 107892LL << "00:59:56:12";
+    QTest::newRow("24000/1001 counts at 23") << "24000/1001"
+                                             << "start" << v("00:00:01:00") << 23LL << "00:00:01:00";
+    QTest::newRow("30000/1001 3600 s") << "30000/1001"
+                                       << "seconds" << v(3600.0) << 107892LL << "00:59:56:12";
     // The 24-hour wrap of a non-drop count at a 1.001 rate.
-    QTest::newRow("29.97 last frame of the day") << "29.97" << "frames" << v(qint64(2589407)) << 2589407LL << "23:58:33:17";
-    QTest::newRow("29.97 start 48:00:00:00") << "29.97" << "start" << v("48:00:00:00") << 5184000LL << "00:02:52:24";
+    QTest::newRow("29.97 last frame of the day")
+        << "29.97"
+        << "frames" << v(qint64(2589407)) << 2589407LL << "23:58:33:17";
+    QTest::newRow("29.97 start 48:00:00:00") << "29.97"
+                                             << "start" << v("48:00:00:00") << 5184000LL << "00:02:52:24";
     // Rates outside the named labels.
-    QTest::newRow("120.0 10 s") << "120.0" << "seconds" << v(10.0) << 1199LL << "00:00:09:119";
-    QTest::newRow("ms start 00:00:01.5") << "ms" << "start" << v("00:00:01.5") << 1005LL << "00:00:01.005";
-    QTest::newRow("1000 is ms") << "1000" << "frames" << v(qint64(61001)) << 61001LL << "00:01:01.001";
+    QTest::newRow("120.0 10 s") << "120.0"
+                                << "seconds" << v(10.0) << 1199LL << "00:00:09:119";
+    QTest::newRow("ms start 00:00:01.5") << "ms"
+                                         << "start" << v("00:00:01.5") << 1005LL << "00:00:01.005";
+    QTest::newRow("1000 is ms") << "1000"
+                                << "frames" << v(qint64(61001)) << 61001LL << "00:01:01.001";
     // Fractional seconds.
-    QTest::newRow("25 start 00:00:00.040") << "25" << "start" << v("00:00:00.040") << 1LL << "00:00:00.040";
-    QTest::newRow("25 start 00:00:00.06") << "25" << "start" << v("00:00:00.06") << 2LL << "00:00:00.080";
-    QTest::newRow("29.97 start 00:00:02.5") << "29.97" << "start" << v("00:00:02.5") << 75LL << "00:00:02.500";
-    QTest::newRow("fraction on a fifth field") << "25" << "start" << v("00:00:01:00.5") << 37LL << "00:00:01.480";
+    QTest::newRow("25 start 00:00:00.040") << "25"
+                                           << "start" << v("00:00:00.040") << 1LL << "00:00:00.040";
+    QTest::newRow("25 start 00:00:00.06") << "25"
+                                          << "start" << v("00:00:00.06") << 2LL << "00:00:00.080";
+    QTest::newRow("29.97 start 00:00:02.5") << "29.97"
+                                            << "start" << v("00:00:02.5") << 75LL << "00:00:02.500";
+    QTest::newRow("fraction on a fifth field") << "25"
+                                               << "start" << v("00:00:01:00.5") << 37LL << "00:00:01.480";
     // Seconds round halves to even.
-    QTest::newRow("25 0.1 s is 2.5 frames") << "25" << "seconds" << v(0.1) << 2LL << "00:00:00:02";
-    QTest::newRow("25 0.06 s is 1.5 frames") << "25" << "seconds" << v(0.06) << 2LL << "00:00:00:02";
-    QTest::newRow("25 0.5 s") << "25" << "seconds" << v(0.5) << 12LL << "00:00:00:12";
-    QTest::newRow("25 -0.5 s") << "25" << "seconds" << v(-0.5) << -12LL << "23:59:59:13";
+    QTest::newRow("25 0.1 s is 2.5 frames") << "25"
+                                            << "seconds" << v(0.1) << 2LL << "00:00:00:02";
+    QTest::newRow("25 0.06 s is 1.5 frames") << "25"
+                                             << "seconds" << v(0.06) << 2LL << "00:00:00:02";
+    QTest::newRow("25 0.5 s") << "25"
+                              << "seconds" << v(0.5) << 12LL << "00:00:00:12";
+    QTest::newRow("25 -0.5 s") << "25"
+                               << "seconds" << v(-0.5) << -12LL << "23:59:59:13";
     // Integer timecodes.
-    QTest::newRow("hex 10203040") << "25" << "hex" << v(qint64(0x10203040)) << 930790LL << "10:20:31:15";
-    QTest::newRow("hex 01000000") << "25" << "hex" << v(qint64(0x01000000)) << 90000LL << "01:00:00:00";
-    QTest::newRow("hex beyond eight digits") << "25" << "hex" << v(qint64(0x100000000)) << 900000LL << "10:00:00:00";
+    QTest::newRow("hex 10203040") << "25"
+                                  << "hex" << v(qint64(0x10203040)) << 930790LL << "10:20:31:15";
+    QTest::newRow("hex 01000000") << "25"
+                                  << "hex" << v(qint64(0x01000000)) << 90000LL << "01:00:00:00";
+    QTest::newRow("hex beyond eight digits") << "25"
+                                             << "hex" << v(qint64(0x100000000)) << 900000LL << "10:00:00:00";
     // Samples at 48 kHz.
-    QTest::newRow("25 one second of samples") << "25" << "samples" << v(qint64(48000)) << 25LL << "00:00:01:00";
+    QTest::newRow("25 one second of samples") << "25"
+                                              << "samples" << v(qint64(48000)) << 25LL << "00:00:01:00";
     // Values that build but have no text form.
-    QTest::newRow("frames label keeps its count") << "frames" << "frames" << v(qint64(5)) << 5LL << "NA";
-    QTest::newRow("0.0 seconds give 0") << "0.0" << "seconds" << v(10.0) << 0LL << "NA";
+    QTest::newRow("frames label keeps its count") << "frames"
+                                                  << "frames" << v(qint64(5)) << 5LL << "NA";
+    QTest::newRow("0.0 seconds give 0") << "0.0"
+                                        << "seconds" << v(10.0) << 0LL << "NA";
     // The largest counts.
-    QTest::newRow("largest count") << "25" << "frames" << v(kMax) << kMax << "00:37:12:07";
-    QTest::newRow("smallest count") << "25" << "frames" << v(kMin) << kMin << "23:22:47:17";
-    QTest::newRow("ms 9e15 s") << "ms" << "seconds" << v(9.0e15) << 9000000000000000000LL << "16:00:00.000";
+    QTest::newRow("largest count") << "25"
+                                   << "frames" << v(kMax) << kMax << "00:37:12:07";
+    QTest::newRow("smallest count") << "25"
+                                    << "frames" << v(kMin) << kMin << "23:22:47:17";
+    QTest::newRow("ms 9e15 s") << "ms"
+                               << "seconds" << v(9.0e15) << 9000000000000000000LL << "16:00:00.000";
 }
 
 void TestTimecode::construction()
@@ -187,17 +248,32 @@ void TestTimecode::secs_data()
     QTest::addColumn<double>("secs");
     QTest::addColumn<QString>("fourDecimals"); // the seconds as the worked examples print them
 
-    QTest::newRow("25 start 10:00:00:00") << "25" << "start" << v("10:00:00:00") << 900000.0 / 25 * 1.0 << "36000.0000";
-    QTest::newRow("29.97d start 10:00:00;00") << "29.97d" << "start" << v("10:00:00;00") << 1078920.0 / 30 * 1.001 << "35999.9640";
-    QTest::newRow("29.97 start 10:00:00:00") << "29.97" << "start" << v("10:00:00:00") << 1080000.0 / 30 * 1.001 << "36036.0000";
-    QTest::newRow("59.94d start 01:00:00;00") << "59.94d" << "start" << v("01:00:00;00") << 215784.0 / 60 * 1.001 << "3599.9964";
-    QTest::newRow("23.976 start 00:59:59:23") << "23.976" << "start" << v("00:59:59:23") << 86399.0 / 24 * 1.001 << "3603.5583";
-    QTest::newRow("ms 1.5 s") << "ms" << "seconds" << v(1.5) << 1500.0 / 1000 * 1.0 << "1.5000";
-    QTest::newRow("120.0 10 s") << "120.0" << "seconds" << v(10.0) << 1199.0 / 120 * 1.001 << "10.0017";
-    QTest::newRow("frames counts whole seconds") << "frames" << "frames" << v(qint64(7)) << 7.0 << "7.0000";
-    QTest::newRow("25 frames -1") << "25" << "frames" << v(qint64(-1)) << -1.0 / 25 << "-0.0400";
+    QTest::newRow("25 start 10:00:00:00")
+        << "25"
+        << "start" << v("10:00:00:00") << 900000.0 / 25 * 1.0 << "36000.0000";
+    QTest::newRow("29.97d start 10:00:00;00")
+        << "29.97d"
+        << "start" << v("10:00:00;00") << 1078920.0 / 30 * 1.001 << "35999.9640";
+    QTest::newRow("29.97 start 10:00:00:00")
+        << "29.97"
+        << "start" << v("10:00:00:00") << 1080000.0 / 30 * 1.001 << "36036.0000";
+    QTest::newRow("59.94d start 01:00:00;00")
+        << "59.94d"
+        << "start" << v("01:00:00;00") << 215784.0 / 60 * 1.001 << "3599.9964";
+    QTest::newRow("23.976 start 00:59:59:23")
+        << "23.976"
+        << "start" << v("00:59:59:23") << 86399.0 / 24 * 1.001 << "3603.5583";
+    QTest::newRow("ms 1.5 s") << "ms"
+                              << "seconds" << v(1.5) << 1500.0 / 1000 * 1.0 << "1.5000";
+    QTest::newRow("120.0 10 s") << "120.0"
+                                << "seconds" << v(10.0) << 1199.0 / 120 * 1.001 << "10.0017";
+    QTest::newRow("frames counts whole seconds") << "frames"
+                                                 << "frames" << v(qint64(7)) << 7.0 << "7.0000";
+    QTest::newRow("25 frames -1") << "25"
+                                  << "frames" << v(qint64(-1)) << -1.0 / 25 << "-0.0400";
     // A quotient label counts at rate / 1.001 both ways, so seconds come back as they went in.
-    QTest::newRow("30000/1001 3600 s") << "30000/1001" << "seconds" << v(3600.0) << 107892.0 / 30 * 1.001 << "3599.9964";
+    QTest::newRow("30000/1001 3600 s") << "30000/1001"
+                                       << "seconds" << v(3600.0) << 107892.0 / 30 * 1.001 << "3599.9964";
 }
 
 void TestTimecode::secs()
@@ -222,39 +298,71 @@ void TestTimecode::failures_data()
     QTest::addColumn<QString>("form");
     QTest::addColumn<QVariant>("input");
 
-    QTest::newRow("label unknown") << "unknown" << "seconds" << v(10.0);
-    QTest::newRow("label empty") << "" << "seconds" << v(10.0);
+    QTest::newRow("label unknown") << "unknown"
+                                   << "seconds" << v(10.0);
+    QTest::newRow("label empty") << ""
+                                 << "seconds" << v(10.0);
     QTest::newRow("label unset") << QString() << "start" << v("10:00:00:00");
-    QTest::newRow("label with words") << "25 fps" << "seconds" << v(10.0);
-    QTest::newRow("label negative") << "-25" << "seconds" << v(10.0);
-    QTest::newRow("label beyond a million") << "2000000" << "seconds" << v(1.0);
-    QTest::newRow("label inf") << "inf" << "seconds" << v(1.0);
-    QTest::newRow("label nan") << "nan" << "seconds" << v(1.0);
-    QTest::newRow("label hexadecimal") << "0x19" << "seconds" << v(1.0);
-    QTest::newRow("frames with text") << "frames" << "start" << v("00:00:01:00");
-    QTest::newRow("frames with integer") << "frames" << "hex" << v(qint64(0x10000000));
-    QTest::newRow("frames with nothing") << "frames" << "nothing" << QVariant();
-    QTest::newRow("zero denominator") << "30000/0" << "seconds" << v(1.0);
-    QTest::newRow("two slashes") << "30000/1001/1" << "seconds" << v(1.0);
-    QTest::newRow("empty numerator") << "/1001" << "seconds" << v(1.0);
-    QTest::newRow("empty denominator") << "30000/" << "seconds" << v(1.0);
-    QTest::newRow("word over number") << "abc/1001" << "seconds" << v(1.0);
-    QTest::newRow("quotient too large") << "1e300/1e-300" << "seconds" << v(1.0);
-    QTest::newRow("three fields") << "25" << "start" << v("10:00:00");
-    QTest::newRow("letter in a field") << "25" << "start" << v("10:00:0x:00");
-    QTest::newRow("empty field") << "25" << "start" << v("10::00:00");
-    QTest::newRow("fraction before a field") << "25" << "start" << v("00:00.01:00");
-    QTest::newRow("fraction with a sign") << "25" << "start" << v("00:00:01.-5");
-    QTest::newRow("negative integer") << "25" << "hex" << v(qint64(-1));
-    QTest::newRow("letter among hex digits") << "25" << "hex" << v(qint64(0x0A000000));
-    QTest::newRow("field beyond 64 bits") << "25" << "start" << v("9223372036854775808:00:00:00");
-    QTest::newRow("hours overflow the count") << "25" << "start" << v("999999999999999:00:00:00");
-    QTest::newRow("minutes overflow the count") << "29.97d" << "start" << v("00:9223372036854775807:00:00");
-    QTest::newRow("frames overflow the count") << "25" << "start" << v("00:00:01:9223372036854775807");
-    QTest::newRow("seconds overflow the count") << "25" << "seconds" << v(1.0e300);
-    QTest::newRow("seconds just beyond the count") << "ms" << "seconds" << v(9.3e15);
-    QTest::newRow("seconds nan") << "25" << "seconds" << v(std::nan(""));
-    QTest::newRow("seconds inf") << "25" << "seconds" << v(std::numeric_limits<double>::infinity());
+    QTest::newRow("label with words") << "25 fps"
+                                      << "seconds" << v(10.0);
+    QTest::newRow("label negative") << "-25"
+                                    << "seconds" << v(10.0);
+    QTest::newRow("label beyond a million") << "2000000"
+                                            << "seconds" << v(1.0);
+    QTest::newRow("label inf") << "inf"
+                               << "seconds" << v(1.0);
+    QTest::newRow("label nan") << "nan"
+                               << "seconds" << v(1.0);
+    QTest::newRow("label hexadecimal") << "0x19"
+                                       << "seconds" << v(1.0);
+    QTest::newRow("frames with text") << "frames"
+                                      << "start" << v("00:00:01:00");
+    QTest::newRow("frames with integer") << "frames"
+                                         << "hex" << v(qint64(0x10000000));
+    QTest::newRow("frames with nothing") << "frames"
+                                         << "nothing" << QVariant();
+    QTest::newRow("zero denominator") << "30000/0"
+                                      << "seconds" << v(1.0);
+    QTest::newRow("two slashes") << "30000/1001/1"
+                                 << "seconds" << v(1.0);
+    QTest::newRow("empty numerator") << "/1001"
+                                     << "seconds" << v(1.0);
+    QTest::newRow("empty denominator") << "30000/"
+                                       << "seconds" << v(1.0);
+    QTest::newRow("word over number") << "abc/1001"
+                                      << "seconds" << v(1.0);
+    QTest::newRow("quotient too large") << "1e300/1e-300"
+                                        << "seconds" << v(1.0);
+    QTest::newRow("three fields") << "25"
+                                  << "start" << v("10:00:00");
+    QTest::newRow("letter in a field") << "25"
+                                       << "start" << v("10:00:0x:00");
+    QTest::newRow("empty field") << "25"
+                                 << "start" << v("10::00:00");
+    QTest::newRow("fraction before a field") << "25"
+                                             << "start" << v("00:00.01:00");
+    QTest::newRow("fraction with a sign") << "25"
+                                          << "start" << v("00:00:01.-5");
+    QTest::newRow("negative integer") << "25"
+                                      << "hex" << v(qint64(-1));
+    QTest::newRow("letter among hex digits") << "25"
+                                             << "hex" << v(qint64(0x0A000000));
+    QTest::newRow("field beyond 64 bits") << "25"
+                                          << "start" << v("9223372036854775808:00:00:00");
+    QTest::newRow("hours overflow the count") << "25"
+                                              << "start" << v("999999999999999:00:00:00");
+    QTest::newRow("minutes overflow the count") << "29.97d"
+                                                << "start" << v("00:9223372036854775807:00:00");
+    QTest::newRow("frames overflow the count") << "25"
+                                               << "start" << v("00:00:01:9223372036854775807");
+    QTest::newRow("seconds overflow the count") << "25"
+                                                << "seconds" << v(1.0e300);
+    QTest::newRow("seconds just beyond the count") << "ms"
+                                                   << "seconds" << v(9.3e15);
+    QTest::newRow("seconds nan") << "25"
+                                 << "seconds" << v(std::nan(""));
+    QTest::newRow("seconds inf") << "25"
+                                 << "seconds" << v(std::numeric_limits<double>::infinity());
 }
 
 void TestTimecode::failures()
@@ -275,29 +383,52 @@ void TestTimecode::labels_data()
     QTest::addColumn<bool>("ms");
 
     //                                label           framerate   int  drop   ms
-    QTest::newRow("23.976") << "23.976" << "23.976" << 24LL << false << false;
-    QTest::newRow("29.97d") << "29.97d" << "29.97" << 30LL << true << false;
-    QTest::newRow("every marker removed") << "2d9.9D7d" << "29.97" << 30LL << true << false;
-    QTest::newRow("47.952") << "47.952" << "47.952" << 48LL << false << false;
-    QTest::newRow("59.94") << "59.94" << "59.94" << 60LL << false << false;
-    QTest::newRow("ms") << "ms" << "1000" << 1000LL << false << true;
-    QTest::newRow("1000") << "1000" << "1000" << 1000LL << false << true;
-    QTest::newRow("frames") << "frames" << "frames" << 1LL << false << false;
-    QTest::newRow("120.0") << "120.0" << "120.0" << 120LL << false << false;
-    QTest::newRow("14.985 truncates") << "14.985" << "14.985" << 14LL << false << false;
-    QTest::newRow("25.0 is not 25") << "25.0" << "25.0" << 25LL << false << false;
-    QTest::newRow("0.0") << "0.0" << "0.0" << 0LL << false << false;
-    QTest::newRow("24000/1001") << "24000/1001" << "23.98" << 23LL << false << false;
-    QTest::newRow("30000/1001") << "30000/1001" << "29.97" << 30LL << false << false;
-    QTest::newRow("60000/1001") << "60000/1001" << "59.94" << 60LL << false << false;
-    QTest::newRow("48000/1001") << "48000/1001" << "47.95" << 47LL << false << false;
-    QTest::newRow("25/1 is whole") << "25/1" << "25" << 25LL << false << false;
-    QTest::newRow("50/2 is whole") << "50/2" << "25" << 25LL << false << false;
-    QTest::newRow("2.675 rounds down on its binary value") << "2.675/1" << "2.67" << 2LL << false << false;
-    QTest::newRow("0.125 ties to even") << "1/8" << "0.12" << 0LL << false << false;
-    QTest::newRow("0.375 ties to even") << "3/8" << "0.38" << 0LL << false << false;
-    QTest::newRow("0/25 is 0") << "0/25" << "0" << 0LL << false << false;
-    QTest::newRow("blanks around a number") << " 25 " << " 25 " << 25LL << false << false;
+    QTest::newRow("23.976") << "23.976"
+                            << "23.976" << 24LL << false << false;
+    QTest::newRow("29.97d") << "29.97d"
+                            << "29.97" << 30LL << true << false;
+    QTest::newRow("every marker removed") << "2d9.9D7d"
+                                          << "29.97" << 30LL << true << false;
+    QTest::newRow("47.952") << "47.952"
+                            << "47.952" << 48LL << false << false;
+    QTest::newRow("59.94") << "59.94"
+                           << "59.94" << 60LL << false << false;
+    QTest::newRow("ms") << "ms"
+                        << "1000" << 1000LL << false << true;
+    QTest::newRow("1000") << "1000"
+                          << "1000" << 1000LL << false << true;
+    QTest::newRow("frames") << "frames"
+                            << "frames" << 1LL << false << false;
+    QTest::newRow("120.0") << "120.0"
+                           << "120.0" << 120LL << false << false;
+    QTest::newRow("14.985 truncates") << "14.985"
+                                      << "14.985" << 14LL << false << false;
+    QTest::newRow("25.0 is not 25") << "25.0"
+                                    << "25.0" << 25LL << false << false;
+    QTest::newRow("0.0") << "0.0"
+                         << "0.0" << 0LL << false << false;
+    QTest::newRow("24000/1001") << "24000/1001"
+                                << "23.98" << 23LL << false << false;
+    QTest::newRow("30000/1001") << "30000/1001"
+                                << "29.97" << 30LL << false << false;
+    QTest::newRow("60000/1001") << "60000/1001"
+                                << "59.94" << 60LL << false << false;
+    QTest::newRow("48000/1001") << "48000/1001"
+                                << "47.95" << 47LL << false << false;
+    QTest::newRow("25/1 is whole") << "25/1"
+                                   << "25" << 25LL << false << false;
+    QTest::newRow("50/2 is whole") << "50/2"
+                                   << "25" << 25LL << false << false;
+    QTest::newRow("2.675 rounds down on its binary value") << "2.675/1"
+                                                           << "2.67" << 2LL << false << false;
+    QTest::newRow("0.125 ties to even") << "1/8"
+                                        << "0.12" << 0LL << false << false;
+    QTest::newRow("0.375 ties to even") << "3/8"
+                                        << "0.38" << 0LL << false << false;
+    QTest::newRow("0/25 is 0") << "0/25"
+                               << "0" << 0LL << false << false;
+    QTest::newRow("blanks around a number") << " 25 "
+                                            << " 25 " << 25LL << false << false;
 }
 
 void TestTimecode::labels()
@@ -374,7 +505,8 @@ void TestTimecode::constants()
         const std::optional<Timecode> wrapped = Timecode::fromFrames(l, per24Hours);
         QVERIFY(wrapped);
         QCOMPARE(wrapped->toString().value(), Timecode::fromFrames(l, 0)->toString().value());
-        QCOMPARE(Timecode::fromFrames(l, -1)->toString(), Timecode::fromFrames(l, per24Hours - 1)->toString());
+        QCOMPARE(
+            Timecode::fromFrames(l, -1)->toString(), Timecode::fromFrames(l, per24Hours - 1)->toString());
     }
 }
 
@@ -398,7 +530,8 @@ void TestTimecode::parseTimecode_data()
     QTest::newRow("hex 01000000") << v(qint64(0x01000000)) << true << 1LL << 0LL << 0LL << 0LL;
     QTest::newRow("hex short") << v(qint64(0x0159)) << true << 0LL << 0LL << 1LL << 59LL;
     QTest::newRow("hex letter") << v(qint64(0x1000000f)) << false << 0LL << 0LL << 0LL << 0LL;
-    QTest::newRow("hex letter after eight digits") << v(qint64(0x10000000fLL)) << true << 10LL << 0LL << 0LL << 0LL;
+    QTest::newRow("hex letter after eight digits")
+        << v(qint64(0x10000000fLL)) << true << 10LL << 0LL << 0LL << 0LL;
     QTest::newRow("negative integer") << v(qint64(-0x10000000)) << false << 0LL << 0LL << 0LL << 0LL;
 }
 
@@ -407,8 +540,9 @@ void TestTimecode::parseTimecode()
     QFETCH(QVariant, input);
     QFETCH(bool, ok);
 
-    const StartTimecode timecode = input.type() == QVariant::String ? StartTimecode(input.toString())
-                                                                     : StartTimecode(qint64(input.toLongLong()));
+    const StartTimecode timecode = input.type() == QVariant::String
+        ? StartTimecode(input.toString())
+        : StartTimecode(qint64(input.toLongLong()));
     const std::optional<TimecodeFields> fields = Timecode::parse_timecode(timecode);
     QCOMPARE(bool(fields), ok);
     if (!ok)
@@ -425,11 +559,21 @@ void TestTimecode::delimiter_data()
     QTest::addColumn<QString>("start");
     QTest::addColumn<QString>("delimiter");
 
-    QTest::newRow("plain") << "25" << "" << ":";
-    QTest::newRow("drop frame") << "29.97d" << "" << ";";
-    QTest::newRow("ms") << "ms" << "" << ".";
-    QTest::newRow("fraction") << "25" << "00:00:01.5" << ".";
-    QTest::newRow("drop frame wins over fraction") << "29.97d" << "00:00:01.5" << ";";
+    QTest::newRow("plain") << "25"
+                           << ""
+                           << ":";
+    QTest::newRow("drop frame") << "29.97d"
+                                << ""
+                                << ";";
+    QTest::newRow("ms") << "ms"
+                        << ""
+                        << ".";
+    QTest::newRow("fraction") << "25"
+                              << "00:00:01.5"
+                              << ".";
+    QTest::newRow("drop frame wins over fraction") << "29.97d"
+                                                   << "00:00:01.5"
+                                                   << ";";
 }
 
 void TestTimecode::delimiter()
@@ -445,7 +589,8 @@ void TestTimecode::delimiter()
 
 void TestTimecode::comparisons()
 {
-    const Timecode ten = *Timecode::fromStartTimecode(QStringLiteral("29.97d"), QStringLiteral("10:00:00;00"));
+    const Timecode ten
+        = *Timecode::fromStartTimecode(QStringLiteral("29.97d"), QStringLiteral("10:00:00;00"));
     const Timecode sameNonDrop = *Timecode::fromFrames(QStringLiteral("29.97"), 1078920);
     const Timecode sameAt30 = *Timecode::fromFrames(QStringLiteral("30"), 1078920);
     const Timecode later = *Timecode::fromFrames(QStringLiteral("29.97"), 1078921);
@@ -541,17 +686,39 @@ void TestTimecode::arithmeticErrors()
     QString caught;
     try {
         switch (which) {
-        case 0: tc + 1.5; break;
-        case 1: tc - QStringLiteral("00:00:01:00"); break;
-        case 2: tc + 'a'; break;
-        case 3: tc * 2.0f; break;
-        case 4: tc / "10"; break;
-        case 5: largest + 1; break;
-        case 6: tc + std::numeric_limits<quint64>::max(); break;
-        case 7: largest * 2; break;
-        case 8: smallest / -1; break;
-        case 9: tc / 0; break;
-        case 10: tc / 2; break;
+        case 0:
+            tc + 1.5;
+            break;
+        case 1:
+            tc - QStringLiteral("00:00:01:00");
+            break;
+        case 2:
+            tc + 'a';
+            break;
+        case 3:
+            tc * 2.0f;
+            break;
+        case 4:
+            tc / "10";
+            break;
+        case 5:
+            largest + 1;
+            break;
+        case 6:
+            tc + std::numeric_limits<quint64>::max();
+            break;
+        case 7:
+            largest * 2;
+            break;
+        case 8:
+            smallest / -1;
+            break;
+        case 9:
+            tc / 0;
+            break;
+        case 10:
+            tc / 2;
+            break;
         }
     } catch (const TimecodeError &error) {
         caught = QString::fromStdString(error.what());
@@ -602,7 +769,8 @@ void TestTimecode::fieldsAndSamples()
     QCOMPARE(Timecode::fromFrames(QStringLiteral("25"), 25)->sam().value(), 48001LL);
     QCOMPARE(Timecode::fromFrames(QStringLiteral("29.97"), 30)->sam().value(), 48049LL);
     QCOMPARE(Timecode::fromFrames(QStringLiteral("25"), 0)->sam().value(), 1LL);
-    QCOMPARE(Timecode::create(QStringLiteral("25"), {}, std::nullopt, 25, std::nullopt, 44100)->sam().value(), 44101LL);
+    QCOMPARE(Timecode::create(QStringLiteral("25"), {}, std::nullopt, 25, std::nullopt, 44100)->sam().value(),
+        44101LL);
     QCOMPARE(Timecode::fromFrames(QStringLiteral("25"), 1)->samples_to_seconds(24000), 0.5);
     QVERIFY(!Timecode::fromFrames(QStringLiteral("0.0"), 1)->sam());
     QVERIFY(!Timecode::fromFrames(QStringLiteral("0.5"), 1)->secs());
@@ -614,11 +782,16 @@ void TestTimecode::fieldsAndSamples()
     QCOMPARE(Timecode::fromSamples(QStringLiteral("25"), 44100, 44100)->frame_number(), 25LL);
 
     // The start timecode wins over every other form, and frames over seconds.
-    QCOMPARE(Timecode::create(QStringLiteral("25"), QStringLiteral("00:00:01:00"), 10.0, 5, 48000)->frame_number(), 25LL);
+    QCOMPARE(
+        Timecode::create(QStringLiteral("25"), QStringLiteral("00:00:01:00"), 10.0, 5, 48000)->frame_number(),
+        25LL);
     QCOMPARE(Timecode::create(QStringLiteral("25"), qint64(0x00000100), 10.0, 5)->frame_number(), 25LL);
     QCOMPARE(Timecode::create(QStringLiteral("25"), {}, 10.0, 5, 48000)->frame_number(), 5LL);
-    QCOMPARE(Timecode::create(QStringLiteral("25"), QString(), 10.0, std::nullopt, 48000)->frame_number(), 250LL);
-    QCOMPARE(Timecode::create(QStringLiteral("25"), qint64(0), std::nullopt, std::nullopt, 48000)->frame_number(), 25LL);
+    QCOMPARE(
+        Timecode::create(QStringLiteral("25"), QString(), 10.0, std::nullopt, 48000)->frame_number(), 250LL);
+    QCOMPARE(
+        Timecode::create(QStringLiteral("25"), qint64(0), std::nullopt, std::nullopt, 48000)->frame_number(),
+        25LL);
 }
 
 void TestTimecode::setters()

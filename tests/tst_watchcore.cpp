@@ -22,18 +22,18 @@
 #include "clips/cliprows.h"
 #include "clips/clipscan.h"
 #include "clips/proberun.h"
-#include "farm/slurmclient.h"
-#include "settings/prefs.h"
-#include "workerpool.h"
 #include "cliptext.h"
+#include "farm/slurmclient.h"
+#include "render/rendercommand.h"
+#include "settings/prefs.h"
 #include "watch/clipfeeder.h"
 #include "watch/copywatch.h"
-#include "watch/outputcheck.h"
-#include "render/rendercommand.h"
 #include "watch/decisions.h"
 #include "watch/farmrender.h"
 #include "watch/localrender.h"
+#include "watch/outputcheck.h"
 #include "watch/renderfiles.h"
+#include "workerpool.h"
 
 Q_DECLARE_METATYPE(std::optional<double>)
 
@@ -66,8 +66,8 @@ std::optional<OrderedJson> probe(const QString &path)
 {
     QByteArray answer;
     const QString error = run(ffprobe,
-        {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-print_format"), QStringLiteral("json"),
-            QStringLiteral("-show_format"), QStringLiteral("-show_streams"), path},
+        {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-print_format"),
+            QStringLiteral("json"), QStringLiteral("-show_format"), QStringLiteral("-show_streams"), path},
         &answer);
     if (!error.isEmpty()) {
         qWarning("%s", qPrintable(error));
@@ -104,7 +104,8 @@ std::vector<std::shared_ptr<ClipInfo>> clipsFrom(const QString &description)
     std::vector<std::shared_ptr<ClipInfo>> clips;
     for (const QString &entry : description.split(QLatin1Char(' '), Qt::SkipEmptyParts)) {
         const QStringList parts = entry.split(QLatin1Char(':'));
-        auto clip = std::make_shared<ClipInfo>(createclip(QStringLiteral("/w/") + parts.at(0) + QStringLiteral(".mxf")));
+        auto clip = std::make_shared<ClipInfo>(
+            createclip(QStringLiteral("/w/") + parts.at(0) + QStringLiteral(".mxf")));
         clip->status = statusNamed(parts.at(1)).value();
         clip->processed = parts.at(2) == QLatin1String("1");
         clips.push_back(clip);
@@ -206,7 +207,8 @@ private:
 void TestWatchCore::initTestCase()
 {
     QVERIFY(m_media.isValid());
-    QVERIFY2(QFileInfo(fixture(QStringLiteral("Interview 01.MXF"))).size() > 0, "the clip fixtures are missing");
+    QVERIFY2(
+        QFileInfo(fixture(QStringLiteral("Interview 01.MXF"))).size() > 0, "the clip fixtures are missing");
     const QString failure = makeRenders();
     QVERIFY2(failure.isEmpty(), qPrintable(failure));
 }
@@ -216,27 +218,31 @@ void TestWatchCore::initTestCase()
 QString TestWatchCore::makeRenders()
 {
     const QString dir = m_media.path() + QLatin1Char('/');
-    const QStringList quiet{QStringLiteral("-hide_banner"), QStringLiteral("-nostdin"), QStringLiteral("-loglevel"),
-        QStringLiteral("error"), QStringLiteral("-y")};
+    const QStringList quiet{QStringLiteral("-hide_banner"), QStringLiteral("-nostdin"),
+        QStringLiteral("-loglevel"), QStringLiteral("error"), QStringLiteral("-y")};
     const auto make = [&](const QStringList &arguments) { return run(ffmpeg, quiet + arguments); };
 
     // 2 s at 25 fps with two mono tracks; 90 frames at 29.97 drop frame.
     QString error = make({QStringLiteral("-f"), QStringLiteral("lavfi"), QStringLiteral("-i"),
-        QStringLiteral("testsrc2=size=320x180:rate=25:duration=2"), QStringLiteral("-f"), QStringLiteral("lavfi"),
-        QStringLiteral("-i"), QStringLiteral("sine=frequency=440:sample_rate=48000:duration=2"), QStringLiteral("-f"),
-        QStringLiteral("lavfi"), QStringLiteral("-i"), QStringLiteral("sine=frequency=550:sample_rate=48000:duration=2"),
-        QStringLiteral("-map"), QStringLiteral("0:v"), QStringLiteral("-map"), QStringLiteral("1:a"),
-        QStringLiteral("-map"), QStringLiteral("2:a"), QStringLiteral("-c:v"), QStringLiteral("mpeg2video"),
+        QStringLiteral("testsrc2=size=320x180:rate=25:duration=2"), QStringLiteral("-f"),
+        QStringLiteral("lavfi"), QStringLiteral("-i"),
+        QStringLiteral("sine=frequency=440:sample_rate=48000:duration=2"), QStringLiteral("-f"),
+        QStringLiteral("lavfi"), QStringLiteral("-i"),
+        QStringLiteral("sine=frequency=550:sample_rate=48000:duration=2"), QStringLiteral("-map"),
+        QStringLiteral("0:v"), QStringLiteral("-map"), QStringLiteral("1:a"), QStringLiteral("-map"),
+        QStringLiteral("2:a"), QStringLiteral("-c:v"), QStringLiteral("mpeg2video"),
         QStringLiteral("-pix_fmt"), QStringLiteral("yuv422p"), QStringLiteral("-b:v"), QStringLiteral("2M"),
         QStringLiteral("-c:a"), QStringLiteral("pcm_s24le"), QStringLiteral("-timecode"),
-        QStringLiteral("10:00:00:00"), QStringLiteral("-f"), QStringLiteral("mxf"), dir + QStringLiteral("Clip.mxf")});
+        QStringLiteral("10:00:00:00"), QStringLiteral("-f"), QStringLiteral("mxf"),
+        dir + QStringLiteral("Clip.mxf")});
     if (!error.isEmpty())
         return error;
     error = make({QStringLiteral("-f"), QStringLiteral("lavfi"), QStringLiteral("-i"),
         QStringLiteral("testsrc2=size=320x180:rate=30000/1001:duration=3.003"), QStringLiteral("-c:v"),
-        QStringLiteral("mpeg2video"), QStringLiteral("-pix_fmt"), QStringLiteral("yuv422p"), QStringLiteral("-b:v"),
-        QStringLiteral("2M"), QStringLiteral("-timecode"), QStringLiteral("01:00:00;00"), QStringLiteral("-f"),
-        QStringLiteral("mxf"), dir + QStringLiteral("Drop.mxf")});
+        QStringLiteral("mpeg2video"), QStringLiteral("-pix_fmt"), QStringLiteral("yuv422p"),
+        QStringLiteral("-b:v"), QStringLiteral("2M"), QStringLiteral("-timecode"),
+        QStringLiteral("01:00:00;00"), QStringLiteral("-f"), QStringLiteral("mxf"),
+        dir + QStringLiteral("Drop.mxf")});
     if (!error.isEmpty())
         return error;
 
@@ -252,9 +258,9 @@ QString TestWatchCore::makeRenders()
             QStringLiteral("reel_name=") + reel, dir + output};
         return make(arguments);
     };
-    const QStringList stereo{QStringLiteral("-filter_complex"), QStringLiteral("[0:a:0][0:a:1]amerge=inputs=2[a]"),
-        QStringLiteral("-map"), QStringLiteral("0:v"), QStringLiteral("-map"), QStringLiteral("[a]"),
-        QStringLiteral("-c:a"), QStringLiteral("aac")};
+    const QStringList stereo{QStringLiteral("-filter_complex"),
+        QStringLiteral("[0:a:0][0:a:1]amerge=inputs=2[a]"), QStringLiteral("-map"), QStringLiteral("0:v"),
+        QStringLiteral("-map"), QStringLiteral("[a]"), QStringLiteral("-c:a"), QStringLiteral("aac")};
     const QStringList mono{QStringLiteral("-map"), QStringLiteral("0:v"), QStringLiteral("-map"),
         QStringLiteral("0:a:0"), QStringLiteral("-c:a"), QStringLiteral("aac")};
     const QString tc = QStringLiteral("10:00:00:00");
@@ -319,7 +325,8 @@ void TestWatchCore::tickText_data()
     QTest::newRow("129 characters") << QString(129, 'x') << watchtext << QString(129, 'x') + ". ";
     QTest::newRow("130 characters") << QString(130, 'x') << watchtext << watchtext;
     QTest::newRow("131 characters") << QString(131, 'x') << watchtext << watchtext;
-    QTest::newRow("another text") << QStringLiteral("Clip done") << watchtext << QStringLiteral("Clip done. ");
+    QTest::newRow("another text") << QStringLiteral("Clip done") << watchtext
+                                  << QStringLiteral("Clip done. ");
     const QString longWatchtext = QStringLiteral("Watching: /") + QString(130, 'w');
     QTest::newRow("watch text of 141") << longWatchtext << longWatchtext << longWatchtext;
     const QString exactWatchtext = QStringLiteral("Watching: /") + QString(119, 'w');
@@ -577,8 +584,8 @@ void TestWatchCore::scanDoneNames()
     QTemporaryDir dir;
     QVERIFY(dir.isValid());
     const QString out = dir.path() + QStringLiteral("/out/");
-    for (const char *name :
-        {"Clip1.mov", "Clip5.mov", "Clip5.MOV", "sub/Clip2.mov", "Clip3.mp4", "._Clip4.rendering.mov", "Clip4"})
+    for (const char *name : {"Clip1.mov", "Clip5.mov", "Clip5.MOV", "sub/Clip2.mov", "Clip3.mp4",
+             "._Clip4.rendering.mov", "Clip4"})
         QVERIFY(makeFile(out + QLatin1String(name)));
 
     WatchScanRequest request;
@@ -647,7 +654,8 @@ void TestWatchCore::markDone_data()
     QTest::addColumn<QString>("statuses");
     QTest::addColumn<bool>("changed");
 
-    QTest::newRow("todo marked") << "A:todo:1 B:todo:0 A:todo:1" << QStringList{"A"} << "done todo done" << true;
+    QTest::newRow("todo marked") << "A:todo:1 B:todo:0 A:todo:1" << QStringList{"A"} << "done todo done"
+                                 << true;
     QTest::newRow("still probing marked") << "A:todo:0" << QStringList{"A"} << "done" << true;
     QTest::newRow("rendering kept") << "A:rendering:1" << QStringList{"A"} << "rendering" << false;
     QTest::newRow("failed kept") << "A:failed:0" << QStringList{"A"} << "failed" << false;
@@ -667,7 +675,9 @@ void TestWatchCore::markDone()
     DoneRules rules;
     for (const QString &name : doneNames)
         rules.outputs.append(QStringLiteral("/out/") + name + QStringLiteral(".mov"));
-    rules.outputPathOf = [](const ClipInfo &clip) -> QString { return QStringLiteral("/out/") + clip.basename + QStringLiteral(".mov"); };
+    rules.outputPathOf = [](const ClipInfo &clip) -> QString {
+        return QStringLiteral("/out/") + clip.basename + QStringLiteral(".mov");
+    };
     QCOMPARE(markDoneClips(records, rules), changed);
     QCOMPARE(statusesOf(records), statuses);
 }
@@ -876,14 +886,22 @@ void TestWatchCore::toRender_data()
     QTest::addColumn<QString>("clips"); // name:status:probed
     QTest::addColumn<QString>("next"); // the name, or empty
 
-    QTest::newRow("first todo") << "A:todo:1 B:todo:1" << "A";
-    QTest::newRow("order kept") << "B:done:1 C:todo:1 A:todo:1" << "C";
-    QTest::newRow("still probing waits") << "A:todo:0 B:todo:1" << "B";
-    QTest::newRow("only probing") << "A:todo:0" << "";
-    QTest::newRow("failed never") << "A:failed:1 B:failed:0" << "";
-    QTest::newRow("rendering never") << "A:rendering:1 B:todo:1" << "B";
-    QTest::newRow("done never") << "A:done:1" << "";
-    QTest::newRow("nothing loaded") << "" << "";
+    QTest::newRow("first todo") << "A:todo:1 B:todo:1"
+                                << "A";
+    QTest::newRow("order kept") << "B:done:1 C:todo:1 A:todo:1"
+                                << "C";
+    QTest::newRow("still probing waits") << "A:todo:0 B:todo:1"
+                                         << "B";
+    QTest::newRow("only probing") << "A:todo:0"
+                                  << "";
+    QTest::newRow("failed never") << "A:failed:1 B:failed:0"
+                                  << "";
+    QTest::newRow("rendering never") << "A:rendering:1 B:todo:1"
+                                     << "B";
+    QTest::newRow("done never") << "A:done:1"
+                                << "";
+    QTest::newRow("nothing loaded") << ""
+                                    << "";
 }
 
 void TestWatchCore::toRender()
@@ -907,11 +925,16 @@ void TestWatchCore::temporaryPath_data()
     QTest::addColumn<QString>("finalPath");
     QTest::addColumn<QString>("temporary");
 
-    QTest::newRow("mov") << "/out/Clip0042.mov" << "/out/._Clip0042.rendering.mov";
-    QTest::newRow("subfolder, dots in the name") << "/out/sub/A.b.mp4" << "/out/sub/._A.b.rendering.mp4";
-    QTest::newRow("blank in the name") << "/out/Interview 01.mov" << "/out/._Interview 01.rendering.mov";
-    QTest::newRow("bare name") << "Clip.mov" << "._Clip.rendering.mov";
-    QTest::newRow("hidden name") << "/out/.Clip.mov" << "/out/._.Clip.rendering.mov";
+    QTest::newRow("mov") << "/out/Clip0042.mov"
+                         << "/out/._Clip0042.rendering.mov";
+    QTest::newRow("subfolder, dots in the name") << "/out/sub/A.b.mp4"
+                                                 << "/out/sub/._A.b.rendering.mp4";
+    QTest::newRow("blank in the name") << "/out/Interview 01.mov"
+                                       << "/out/._Interview 01.rendering.mov";
+    QTest::newRow("bare name") << "Clip.mov"
+                               << "._Clip.rendering.mov";
+    QTest::newRow("hidden name") << "/out/.Clip.mov"
+                                 << "/out/._.Clip.rendering.mov";
 }
 
 void TestWatchCore::temporaryPath()
@@ -950,7 +973,8 @@ void TestWatchCore::hashMismatchName()
     QFETCH(QStringList, taken);
     QFETCH(QString, kept);
 
-    const QString path = hashMismatchPath(output, [&taken](const QString &name) { return taken.contains(name); });
+    const QString path
+        = hashMismatchPath(output, [&taken](const QString &name) { return taken.contains(name); });
     QCOMPARE(path, kept);
     // Done detection collects files of the preset's extension by base name.
     if (kept.endsWith(QLatin1String(".mov")) || kept.endsWith(QLatin1String(".mp4"))) {
@@ -1129,7 +1153,8 @@ void TestWatchCore::refusedRenderEndsOnce()
         job = std::make_unique<LocalRenderJob>(setup, WatchLimits{}, prefs, QString(), checks, hashing);
     std::vector<RenderOutcome> outcomes;
     int begun = 0;
-    connect(job.get(), &RenderJob::finished, this, [&outcomes](const RenderOutcome &outcome) { outcomes.push_back(outcome); });
+    connect(job.get(), &RenderJob::finished, this,
+        [&outcomes](const RenderOutcome &outcome) { outcomes.push_back(outcome); });
     connect(job.get(), &RenderJob::begun, this, [&begun] { ++begun; });
 
     job->start();
@@ -1162,7 +1187,8 @@ void TestWatchCore::temporaryNeverCollected()
         temporaries.append(temporaryOutputPath(finalPath));
         QVERIFY(makeSparseFile(temporaries.last(), clipLoadThresholdBytes + 1));
     }
-    QVERIFY(!getfiles({dir.path()}, true, {QStringLiteral(".mov"), QStringLiteral(".mxf"), QStringLiteral(".mp4")}));
+    QVERIFY(!getfiles(
+        {dir.path()}, true, {QStringLiteral(".mov"), QStringLiteral(".mxf"), QStringLiteral(".mp4")}));
 
     // Nor does a look take one for a new clip or a done one, even were its
     // base name loaded: no loaded clip has a name starting "._".
@@ -1245,9 +1271,10 @@ void TestWatchCore::failureText_data()
     QTest::newRow("exit 1") << 1 << false << QStringList{"Unknown encoder 'x'"} << 5
                             << "FFmpeg ended with exit code 1\nUnknown encoder 'x'";
     QTest::newRow("crash") << 9 << true << QStringList{"frame=  10"} << 5 << "FFmpeg crashed\nframe=  10";
-    QTest::newRow("last five") << 255 << false << seven << 5 << "FFmpeg ended with exit code 255\n3\n4\n5\n6\n7";
-    QTest::newRow("blank lines left out") << 1 << false << QStringList{"a", "", "  ", "b  "} << 5
-                                          << "FFmpeg ended with exit code 1\na\nb";
+    QTest::newRow("last five") << 255 << false << seven << 5
+                               << "FFmpeg ended with exit code 255\n3\n4\n5\n6\n7";
+    QTest::newRow("blank lines left out")
+        << 1 << false << QStringList{"a", "", "  ", "b  "} << 5 << "FFmpeg ended with exit code 1\na\nb";
     QTest::newRow("no lines") << 1 << false << QStringList{} << 5 << "FFmpeg ended with exit code 1";
     QTest::newRow("none wanted") << 1 << false << seven << 0 << "FFmpeg ended with exit code 1";
 }
@@ -1340,7 +1367,8 @@ void TestWatchCore::packMadeUp_data()
     QTest::newRow("empty") << QByteArray() << false;
     QTest::newRow("19 bytes") << QByteArray(15, '\0') + bigEndian(19) << false;
     QTest::newRow("key and length, 20 bytes") << key + bigEndian(20) << true;
-    QTest::newRow("key, entries and length") << QByteArray(100, 'x') + key + QByteArray(25, '\1') + bigEndian(45) << true;
+    QTest::newRow("key, entries and length")
+        << QByteArray(100, 'x') + key + QByteArray(25, '\1') + bigEndian(45) << true;
     QTest::newRow("length before the start") << key + QByteArray(80, 'x') + bigEndian(101) << false;
     QTest::newRow("largest length") << key + QByteArray(80, 'x') + bigEndian(0xFFFFFFFFu) << false;
     QTest::newRow("length below 20") << QByteArray(20, 'x') + key + bigEndian(16) << false;
@@ -1381,32 +1409,35 @@ void TestWatchCore::copyStates_data()
     QCOMPARE(stalled, qint64(600000));
     QTest::newRow("no look yet") << "" << complete << stalled << qint64(0) << "Growing" << true;
     QTest::newRow("one look") << "0:100" << complete << stalled << qint64(1000) << "Growing" << true;
-    QTest::newRow("growing") << "0:100 1000:200 2000:300" << complete << stalled << qint64(2000) << "Growing" << true;
-    QTest::newRow("paused a while") << "0:100 1000:200 2000:200" << complete << stalled << qint64(30999) << "Growing"
-                                    << false;
-    QTest::newRow("complete by pack") << "0:100 1000:200:pack" << complete << stalled << qint64(1000)
-                                      << "Complete" << true;
-    QTest::newRow("pack at the first look") << "0:200:pack" << complete << stalled << qint64(0) << "Complete" << true;
-    QTest::newRow("pack gone as it grew") << "0:200:pack 1000:300" << complete << stalled << qint64(1000) << "Growing"
-                                          << true;
-    QTest::newRow("complete by quiet time") << "0:100 1000:200 2000:200" << complete << stalled << qint64(31000)
-                                            << "Complete" << false;
-    QTest::newRow("quiet from the first look") << "0:200 5000:200" << complete << stalled << qint64(30000)
-                                               << "Complete" << false;
+    QTest::newRow("growing") << "0:100 1000:200 2000:300" << complete << stalled << qint64(2000) << "Growing"
+                             << true;
+    QTest::newRow("paused a while") << "0:100 1000:200 2000:200" << complete << stalled << qint64(30999)
+                                    << "Growing" << false;
+    QTest::newRow("complete by pack")
+        << "0:100 1000:200:pack" << complete << stalled << qint64(1000) << "Complete" << true;
+    QTest::newRow("pack at the first look")
+        << "0:200:pack" << complete << stalled << qint64(0) << "Complete" << true;
+    QTest::newRow("pack gone as it grew")
+        << "0:200:pack 1000:300" << complete << stalled << qint64(1000) << "Growing" << true;
+    QTest::newRow("complete by quiet time")
+        << "0:100 1000:200 2000:200" << complete << stalled << qint64(31000) << "Complete" << false;
+    QTest::newRow("quiet from the first look")
+        << "0:200 5000:200" << complete << stalled << qint64(30000) << "Complete" << false;
     QTest::newRow("complete stays") << "0:200 5000:200" << complete << stalled << qint64(stalled + 1)
                                     << "Complete" << false;
     QTest::newRow("grew again") << "0:100 1000:200 40000:300" << complete << stalled << qint64(41000)
                                 << "Growing" << true;
-    QTest::newRow("stalled, lower limit") << "0:100 1000:200 2000:200" << complete << qint64(5000) << qint64(6000)
-                                          << "Stalled" << false;
+    QTest::newRow("stalled, lower limit")
+        << "0:100 1000:200 2000:200" << complete << qint64(5000) << qint64(6000) << "Stalled" << false;
     QTest::newRow("not yet stalled") << "0:100 1000:200 2000:200" << complete << qint64(5000) << qint64(5999)
                                      << "Growing" << false;
-    QTest::newRow("stalled stays") << "0:100 1000:200 2000:200" << complete << qint64(5000) << qint64(complete * 2)
-                                   << "Stalled" << false;
-    QTest::newRow("pack beats stalled") << "0:100 1000:200:pack" << complete << qint64(5000) << qint64(60000)
-                                        << "Complete" << true;
+    QTest::newRow("stalled stays") << "0:100 1000:200 2000:200" << complete << qint64(5000)
+                                   << qint64(complete * 2) << "Stalled" << false;
+    QTest::newRow("pack beats stalled")
+        << "0:100 1000:200:pack" << complete << qint64(5000) << qint64(60000) << "Complete" << true;
     QTest::newRow("shrank") << "0:300 1000:100" << complete << stalled << qint64(1000) << "Growing" << true;
-    QTest::newRow("size unreadable") << "0:100 1000:-1" << complete << stalled << qint64(1000) << "Growing" << true;
+    QTest::newRow("size unreadable") << "0:100 1000:-1" << complete << stalled << qint64(1000) << "Growing"
+                                     << true;
 }
 
 void TestWatchCore::copyStates()
@@ -1514,23 +1545,42 @@ void TestWatchCore::outputCheck_data()
     QTest::addColumn<bool>("reelRequired");
     QTest::addColumn<QStringList>("mismatches");
 
-    QTest::newRow("whole mov") << "whole.mov" << "25" << "" << 2 << true << QStringList{};
-    QTest::newRow("whole mp4, no reel needed") << "whole.mp4" << "25" << "" << 2 << false << QStringList{};
-    QTest::newRow("mp4 with a reel required") << "whole.mp4" << "25" << "" << 2 << true
-                                              << QStringList{"the output carries no reel name (expected Clip)"};
-    QTest::newRow("short") << "short.mov" << "25" << "" << 2 << true
+    QTest::newRow("whole mov") << "whole.mov"
+                               << "25"
+                               << "" << 2 << true << QStringList{};
+    QTest::newRow("whole mp4, no reel needed") << "whole.mp4"
+                                               << "25"
+                                               << "" << 2 << false << QStringList{};
+    QTest::newRow("mp4 with a reel required")
+        << "whole.mp4"
+        << "25"
+        << "" << 2 << true << QStringList{"the output carries no reel name (expected Clip)"};
+    QTest::newRow("short") << "short.mov"
+                           << "25"
+                           << "" << 2 << true
                            << QStringList{"the output holds 1.0 s of video of the source's 2.0 s"};
-    QTest::newRow("wrong timecode") << "whole.mov" << "25" << "10:00:00:01" << 2 << true
+    QTest::newRow("wrong timecode") << "whole.mov"
+                                    << "25"
+                                    << "10:00:00:01" << 2 << true
                                     << QStringList{"the output starts at 10:00:00:00, not at 10:00:00:01"};
-    QTest::newRow("semicolon at 25") << "semicolon.mov" << "25" << "10:00:00;00" << 2 << true
-                                     << QStringList{"the output carries no start timecode (expected 10:00:00;00)",
+    QTest::newRow("semicolon at 25") << "semicolon.mov"
+                                     << "25"
+                                     << "10:00:00;00" << 2 << true
+                                     << QStringList{
+                                            "the output carries no start timecode (expected 10:00:00;00)",
                                             // the reel name rides on the timecode track, which is missing
                                             "the output carries no reel name (expected Clip)"};
-    QTest::newRow("mono for stereo") << "mono.mov" << "25" << "" << 2 << true
+    QTest::newRow("mono for stereo") << "mono.mov"
+                                     << "25"
+                                     << "" << 2 << true
                                      << QStringList{"the output has 1 audio channels, not 2"};
-    QTest::newRow("audio unwanted") << "whole.mov" << "25" << "" << 0 << true
+    QTest::newRow("audio unwanted") << "whole.mov"
+                                    << "25"
+                                    << "" << 0 << true
                                     << QStringList{"the output has 2 audio channels, not 0"};
-    QTest::newRow("other reel") << "otherreel.mov" << "25" << "" << 2 << true
+    QTest::newRow("other reel") << "otherreel.mov"
+                                << "25"
+                                << "" << 2 << true
                                 << QStringList{"the output's reel name is Other, not Clip"};
     QTest::newRow("other reel, not required") << "otherreel.mov"
                                               << "25"
@@ -1587,7 +1637,7 @@ void TestWatchCore::outputCheck()
 void TestWatchCore::outputFieldOrder_data()
 {
     QTest::addColumn<QString>("expected"); // the source's, as the render coded it; "" not checked
-    QTest::addColumn<QString>("found");    // the output's field_order; "<none>" when FFprobe gives none
+    QTest::addColumn<QString>("found"); // the output's field_order; "<none>" when FFprobe gives none
     QTest::addColumn<QString>("mismatch");
 
     // clang-format off
@@ -1608,7 +1658,8 @@ void TestWatchCore::outputFieldOrder()
     QFETCH(QString, found);
     QFETCH(QString, mismatch);
 
-    OrderedJson video = {{"codec_type", "video"}, {"nb_frames", "25"}, {"tags", {{"timecode", "10:00:00:00"}}}};
+    OrderedJson video
+        = {{"codec_type", "video"}, {"nb_frames", "25"}, {"tags", {{"timecode", "10:00:00:00"}}}};
     if (found != QLatin1String("<none>"))
         video["field_order"] = found.toStdString();
     const OrderedJson answer = {{"streams", OrderedJson::array({video})}, {"format", OrderedJson::object()}};

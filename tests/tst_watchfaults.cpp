@@ -71,7 +71,8 @@ public:
             std::signal(SIGXFSZ, m_handler);
         std::fflush(stdout);
         std::fflush(stderr);
-        for (const auto &[saved, fd] : {std::pair{m_stdout, STDOUT_FILENO}, std::pair{m_stderr, STDERR_FILENO}}) {
+        for (const auto &[saved, fd] :
+            {std::pair{m_stdout, STDOUT_FILENO}, std::pair{m_stderr, STDERR_FILENO}}) {
             if (saved >= 0) {
                 ::dup2(saved, fd);
                 ::close(saved);
@@ -151,7 +152,8 @@ void TestWatchFaults::tickUntilScheduled(WatchFixture &fixture)
         window.testmature();
         // The look runs on another thread; its result comes through the event loop.
         QTest::qWait(0);
-        QTRY_VERIFY(!window.findChild<QFutureWatcherBase *>() || !window.findChild<QFutureWatcherBase *>()->isRunning());
+        QTRY_VERIFY(!window.findChild<QFutureWatcherBase *>()
+            || !window.findChild<QFutureWatcherBase *>()->isRunning());
         QTest::qWait(100);
     }
     QVERIFY(!window.engine->watchTimer()->isActive());
@@ -171,7 +173,8 @@ void TestWatchFaults::copyFaults_data()
     const qint64 completeQuiet = CopyLimits{}.completeQuietMs;
     const qint64 stalledQuiet = CopyLimits{}.stalledQuietMs;
     // Longer than FFmpeg following the file by itself would wait.
-    QTest::newRow("pauses 15 s, then completes") << true << 0.5 << 15000 << -1.0 << completeQuiet << stalledQuiet << "";
+    QTest::newRow("pauses 15 s, then completes")
+        << true << 0.5 << 15000 << -1.0 << completeQuiet << stalledQuiet << "";
     QTest::newRow("stops for good") << true << -1.0 << 0 << 0.6 << completeQuiet << qint64(3000)
                                     << "^the copy of the clip stopped: no new data for 3 s$";
     // No pack: only the quiet time can tell the copy complete. The copy comes
@@ -184,7 +187,8 @@ void TestWatchFaults::copyFaults_data()
     // output, which the check finds.
     QTest::newRow("no random index pack, stops part way")
         << false << -1.0 << 0 << 0.6 << quiet << stalledQuiet
-        << "^the output didn't pass its check: the output holds 1\\.\\d+ s of video of the source's 2(\\.0+)? s";
+        << "^the output didn't pass its check: the output holds 1\\.\\d+ s of video of the source's "
+           "2(\\.0+)? s";
 }
 
 void TestWatchFaults::copyFaults()
@@ -248,7 +252,8 @@ void TestWatchFaults::copyFaults()
         QCOMPARE(outputsBelow(fixture.out), QStringList({"Card.mov"}));
         // Rendered once: no second FFmpeg, and the clip never went back to "todo".
         QCOMPARE(trail.renders(), 1);
-        QCOMPARE(trail.statuses.mid(trail.statuses.indexOf(QStringLiteral("rendering"))).join(QLatin1Char(' ')),
+        QCOMPARE(
+            trail.statuses.mid(trail.statuses.indexOf(QStringLiteral("rendering"))).join(QLatin1Char(' ')),
             QStringLiteral("rendering done"));
     } else {
         QCOMPARE(clipStatusText(clip->status), QStringLiteral("failed"));
@@ -407,11 +412,14 @@ void TestWatchFaults::renderFaults_data()
     QTest::newRow("unknown encoder") << Fault::UnknownEncoder << false
                                      << "^FFmpeg ended with exit code 1\\n(.*\\n)*.*nosuchencoder";
     // A full disk: the output can't grow past 32 KiB.
-    QTest::newRow("file size limit, FFmpeg killed by it") << Fault::FileSizeLimitKills << false << "^FFmpeg crashed";
+    QTest::newRow("file size limit, FFmpeg killed by it")
+        << Fault::FileSizeLimitKills << false << "^FFmpeg crashed";
     QTest::newRow("file size limit, writes refused")
-        << Fault::FileSizeLimitRefuses << false << "^FFmpeg ended with exit code 1\\n(.*\\n)*.*File too large";
+        << Fault::FileSizeLimitRefuses << false
+        << "^FFmpeg ended with exit code 1\\n(.*\\n)*.*File too large";
     QTest::newRow("output folder replaced by a file")
-        << Fault::OutputFolderReplacedByFile << false << "^FFmpeg ended with exit code 1\\n(.*\\n)*.*Not a directory";
+        << Fault::OutputFolderReplacedByFile << false
+        << "^FFmpeg ended with exit code 1\\n(.*\\n)*.*Not a directory";
     // FFmpeg writes on into the file it has open, which has no name any more.
     QTest::newRow("output folder removed during the render")
         << Fault::OutputFolderRemovedDuringRender << true
@@ -434,8 +442,8 @@ void TestWatchFaults::renderFaults()
     WatchFixture fixture;
     QVERIFY(fixture.setUp(*m_context, QStringLiteral("Prores Proxy")));
     Mywindow &window = *fixture.window;
-    const bool retainSub
-        = fault == Fault::OutputFolderRemovedRetainingSubfolders || fault == Fault::OutputSubfolderBlockedByFile;
+    const bool retainSub = fault == Fault::OutputFolderRemovedRetainingSubfolders
+        || fault == Fault::OutputSubfolderBlockedByFile;
     QString folder = fixture.watch;
     if (retainSub) {
         window.prefs.set("sourceSub", true);
@@ -498,8 +506,9 @@ void TestWatchFaults::renderFaults()
         QCOMPARE(trail.renders(), 1);
     }
     if (fault == Fault::Killed || fault == Fault::OutputFolderRemovedDuringRender) {
-        QTRY_VERIFY_WITH_TIMEOUT(
-            !window.engine->renders().empty() && window.engine->renders().front()->clip()->renderReached.value_or(0) > 0, renderTimeoutMs);
+        QTRY_VERIFY_WITH_TIMEOUT(!window.engine->renders().empty()
+                && window.engine->renders().front()->clip()->renderReached.value_or(0) > 0,
+            renderTimeoutMs);
         QVERIFY(window.engine->renders().front()->processId() > 0);
         if (fault == Fault::Killed)
             QCOMPARE(::kill(pid_t(window.engine->renders().front()->processId()), SIGKILL), 0);
@@ -535,7 +544,8 @@ void TestWatchFaults::renderFaults()
         QCOMPARE(outputsBelow(fixture.out), QStringList());
         QVERIFY2(fixture.boxes.texts().isEmpty(), qPrintable(fixture.boxes.texts().join(QLatin1Char('|'))));
     }
-    if (fault == Fault::OutputFolderRemovedDuringRender || fault == Fault::OutputFolderRemovedRetainingSubfolders)
+    if (fault == Fault::OutputFolderRemovedDuringRender
+        || fault == Fault::OutputFolderRemovedRetainingSubfolders)
         QVERIFY(!QFileInfo::exists(fixture.out));
     QCOMPARE(checksum(source), sum);
 }

@@ -90,8 +90,9 @@ double toneLevel(const std::vector<float> &samples, double frequency, int sample
 std::vector<std::vector<float>> channelsOf(const QString &path, int channels)
 {
     QByteArray raw;
-    if (runProgram(ffmpeg, {"-hide_banner", "-nostdin", "-v", "error", "-i", path, "-map", "0:a:0", "-f", "f32le",
-                               "-c:a", "pcm_f32le", "-"},
+    if (runProgram(ffmpeg,
+            {"-hide_banner", "-nostdin", "-v", "error", "-i", path, "-map", "0:a:0", "-f", "f32le", "-c:a",
+                "pcm_f32le", "-"},
             &raw)
         != 0)
         return {};
@@ -112,8 +113,9 @@ double rowLuma(const QString &path, int first, int rows)
 {
     QByteArray raw;
     const QString crop = QStringLiteral("crop=iw/2:%1:iw/4:%2,format=yuv444p").arg(rows).arg(first);
-    if (runProgram(ffmpeg, {"-hide_banner", "-nostdin", "-v", "error", "-i", path, "-map", "0:v:0", "-frames:v",
-                               "1", "-vf", crop, "-f", "rawvideo", "-"},
+    if (runProgram(ffmpeg,
+            {"-hide_banner", "-nostdin", "-v", "error", "-i", path, "-map", "0:v:0", "-frames:v", "1", "-vf",
+                crop, "-f", "rawvideo", "-"},
             &raw)
             != 0
         || raw.size() < 3)
@@ -154,9 +156,9 @@ bool makeInterlacedClip(const QString &path, const QString &fieldOrder)
                {"-hide_banner", "-nostdin", "-loglevel", "error", "-y", "-f", "lavfi", "-i",
                    "testsrc2=size=352x288:rate=25:duration=0.2", "-f", "lavfi", "-i",
                    "sine=frequency=440:sample_rate=48000:duration=0.2", "-map", "0:v", "-map", "1:a", "-vf",
-                   top ? "setfield=tff" : "setfield=bff", "-c:v", "mpeg2video", "-pix_fmt", "yuv422p", "-flags",
-                   "+ildct+ilme", "-top", top ? "1" : "0", "-b:v", "4M", "-c:a", "pcm_s24le", "-timecode",
-                   "10:00:00:00", "-f", "mxf", path})
+                   top ? "setfield=tff" : "setfield=bff", "-c:v", "mpeg2video", "-pix_fmt", "yuv422p",
+                   "-flags", "+ildct+ilme", "-top", top ? "1" : "0", "-b:v", "4M", "-c:a", "pcm_s24le",
+                   "-timecode", "10:00:00:00", "-f", "mxf", path})
         == 0;
 }
 
@@ -193,7 +195,8 @@ void TestWatchFormats::initTestCase()
     m_context = std::make_unique<AppContext>(resourceFolder);
 }
 
-QString TestWatchFormats::renderThroughWindow(WatchFixture &fixture, const QString &source, const QString &name)
+QString TestWatchFormats::renderThroughWindow(
+    WatchFixture &fixture, const QString &source, const QString &name)
 {
     const QString target = fixture.watch + QLatin1Char('/') + name;
     if (!QFile::copy(source, target))
@@ -219,15 +222,15 @@ QString TestWatchFormats::renderThroughWindow(WatchFixture &fixture, const QStri
 
 void TestWatchFormats::broadcastFixtures_data()
 {
-    QTest::addColumn<QString>("file");       // below the fixtures' folder
+    QTest::addColumn<QString>("file"); // below the fixtures' folder
     QTest::addColumn<QString>("preset");
     QTest::addColumn<QStringList>("patch");
     QTest::addColumn<int>("frames");
     QTest::addColumn<QString>("tc");
-    QTest::addColumn<QString>("size");       // of the output's picture
-    QTest::addColumn<QString>("aspect");     // its display aspect
+    QTest::addColumn<QString>("size"); // of the output's picture
+    QTest::addColumn<QString>("aspect"); // its display aspect
     QTest::addColumn<QString>("fieldOrder");
-    QTest::addColumn<double>("topLuma");     // of its first rows: D-10's red band, not its white VBI
+    QTest::addColumn<double>("topLuma"); // of its first rows: D-10's red band, not its white VBI
     QTest::addColumn<QList<double>>("tones"); // Left, Right
     QTest::addColumn<QList<double>>("absent"); // tones of the clip that must be on neither
 
@@ -273,8 +276,8 @@ void TestWatchFormats::broadcastFixtures()
     const QString status = renderThroughWindow(fixture, source, name);
     QVERIFY2(status == QLatin1String("done"), qPrintable(fixture.clip(base)->failure));
 
-    const QString output
-        = fixture.out + QLatin1Char('/') + base + (preset.startsWith(QLatin1String("Prores")) ? ".mov" : ".mp4");
+    const QString output = fixture.out + QLatin1Char('/') + base
+        + (preset.startsWith(QLatin1String("Prores")) ? ".mov" : ".mp4");
     const PictureFacts facts = pictureFacts(output);
     QCOMPARE(facts.frames, frames);
     QCOMPARE(facts.timecode, tc);
@@ -302,7 +305,8 @@ void TestWatchFormats::broadcastFixtures()
         others.append(tones.at(1 - c));
         for (const double other : others) {
             const double leak = toneLevel(channels[size_t(c)], other, facts.sampleRate);
-            QVERIFY2(leak < -50, qPrintable(QStringLiteral("channel %1 carries %2 Hz at %3 dB").arg(c).arg(other).arg(leak)));
+            QVERIFY2(leak < -50,
+                qPrintable(QStringLiteral("channel %1 carries %2 Hz at %3 dB").arg(c).arg(other).arg(leak)));
         }
     }
 
@@ -316,7 +320,8 @@ void TestWatchFormats::broadcastFixtures()
     QTRY_COMPARE(toolTipAt(fixture, 0, 4), QString());
     QTRY_COMPARE(toolTipAt(fixture, 0, 0),
         QStringLiteral("Picture ") + size
-            + (topLuma >= 0 ? QStringLiteral(" (stored 720x%1; the %2 lines of vertical blanking above it are cropped)")
+            + (topLuma >= 0 ? QStringLiteral(
+                   " (stored 720x%1; the %2 lines of vertical blanking above it are cropped)")
                                   .arg(size.endsWith(QLatin1String("576")) ? 608 : 512)
                                   .arg(size.endsWith(QLatin1String("576")) ? 32 : 26)
                             : QString()));
@@ -353,7 +358,8 @@ void TestWatchFormats::fieldOrderKept()
         QVERIFY(fixture.setUp(*m_context, preset));
         fixture.window->prefs.setTexts("patchlist", {"video 1", "Omit"});
         const QString status = renderThroughWindow(fixture, source, QStringLiteral("Fields.mxf"));
-        QVERIFY2(status == QLatin1String("done"), qPrintable(fixture.clip(QStringLiteral("Fields"))->failure));
+        QVERIFY2(
+            status == QLatin1String("done"), qPrintable(fixture.clip(QStringLiteral("Fields"))->failure));
         const PictureFacts facts = pictureFacts(fixture.out + QStringLiteral("/Fields") + extension);
         QCOMPARE(facts.fieldOrder, fieldOrder);
         QCOMPARE(facts.frames, 5);
@@ -376,8 +382,10 @@ void TestWatchFormats::singleFrameWithoutAudio_data()
     QTest::addColumn<QString>("preset");
     QTest::addColumn<QString>("extension");
 
-    QTest::newRow("mp4") << "H264 Mp4, Ultrafast" << ".mp4";
-    QTest::newRow("mov") << "Prores Proxy" << ".mov";
+    QTest::newRow("mp4") << "H264 Mp4, Ultrafast"
+                         << ".mp4";
+    QTest::newRow("mov") << "Prores Proxy"
+                         << ".mov";
 }
 
 // A test frame of one picture and no sound gets two channels of silence one
@@ -392,8 +400,8 @@ void TestWatchFormats::singleFrameWithoutAudio()
     const QString source = fixture.root.path() + QStringLiteral("/frame.mxf");
     QCOMPARE(runProgram(ffmpeg,
                  {"-hide_banner", "-nostdin", "-loglevel", "error", "-y", "-f", "lavfi", "-i",
-                     "testsrc2=size=320x180:rate=24", "-frames:v", "1", "-c:v", "mpeg2video", "-pix_fmt", "yuv422p",
-                     "-timecode", "01:00:00:00", "-f", "mxf", source}),
+                     "testsrc2=size=320x180:rate=24", "-frames:v", "1", "-c:v", "mpeg2video", "-pix_fmt",
+                     "yuv422p", "-timecode", "01:00:00:00", "-f", "mxf", source}),
         0);
     const QString status = renderThroughWindow(fixture, source, QStringLiteral("Frame.mxf"));
     QVERIFY2(status == QLatin1String("done"), qPrintable(fixture.clip(QStringLiteral("Frame"))->failure));
@@ -402,12 +410,14 @@ void TestWatchFormats::singleFrameWithoutAudio()
     QCOMPARE(facts.frames, 1);
     QCOMPARE(facts.audioChannels, 2);
     // One frame at 24 is 41.7 ms; AAC's frames of 1024 samples at 32 kHz round it up to 64 ms.
-    QVERIFY2(facts.audioSeconds > 0.04 && facts.audioSeconds < 0.07, qPrintable(QString::number(facts.audioSeconds)));
+    QVERIFY2(facts.audioSeconds > 0.04 && facts.audioSeconds < 0.07,
+        qPrintable(QString::number(facts.audioSeconds)));
 
     const QString note = QStringLiteral("L and R are silence: the clip has no audio");
     QTRY_COMPARE(toolTipAt(fixture, 0, 4), note);
     QTRY_VERIFY_WITH_TIMEOUT(recordEntryOf(fixture.out, QStringLiteral("Frame")).has_value(), 30000);
-    QCOMPARE(recordEntryOf(fixture.out, QStringLiteral("Frame"))->audioPatch, QStringLiteral("L=silence R=silence"));
+    QCOMPARE(recordEntryOf(fixture.out, QStringLiteral("Frame"))->audioPatch,
+        QStringLiteral("L=silence R=silence"));
 }
 
 QTEST_MAIN(TestWatchFormats)

@@ -91,7 +91,8 @@ void TestWatchLoop::tick(WatchFixture &fixture)
     window.testmature();
     // The look runs on another thread; its result comes through the event loop.
     QTest::qWait(0);
-    QTRY_VERIFY(!window.findChild<QFutureWatcherBase *>() || !window.findChild<QFutureWatcherBase *>()->isRunning());
+    QTRY_VERIFY(
+        !window.findChild<QFutureWatcherBase *>() || !window.findChild<QFutureWatcherBase *>()->isRunning());
     QTest::qWait(50);
 }
 
@@ -157,7 +158,8 @@ void TestWatchLoop::loadThreshold()
         fixture.window->engine->setLimits(limits);
     }
     // Sparse files: the size is what counts, not what is written.
-    for (const auto &[name, size] : {std::pair{"AtLimit.mxf", qint64(36700160)}, std::pair{"Over.mxf", qint64(36700161)}}) {
+    for (const auto &[name, size] :
+        {std::pair{"AtLimit.mxf", qint64(36700160)}, std::pair{"Over.mxf", qint64(36700161)}}) {
         QFile file(fixture.watch + QLatin1Char('/') + QLatin1String(name));
         QVERIFY(file.open(QIODevice::WriteOnly));
         QVERIFY(file.resize(size));
@@ -225,7 +227,8 @@ void TestWatchLoop::smallFileLoadsOnceItsCopyIsComplete()
     if (quietLong) {
         QFile file(path);
         QVERIFY(file.open(QIODevice::ReadWrite));
-        QVERIFY(file.setFileTime(QDateTime::currentDateTime().addSecs(-7200), QFileDevice::FileModificationTime));
+        QVERIFY(
+            file.setFileTime(QDateTime::currentDateTime().addSecs(-7200), QFileDevice::FileModificationTime));
     }
 
     startWithManualTicks(fixture);
@@ -321,7 +324,8 @@ void TestWatchLoop::fullCardRendersWithoutATickPerClip()
     tick(fixture);
     QCOMPARE(int(engine.clips().size()), clips);
     for (int i = 0; i < clips; ++i)
-        QCOMPARE(engine.clips().at(size_t(i))->basename, QStringLiteral("C%1").arg(i, 4, 10, QLatin1Char('0')));
+        QCOMPARE(
+            engine.clips().at(size_t(i))->basename, QStringLiteral("C%1").arg(i, 4, 10, QLatin1Char('0')));
     QVERIFY(engine.renders().empty());
 
     QTRY_VERIFY_WITH_TIMEOUT(engine.clips().front()->processed, renderTimeoutMs);
@@ -344,8 +348,8 @@ void TestWatchLoop::rendersEveryClipCheckedAndNamed()
     fixture.window->prefs.setTexts("patchlist", {"video 2", "Omit"});
 
     fixture.press();
-    QTRY_VERIFY_WITH_TIMEOUT(fixture.status("First") == QLatin1String("done")
-            && fixture.status("Second") == QLatin1String("done"),
+    QTRY_VERIFY_WITH_TIMEOUT(
+        fixture.status("First") == QLatin1String("done") && fixture.status("Second") == QLatin1String("done"),
         renderTimeoutMs);
 
     QCOMPARE(outputsBelow(fixture.out), QStringList({"First.mov", "Second.mov"}));
@@ -396,7 +400,8 @@ void TestWatchLoop::movOutputInSubfolderMarksEveryClipOfItsNameDone()
         if (clip->basename == QLatin1String("Clip0042") && clip->status == ClipStatus::Done)
             ++done42;
     QCOMPARE(done42, 2);
-    QTRY_VERIFY(fixture.clip(QStringLiteral("Clip0043"))->processed || fixture.status("Clip0043") == "failed");
+    QTRY_VERIFY(
+        fixture.clip(QStringLiteral("Clip0043"))->processed || fixture.status("Clip0043") == "failed");
     tick(fixture);
     // Clip0043 is rendered: its .mp4 is not this preset's.
     QTRY_COMPARE_WITH_TIMEOUT(fixture.status("Clip0043"), QStringLiteral("done"), renderTimeoutMs);
@@ -467,7 +472,8 @@ void TestWatchLoop::pressDuringRenderKeepsEachRenderOnItsClip()
     // A start while A still renders: B may render beside it.
     fixture.press();
     QCOMPARE(fixture.buttonText(), QStringLiteral("Stop watching"));
-    QTRY_VERIFY_WITH_TIMEOUT(fixture.status("A") == QLatin1String("done") && fixture.status("B") == QLatin1String("done"),
+    QTRY_VERIFY_WITH_TIMEOUT(
+        fixture.status("A") == QLatin1String("done") && fixture.status("B") == QLatin1String("done"),
         renderTimeoutMs);
     QCOMPARE(outputFacts(fixture.out + QStringLiteral("/A.mov")).frames, 150);
     QCOMPARE(outputFacts(fixture.out + QStringLiteral("/B.mov")).frames, 25);
@@ -500,11 +506,14 @@ void TestWatchLoop::startRefusals_data()
     QTest::addColumn<QString>("output");
     QTest::addColumn<QString>("warning");
 
-    QTest::newRow("bug file missing") << true << "/nonexistent/Logo_10_10.png" << "out"
+    QTest::newRow("bug file missing") << true << "/nonexistent/Logo_10_10.png"
+                                      << "out"
                                       << "Warning: Logo file not found, pick one or disable Add bug";
-    QTest::newRow("no output folder") << false << "" << ""
+    QTest::newRow("no output folder") << false << ""
+                                      << ""
                                       << "Warning: Pick an output folder before you start watching.";
-    QTest::newRow("output folder gone") << false << "" << "gone"
+    QTest::newRow("output folder gone") << false << ""
+                                        << "gone"
                                         << "Warning: The output folder doesn't exist: %1\n"
                                            "Pick an output folder before you start watching.";
 }
@@ -534,8 +543,9 @@ void TestWatchLoop::stopWatching()
     fixture.press();
     QVERIFY(fixture.window->engine->watchTimer()->isActive());
     // Dots: two characters a tick.
-    QTRY_VERIFY_WITH_TIMEOUT(
-        fixture.statusLine().startsWith(QStringLiteral("Watching: ") + fixture.watch + QStringLiteral(". . ")), 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(fixture.statusLine().startsWith(
+                                 QStringLiteral("Watching: ") + fixture.watch + QStringLiteral(". . ")),
+        10000);
     fixture.press();
     QCOMPARE(fixture.buttonText(), QStringLiteral("Start watching"));
     QCOMPARE(fixture.statusLine(), QStringLiteral("stopped watching"));

@@ -155,8 +155,8 @@ void TestWatchNames::sameNameFromTwoCards()
     // The taken clip shows why.
     if (!taken.isEmpty()) {
         window.displayClips();
-        const int row
-            = int(std::find(window.engine->clips().begin(), window.engine->clips().end(), b) - window.engine->clips().begin());
+        const int row = int(std::find(window.engine->clips().begin(), window.engine->clips().end(), b)
+            - window.engine->clips().begin());
         QCOMPARE(window.ui->tableWidget->item(row, 4)->toolTip(), b->failure);
     }
 }
@@ -197,7 +197,8 @@ void TestWatchNames::sideBySideTowardsOneOutput()
     QCOMPARE(mostRenders, 1);
     QCOMPARE(temporaries.size(), 1);
     QCOMPARE(fixture.status("Shot1"), QStringLiteral("done")); // the first of the name
-    QCOMPARE(window.engine->clips().back()->failure, sameNameReason(fixture.out + QStringLiteral("/Shot1.mov")));
+    QCOMPARE(
+        window.engine->clips().back()->failure, sameNameReason(fixture.out + QStringLiteral("/Shot1.mov")));
     QCOMPARE(outputsBelow(fixture.out), QStringList({"Shot1.mov"}));
     QCOMPARE(outputFacts(fixture.out + QStringLiteral("/Shot1.mov")).frames, 150);
 }
@@ -330,7 +331,8 @@ void TestWatchNames::probeFailedButOutputThere()
     // Picked: the same.
     fixture.window->pick_watchfolder(QStringList{sound});
     QTRY_VERIFY_WITH_TIMEOUT(
-        fixture.window->engine->probes().running() == 0 && fixture.window->engine->probes().waiting() == 0, 30000);
+        fixture.window->engine->probes().running() == 0 && fixture.window->engine->probes().waiting() == 0,
+        30000);
     QCOMPARE(fixture.status("Sound"), QStringLiteral("done"));
 }
 

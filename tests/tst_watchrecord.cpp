@@ -44,8 +44,9 @@ bool makeServiceClip(const QString &path)
                {"-hide_banner", "-nostdin", "-loglevel", "error", "-y", "-f", "lavfi", "-i",
                    "testsrc2=size=320x180:rate=25:duration=2", "-f", "lavfi", "-i",
                    "sine=frequency=440:sample_rate=48000:duration=2", "-map", "0:v", "-map", "1:a", "-c:v",
-                   "mpeg2video", "-pix_fmt", "yuv422p", "-b:v", "160M", "-minrate", "160M", "-maxrate", "160M",
-                   "-bufsize", "80M", "-c:a", "pcm_s24le", "-timecode", "10:00:00:00", "-f", "mxf", path})
+                   "mpeg2video", "-pix_fmt", "yuv422p", "-b:v", "160M", "-minrate", "160M", "-maxrate",
+                   "160M", "-bufsize", "80M", "-c:a", "pcm_s24le", "-timecode", "10:00:00:00", "-f", "mxf",
+                   path})
         == 0;
 }
 
@@ -76,10 +77,13 @@ QString historyProblems(const QString &out)
                 = hashFile(out + QStringLiteral("/ascmhl/") + generation.fileName, {HashFormat::C4})
                       .hashes.front()
                       .text;
-            const auto listed = std::count_if(chain.value->begin(), chain.value->end(),
-                [&](const MhlChainEntry &entry) { return entry.fileName == generation.fileName && entry.hash == c4; });
+            const auto listed
+                = std::count_if(chain.value->begin(), chain.value->end(), [&](const MhlChainEntry &entry) {
+                      return entry.fileName == generation.fileName && entry.hash == c4;
+                  });
             if (listed != 1)
-                problems.append(QStringLiteral("the chain lists %1 %2 times").arg(generation.fileName).arg(listed));
+                problems.append(
+                    QStringLiteral("the chain lists %1 %2 times").arg(generation.fileName).arg(listed));
         }
     }
     for (const QString &output : outputsBelow(out)) {
@@ -87,7 +91,8 @@ QString historyProblems(const QString &out)
         const HashListCheck check
             = checkAgainstHashList(found, hashFile(out + QLatin1Char('/') + output).hashes);
         if (check.verdict != HashListVerdict::Matched)
-            problems.append(output + QStringLiteral(" isn't recorded as it is: ") + check.summary + found.error);
+            problems.append(
+                output + QStringLiteral(" isn't recorded as it is: ") + check.summary + found.error);
     }
     if (mhlschema::missingSchemas().isEmpty()) {
         for (const MhlGenerationFile &generation : generations) {
@@ -153,7 +158,6 @@ bool writeOffloadList(
             .arg(name, c4.result().front().text)
             .toUtf8());
 }
-
 
 QMap<QString, QString> rowOf(const QList<QMap<QString, QString>> &rows, const QString &clip)
 {
@@ -290,7 +294,8 @@ void TestWatchRecord::checkedAgainstTheOffloadList()
     // Over about 2 s, held half way until its render has started: the render
     // reads it while the copy is still coming in.
     const qint64 size = QFileInfo(staging + QStringLiteral("/CardA/A001.mxf")).size();
-    CopyProcess copy(staging + QStringLiteral("/CardA/A001.mxf"), day + QStringLiteral("/CardA/A001.mxf"), size / 20 + 1);
+    CopyProcess copy(
+        staging + QStringLiteral("/CardA/A001.mxf"), day + QStringLiteral("/CardA/A001.mxf"), size / 20 + 1);
     copy.pauseAt = size / 2;
     if (growing) {
         QVERIFY(copy.start());
@@ -796,7 +801,8 @@ void TestWatchRecord::twoServicesOnOneWatchFolder()
     }
     // One render a clip, by one service or the other.
     for (const QString &output : outputs)
-        QVERIFY2(traces.count(QByteArray("Clip done: ") + QFile::encodeName(out + QLatin1Char('/') + output)) == 1,
+        QVERIFY2(
+            traces.count(QByteArray("Clip done: ") + QFile::encodeName(out + QLatin1Char('/') + output)) == 1,
             traces.constData());
     QCOMPARE(outputsBelow(out), outputs);
     QCOMPARE(int(csvRows(out).size()), 4);
@@ -885,7 +891,8 @@ void TestWatchRecord::recordRepairedAtTheNextStart()
         const auto rows = csvRows(out);
         QCOMPARE(rows.size(), 1);
         QCOMPARE(rows.front().value("Status"), QStringLiteral("failed"));
-        QVERIFY2(rows.front().value("Reason").startsWith(QLatin1String("the clip differs from its hash list")),
+        QVERIFY2(
+            rows.front().value("Reason").startsWith(QLatin1String("the clip differs from its hash list")),
             qPrintable(rows.front().value("Reason")));
         QCOMPARE(rows.front().value("Recorded Late"), QStringLiteral("yes"));
         const QString problems = historyProblems(out);

@@ -62,13 +62,14 @@ void TestWatchRenders::clipsWithoutTheirAudio_data()
     QTest::addColumn<QString>("preset");
     QTest::addColumn<int>("channels");
     QTest::addColumn<QString>("audioPatch"); // the record's Audio Patch
-    QTest::addColumn<QString>("note");       // the Status cell's tool tip
+    QTest::addColumn<QString>("note"); // the Status cell's tool tip
 
     const QString mp4 = QStringLiteral("H264 Mp4, Ultrafast");
     const QString mov = QStringLiteral("Prores Proxy");
     const QString silent = QStringLiteral("L=silence R=silence");
     const QString noAudio = QStringLiteral("L and R are silence: the clip has no audio");
-    const QString rightSilent = QStringLiteral("R is silence: the clip has 1 audio channel, the patch names channel 2");
+    const QString rightSilent
+        = QStringLiteral("R is silence: the clip has 1 audio channel, the patch names channel 2");
     // clang-format off
     QTest::newRow("no audio, finished, mp4")                  << 0 << "video 1" << "video 2" << false << mp4 << 2 << silent << noAudio;
     QTest::newRow("no audio, finished, mov")                  << 0 << "video 1" << "video 2" << false << mov << 2 << silent << noAudio;

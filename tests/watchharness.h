@@ -28,10 +28,10 @@
 #include "boxcatcher.h"
 #include "clips/clipinfo.h"
 #include "clips/proberun.h"
-#include "watch/copywatch.h"
-#include "watch/renderjob.h"
 #include "testhome.h"
 #include "ui_mainwindow.h"
+#include "watch/copywatch.h"
+#include "watch/renderjob.h"
 #include "windowInit.h"
 
 namespace watchtest {
@@ -73,13 +73,26 @@ inline bool makeClip(
     QStringList args{"-hide_banner", "-nostdin", "-loglevel", "error", "-y", "-f", "lavfi", "-i",
         "testsrc2=size=320x180:rate=25:duration=" + duration};
     for (int tone = 0; tone < tones; ++tone)
-        args << "-f" << "lavfi" << "-i"
-             << QStringLiteral("sine=frequency=%1:sample_rate=48000:duration=%2").arg(440 + 110 * tone).arg(duration);
-    args << "-map" << "0:v";
+        args << "-f"
+             << "lavfi"
+             << "-i"
+             << QStringLiteral("sine=frequency=%1:sample_rate=48000:duration=%2")
+                    .arg(440 + 110 * tone)
+                    .arg(duration);
+    args << "-map"
+         << "0:v";
     for (int tone = 0; tone < tones; ++tone)
         args << "-map" << QStringLiteral("%1:a").arg(tone + 1);
-    args << "-c:v" << "mpeg2video" << "-pix_fmt" << "yuv422p" << "-b:v" << "4M" << "-c:a" << "pcm_s24le"
-         << "-timecode" << tc << "-f" << "mxf" << path;
+    args << "-c:v"
+         << "mpeg2video"
+         << "-pix_fmt"
+         << "yuv422p"
+         << "-b:v"
+         << "4M"
+         << "-c:a"
+         << "pcm_s24le"
+         << "-timecode" << tc << "-f"
+         << "mxf" << path;
     return runProgram(ffmpeg, args) == 0;
 }
 
@@ -92,8 +105,8 @@ inline bool makeLargeClip(const QString &path, int seconds, const QString &tc = 
                {"-hide_banner", "-nostdin", "-loglevel", "error", "-y", "-f", "lavfi", "-i",
                    "testsrc2=size=1920x1080:rate=25:duration=" + duration, "-f", "lavfi", "-i",
                    "sine=frequency=440:sample_rate=48000:duration=" + duration, "-map", "0:v", "-map", "1:a",
-                   "-c:v", "dnxhd", "-b:v", "185M", "-pix_fmt", "yuv422p", "-c:a", "pcm_s24le", "-timecode", tc,
-                   "-f", "mxf", path})
+                   "-c:v", "dnxhd", "-b:v", "185M", "-pix_fmt", "yuv422p", "-c:a", "pcm_s24le", "-timecode",
+                   tc, "-f", "mxf", path})
         == 0;
 }
 
@@ -272,7 +285,8 @@ inline QByteArray withoutRandomIndexPack(const QByteArray &mxf)
     if (mxf.size() < 4)
         return {};
     const auto *tail = reinterpret_cast<const uchar *>(mxf.constData() + mxf.size() - 4);
-    const qint64 length = qint64(tail[0]) << 24 | qint64(tail[1]) << 16 | qint64(tail[2]) << 8 | qint64(tail[3]);
+    const qint64 length
+        = qint64(tail[0]) << 24 | qint64(tail[1]) << 16 | qint64(tail[2]) << 8 | qint64(tail[3]);
     if (length < 20 || length > mxf.size() || mxf.mid(mxf.size() - length, 16) != randomIndexPackKey)
         return {};
     return mxf.left(mxf.size() - length);

@@ -154,12 +154,16 @@ std::optional<FileIdentity> fileIdentity(const QString &path)
     if (path.isEmpty())
         return std::nullopt;
 #if defined(Q_OS_WIN)
-    struct _stat64 info {};
+    struct _stat64 info
+    {
+    };
     if (::_wstat64(reinterpret_cast<const wchar_t *>(path.utf16()), &info) != 0)
         return std::nullopt;
     return FileIdentity{quint64(info.st_dev), 0};
 #else
-    struct stat info {};
+    struct stat info
+    {
+    };
     if (::stat(QFile::encodeName(path).constData(), &info) != 0)
         return std::nullopt;
     return FileIdentity{quint64(info.st_dev), quint64(info.st_ino)};

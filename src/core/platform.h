@@ -64,7 +64,10 @@ struct FileIdentity
     quint64 device = 0;
     quint64 inode = 0;
 
-    bool operator==(const FileIdentity &other) const { return device == other.device && inode == other.inode; }
+    bool operator==(const FileIdentity &other) const
+    {
+        return device == other.device && inode == other.inode;
+    }
     bool operator!=(const FileIdentity &other) const { return !(*this == other); }
 };
 // Nothing when `path` names nothing (links are followed).

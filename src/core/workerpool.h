@@ -27,8 +27,7 @@ public:
 
     // Runs `work` on one of the pool's threads, with the pool's stop visible
     // to it through workStopped().
-    template <typename Work>
-    auto run(Work work) -> QFuture<decltype(work())>
+    template <typename Work> auto run(Work work) -> QFuture<decltype(work())>
     {
         return QtConcurrent::run(&m_threads, [stopped = m_stopped, work = std::move(work)]() mutable {
             const StopScope scope(stopped.get());

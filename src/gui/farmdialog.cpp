@@ -29,7 +29,8 @@ FarmDialog::FarmDialog(bool onFarm, const FarmSettings &settings, bool fallBackT
     maxJobs->setValue(settings.maxJobs);
     extraArguments = new QLineEdit(settings.extraArguments, this);
     extraArguments->setPlaceholderText(QStringLiteral("--account=post --qos=normal"));
-    fallBack = new QCheckBox(QStringLiteral("Render on this computer while the cluster can't be reached"), this);
+    fallBack
+        = new QCheckBox(QStringLiteral("Render on this computer while the cluster can't be reached"), this);
     fallBack->setChecked(fallBackToLocal);
 
     auto *cluster = new QGroupBox(QStringLiteral("Slurm"), this);
@@ -56,8 +57,8 @@ FarmDialog::FarmDialog(bool onFarm, const FarmSettings &settings, bool fallBackT
 
 void FarmDialog::showChoice()
 {
-    for (QWidget *control : std::initializer_list<QWidget *>{
-             partition, cpusPerJob, timeLimit, maxJobs, extraArguments, fallBack})
+    for (QWidget *control :
+        std::initializer_list<QWidget *>{partition, cpusPerJob, timeLimit, maxJobs, extraArguments, fallBack})
         control->setEnabled(slurmCluster->isChecked());
 }
 

@@ -224,7 +224,8 @@ public:
     FileDialog fileDialog = &Mywindow::askForFile;
     // The dialog the program uses: QFileDialog::getOpenFileName, Qt's own
     // dialog (the system's hides a program inside a macOS bundle).
-    static QString askForFile(QWidget *parent, const QString &caption, const QString &start, const QString &filter);
+    static QString askForFile(
+        QWidget *parent, const QString &caption, const QString &start, const QString &filter);
     // How Pick bug PNG asks for a picture, the same way.
     FileDialog pictureDialog = &Mywindow::askForPicture;
     // The dialog the program uses: QFileDialog::getOpenFileName, the

@@ -32,8 +32,8 @@ WatchCommandLine readWatchCommandLine(const QStringList &arguments)
                                                     "the output folder, as the Reelwright window does."));
     // Not addHelpOption(): it also offers --help-all, "help including Qt
     // specific options", and this program takes none of Qt's options.
-    const QCommandLineOption help(
-        {QStringLiteral("h"), QStringLiteral("help")}, QStringLiteral("Displays help on commandline options."));
+    const QCommandLineOption help({QStringLiteral("h"), QStringLiteral("help")},
+        QStringLiteral("Displays help on commandline options."));
     parser.addOption(help);
     const QCommandLineOption version = parser.addVersionOption();
     const QCommandLineOption watch(
@@ -65,20 +65,21 @@ WatchCommandLine readWatchCommandLine(const QStringList &arguments)
         QStringLiteral("Read the settings from FILE instead of the saved preferences."),
         QStringLiteral("FILE"));
     const QCommandLineOption farm(QStringLiteral("farm"),
-        QStringLiteral("Where renders run: slurm (as jobs on a Slurm cluster) or local."), QStringLiteral("slurm|local"));
-    const QCommandLineOption partition(
-        QStringLiteral("partition"), QStringLiteral("The Slurm partition the jobs go to."), QStringLiteral("P"));
+        QStringLiteral("Where renders run: slurm (as jobs on a Slurm cluster) or local."),
+        QStringLiteral("slurm|local"));
+    const QCommandLineOption partition(QStringLiteral("partition"),
+        QStringLiteral("The Slurm partition the jobs go to."), QStringLiteral("P"));
     const QCommandLineOption cpusPerJob(
         QStringLiteral("cpus-per-job"), QStringLiteral("CPUs for each job."), QStringLiteral("C"));
-    const QCommandLineOption maxJobs(
-        QStringLiteral("max-jobs"), QStringLiteral("Jobs on the cluster at once, at most."), QStringLiteral("N"));
+    const QCommandLineOption maxJobs(QStringLiteral("max-jobs"),
+        QStringLiteral("Jobs on the cluster at once, at most."), QStringLiteral("N"));
     const QCommandLineOption timeLimit(QStringLiteral("time-limit"),
         QStringLiteral("Each job's time limit, as sbatch's --time takes it."), QStringLiteral("T"));
     const QCommandLineOption sbatchArguments(QStringLiteral("sbatch-args"),
         QStringLiteral("More sbatch arguments, as on a command line (never run through a shell)."),
         QStringLiteral("ARGS"));
-    parser.addOptions({watch, output, preset, subfolders, retain, burnIn, deinterlace, bug, left, right, limitCpu,
-        once, json, settings, farm, partition, cpusPerJob, maxJobs, timeLimit, sbatchArguments});
+    parser.addOptions({watch, output, preset, subfolders, retain, burnIn, deinterlace, bug, left, right,
+        limitCpu, once, json, settings, farm, partition, cpusPerJob, maxJobs, timeLimit, sbatchArguments});
 
     WatchCommandLine read;
     read.helpText = parser.helpText();
@@ -130,11 +131,13 @@ WatchCommandLine readWatchCommandLine(const QStringList &arguments)
         }
     }
     options.farm = parser.value(farm);
-    if (!options.farm.isEmpty() && options.farm != QLatin1String("slurm") && options.farm != QLatin1String("local")) {
+    if (!options.farm.isEmpty() && options.farm != QLatin1String("slurm")
+        && options.farm != QLatin1String("local")) {
         read.error = QStringLiteral("--farm takes slurm or local, not '%1'.").arg(options.farm);
         return read;
     }
-    for (const auto &[option, entry] : {std::pair{&cpusPerJob, &options.cpusPerJob}, std::pair{&maxJobs, &options.maxJobs}}) {
+    for (const auto &[option, entry] :
+        {std::pair{&cpusPerJob, &options.cpusPerJob}, std::pair{&maxJobs, &options.maxJobs}}) {
         if (!parser.isSet(*option))
             continue;
         bool ok = false;
@@ -192,20 +195,22 @@ QString applyWatchOptions(const WatchOptions &options, Prefs &prefs)
         prefs.setTexts("patchlist", patch.mid(0, 2));
     }
 
-    if (!options.farm.isEmpty() || options.partition || options.cpusPerJob || options.timeLimit || options.maxJobs
-        || options.sbatchArguments) {
+    if (!options.farm.isEmpty() || options.partition || options.cpusPerJob || options.timeLimit
+        || options.maxJobs || options.sbatchArguments) {
         FarmSettings farm = farmSettings(prefs);
         farm.partition = options.partition.value_or(farm.partition);
         farm.cpusPerJob = options.cpusPerJob.value_or(farm.cpusPerJob);
         farm.timeLimit = options.timeLimit.value_or(farm.timeLimit);
         farm.maxJobs = options.maxJobs.value_or(farm.maxJobs);
         farm.extraArguments = options.sbatchArguments.value_or(farm.extraArguments);
-        const bool onFarm = options.farm.isEmpty() ? rendersOnFarm(prefs) : options.farm == QLatin1String("slurm");
+        const bool onFarm
+            = options.farm.isEmpty() ? rendersOnFarm(prefs) : options.farm == QLatin1String("slurm");
         setFarmSettings(prefs, onFarm, farm, farmFallsBackToLocal(prefs));
     }
     if (rendersOnFarm(prefs)) {
         const ShellWords extra = splitShellWords(farmSettings(prefs).extraArguments);
-        const QString refusal = extra.refusal.isEmpty() ? extraSbatchArgumentsRefusal(extra.words) : extra.refusal;
+        const QString refusal
+            = extra.refusal.isEmpty() ? extraSbatchArgumentsRefusal(extra.words) : extra.refusal;
         if (!refusal.isEmpty())
             return QStringLiteral("The sbatch arguments can't be used: ") + refusal;
     }

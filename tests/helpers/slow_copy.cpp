@@ -109,8 +109,7 @@ int main(int argc, char *argv[])
         if (written == stopAt && written < total) {
             say("stopped", written);
             // The writer still holds the file open, as a copy tool that hangs.
-            while (waitForLine()) {
-            }
+            while (waitForLine()) { }
             return 0;
         }
         if (written == pauseAt && written < total) {

@@ -192,8 +192,9 @@ StoredPicture storedPicture(const OrderedJson &format, const OrderedJson &stream
     };
     const auto number = [](const OrderedJson &object, const char *key) {
         const OrderedJson *value = member(object, key);
-        return value && value->is_number_integer() ? int(std::clamp<std::int64_t>(value->get<std::int64_t>(), 0, 1 << 20))
-                                                   : 0;
+        return value && value->is_number_integer()
+            ? int(std::clamp<std::int64_t>(value->get<std::int64_t>(), 0, 1 << 20))
+            : 0;
     };
     StoredPicture stored;
     stored.formatName = text(format, "format_name");
@@ -500,8 +501,8 @@ std::optional<ActivePicture> d10ActivePicture(const StoredPicture &stored)
         const std::int64_t numerator = display->first * active.height;
         const std::int64_t denominator = display->second * active.width;
         const std::int64_t divisor = std::gcd(numerator, denominator);
-        active.sampleAspect
-            = QString::number(numerator / divisor) % QLatin1Char('/') % QString::number(denominator / divisor);
+        active.sampleAspect = QString::number(numerator / divisor) % QLatin1Char('/')
+            % QString::number(denominator / divisor);
     }
     return active;
 }
@@ -609,7 +610,8 @@ QStringList applyProbeOutcome(ClipInfo &clip, const ProbeOutcome &outcome)
             } else {
                 clip.processed = true;
                 if (!clip.fps)
-                    reason = clip.links.waitsForPicture() ? opAtomAudioReason : QStringLiteral("no video stream");
+                    reason = clip.links.waitsForPicture() ? opAtomAudioReason
+                                                          : QStringLiteral("no video stream");
             }
         }
         const QString complaint = firstLines(outcome.standardError, 1).value(0);

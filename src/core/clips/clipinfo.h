@@ -239,10 +239,10 @@ struct ProbeOutcome
 // fails or a clip without a video stream (an audio file that waits for its
 // picture file, PackageLinks::waitsForPicture(), with opAtomAudioReason)
 // leaves `processed` as the analysis left it and sets `status` Failed
-// (unless the clip is already Done: its output exists) and `failure` to the reason, FFprobe's first error line added. A run
-// that ends well clears `failure`. Gives the trace lines the caller should write:
-// FFprobe's error output and the reason (not opAtomAudioReason, which is no
-// fault of the file), each naming the clip. Never throws.
+// (unless the clip is already Done: its output exists) and `failure` to the reason, FFprobe's first error
+// line added. A run that ends well clears `failure`. Gives the trace lines the caller should write: FFprobe's
+// error output and the reason (not opAtomAudioReason, which is no fault of the file), each naming the clip.
+// Never throws.
 QStringList applyProbeOutcome(ClipInfo &clip, const ProbeOutcome &outcome);
 
 // Why an OP-Atom audio file fails as a clip of its own: no picture file claims it.

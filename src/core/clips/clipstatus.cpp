@@ -5,7 +5,8 @@
 
 std::optional<int> renderedPercent(std::optional<double> reachedSeconds, double lengthSeconds)
 {
-    if (!reachedSeconds || !std::isfinite(*reachedSeconds) || !std::isfinite(lengthSeconds) || lengthSeconds <= 0)
+    if (!reachedSeconds || !std::isfinite(*reachedSeconds) || !std::isfinite(lengthSeconds)
+        || lengthSeconds <= 0)
         return std::nullopt;
     return int(std::clamp(std::floor(*reachedSeconds / lengthSeconds * 100.0), 0.0, 100.0));
 }

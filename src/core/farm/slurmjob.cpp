@@ -101,7 +101,8 @@ FarmJobScript farmJobScript(const FarmJobRequest &request)
             script += " " + shellQuoted(input);
         script += "; do\n";
         script += "    if [ ! -r \"$input\" ]; then\n";
-        script += "        printf '%s\\n' \"the file isn't visible on ${SLURMD_NODENAME:-$(hostname)} at $input\" "
+        script += "        printf '%s\\n' \"the file isn't visible on ${SLURMD_NODENAME:-$(hostname)} at "
+                  "$input\" "
                   ">&2\n";
         script += "        exit " + QByteArray::number(clipNotVisibleExitCode) + "\n";
         script += "    fi\n";

@@ -163,8 +163,8 @@ QStringList ingestCsvColumnNames()
         QStringLiteral("Source Audio Channels"), QStringLiteral("Preset"), QStringLiteral("Output Path"),
         QStringLiteral("Output Size"), QStringLiteral("Output xxh64"), QStringLiteral("Status"),
         QStringLiteral("Reason"), QStringLiteral("Finished At"), QStringLiteral("Render Seconds"),
-        QStringLiteral("Output Audio Channels"), QStringLiteral("Audio Patch"), QStringLiteral("Recorded Late"),
-        QStringLiteral("Source Files")};
+        QStringLiteral("Output Audio Channels"), QStringLiteral("Audio Patch"),
+        QStringLiteral("Recorded Late"), QStringLiteral("Source Files")};
 }
 
 QStringList ingestCsvColumns(const QStringList &readColumns, const std::vector<IngestRecordEntry> &entries)
@@ -377,7 +377,8 @@ IngestRecordRead readIngestRecord(const QString &outputFolder, const QDateTime &
         if (file.rename(aside))
             read.keptAside.append(aside);
         else
-            failures.append(QStringLiteral("%1 couldn't be kept as %2: %3").arg(file.fileName(), aside, file.errorString()));
+            failures.append(QStringLiteral("%1 couldn't be kept as %2: %3")
+                                .arg(file.fileName(), aside, file.errorString()));
     }
     if (!read.keptAside.isEmpty())
         read.unreadable += QStringLiteral("; kept as ") + read.keptAside.join(QStringLiteral(", "));
@@ -389,14 +390,12 @@ IngestRecordRead readIngestRecord(const QString &outputFolder, const QDateTime &
 bool IngestRecordEntry::operator==(const IngestRecordEntry &other) const
 {
     return clipName == other.clipName && sourcePath == other.sourcePath && sourceFiles == other.sourceFiles
-        && sourceSize == other.sourceSize
-        && sourceXxh64 == other.sourceXxh64 && hashList == other.hashList && frameRate == other.frameRate
-        && startTimecode == other.startTimecode && frames == other.frames && width == other.width
-        && height == other.height && fieldOrder == other.fieldOrder
+        && sourceSize == other.sourceSize && sourceXxh64 == other.sourceXxh64 && hashList == other.hashList
+        && frameRate == other.frameRate && startTimecode == other.startTimecode && frames == other.frames
+        && width == other.width && height == other.height && fieldOrder == other.fieldOrder
         && sourceAudioChannels == other.sourceAudioChannels
         && outputAudioChannels == other.outputAudioChannels && audioPatch == other.audioPatch
-        && preset == other.preset
-        && outputPath == other.outputPath && outputSize == other.outputSize
+        && preset == other.preset && outputPath == other.outputPath && outputSize == other.outputSize
         && outputXxh64 == other.outputXxh64 && status == other.status && reason == other.reason
         && finishedAt == other.finishedAt && renderSeconds == other.renderSeconds
         && recordedLate == other.recordedLate && otherColumns == other.otherColumns;
@@ -437,7 +436,8 @@ QByteArray ingestCsvText(const std::vector<IngestRecordEntry> &entries, const QS
             sizeText(entry.outputSize), entry.outputXxh64, entry.status, entry.reason,
             isoDateTimeWithOffset(entry.finishedAt), QString::number(entry.renderSeconds, 'f', 2),
             QString::number(entry.outputAudioChannels), entry.audioPatch,
-            entry.recordedLate ? QStringLiteral("yes") : QString(), entry.sourceFiles.join(sourceFilesSeparator)};
+            entry.recordedLate ? QStringLiteral("yes") : QString(),
+            entry.sourceFiles.join(sourceFilesSeparator)};
         QStringList row;
         for (const QString &column : columns) {
             const int at = own.indexOf(column);
@@ -496,7 +496,8 @@ std::vector<AleFile> ingestAleFiles(const std::vector<IngestRecordEntry> &entrie
         for (const QString &format : formats) {
             QByteArray data;
             for (const IngestRecordEntry &entry : entries) {
-                if (!isDone(entry) || aleFps(entry.frameRate) != fps || aleVideoFormat(entry.height) != format)
+                if (!isDone(entry) || aleFps(entry.frameRate) != fps
+                    || aleVideoFormat(entry.height) != format)
                     continue;
                 const ClipTimecodes timecodes = timecodesOf(entry);
                 data += aleRow({entry.clipName, aleTracks(entry.outputAudioChannels), timecodes.start,
@@ -527,11 +528,12 @@ std::vector<AleFile> ingestAleFiles(const std::vector<IngestRecordEntry> &entrie
     return files;
 }
 
-WriteResult writeIngestRecord(
-    const QString &outputFolder, const std::vector<IngestRecordEntry> &entries, const QStringList &readColumns)
+WriteResult writeIngestRecord(const QString &outputFolder, const std::vector<IngestRecordEntry> &entries,
+    const QStringList &readColumns)
 {
     const QDir folder(outputFolder);
-    WriteResult result = saveFileAtomically(folder.filePath(ingestCsvFileName), ingestCsvText(entries, readColumns));
+    WriteResult result
+        = saveFileAtomically(folder.filePath(ingestCsvFileName), ingestCsvText(entries, readColumns));
     if (!result.ok())
         return result;
     QStringList written;
@@ -543,8 +545,8 @@ WriteResult writeIngestRecord(
     }
     // An ALE no done clip fills any more would go on listing clips that have
     // failed since, or that now have a file of their own picture format.
-    for (const QString &name : folder.entryList(
-             {QString(ingestAleFilePrefix) + QStringLiteral("*.ale")}, QDir::Files | QDir::Hidden, QDir::Name)) {
+    for (const QString &name : folder.entryList({QString(ingestAleFilePrefix) + QStringLiteral("*.ale")},
+             QDir::Files | QDir::Hidden, QDir::Name)) {
         if (written.contains(name))
             continue;
         QFile stale(folder.filePath(name));

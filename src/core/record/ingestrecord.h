@@ -45,8 +45,8 @@ inline const QLatin1String unreadableRecordInfix(".unreadable-");
 // the program keeps in the output folder beside the outputs, which change
 // after every clip or come and go, and so are never recorded in the output
 // folder's hash lists: the record's files ("reelwright-ingest.csv",
-// "reelwright-ingest_*.ale", and those kept aside as unreadable), the temporaries of renders ("._*.rendering*")
-// and the render farm's spool (".reelwright/").
+// "reelwright-ingest_*.ale", and those kept aside as unreadable), the temporaries of renders
+// ("._*.rendering*") and the render farm's spool (".reelwright/").
 QStringList ingestRecordIgnorePatterns();
 
 // One clip of the ingest. Texts stay empty and numbers at -1 (sizes, frames)

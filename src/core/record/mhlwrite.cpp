@@ -70,18 +70,20 @@ bool plainRelativePath(const QString &path)
 
 // Adds to `chain` the generations of `history` (the "ascmhl" folder) it
 // doesn't list, with the C4 ids of their files now: "" or why one can't be read.
-QString addMissedGenerations(
-    const QString &history, const std::vector<MhlGenerationFile> &generations, std::vector<MhlChainEntry> &chain)
+QString addMissedGenerations(const QString &history, const std::vector<MhlGenerationFile> &generations,
+    std::vector<MhlChainEntry> &chain)
 {
     for (const MhlGenerationFile &generation : generations) {
         const bool listed = std::any_of(chain.begin(), chain.end(),
             [&generation](const MhlChainEntry &entry) { return entry.fileName == generation.fileName; });
         if (listed)
             continue;
-        const FileHashResult c4 = hashFile(history + QLatin1Char('/') + generation.fileName, {HashFormat::C4});
+        const FileHashResult c4
+            = hashFile(history + QLatin1Char('/') + generation.fileName, {HashFormat::C4});
         if (!c4.ok())
             return c4.error;
-        chain.push_back({generation.number, generation.fileName, QStringLiteral("c4"), c4.hashes.front().text});
+        chain.push_back(
+            {generation.number, generation.fileName, QStringLiteral("c4"), c4.hashes.front().text});
     }
     return {};
 }

@@ -147,4 +147,3 @@ MhlAppendResult appendMhlGeneration(const QString &outputFolder, const std::vect
 // read or written (it is never written over then). Not safe against two
 // writers at once. Never throws.
 QString completeMhlChain(const QString &outputFolder);
-

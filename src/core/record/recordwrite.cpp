@@ -45,7 +45,9 @@ QString lockFailure(QLockFile &lock, const QString &path, int waitMs)
                 .arg(pid)
                 .arg(host)
                 .arg(waitMs / 1000);
-        return QStringLiteral("the ingest record's lock %1 wasn't free within %2 s").arg(path).arg(waitMs / 1000);
+        return QStringLiteral("the ingest record's lock %1 wasn't free within %2 s")
+            .arg(path)
+            .arg(waitMs / 1000);
     }
     return QStringLiteral("cannot lock the ingest record (%1): %2")
         .arg(path,
@@ -112,16 +114,19 @@ RecordWriteOutcome writeRecordBacklog(RecordBacklog &backlog, const QString &out
         return outcome;
     const QDir folder(outputFolder);
     if (!QFileInfo(outputFolder).isDir())
-        return cannot(QStringLiteral("cannot write the ingest record in %1: the folder isn't there").arg(outputFolder));
+        return cannot(
+            QStringLiteral("cannot write the ingest record in %1: the folder isn't there").arg(outputFolder));
     const QString lockPath = folder.filePath(recordLockFile);
     if (!folder.mkpath(QFileInfo(lockPath).path()))
-        return cannot(QStringLiteral("cannot lock the ingest record (%1): its folder can't be made").arg(lockPath));
+        return cannot(
+            QStringLiteral("cannot lock the ingest record (%1): its folder can't be made").arg(lockPath));
     QLockFile lock(lockPath);
     lock.setStaleLockTime(int(recordLockStaleMs));
     bool stopped = false;
     if (!takeRecordLock(lock, lockWaitMs, stopped))
-        return cannot(stopped ? QStringLiteral("the program ended while another program held the ingest record's lock")
-                              : lockFailure(lock, lockPath, lockWaitMs));
+        return cannot(stopped
+                ? QStringLiteral("the program ended while another program held the ingest record's lock")
+                : lockFailure(lock, lockPath, lockWaitMs));
 
     // The history first: a generation's number is only taken now, under the
     // lock, so that two programs never number two generations alike.

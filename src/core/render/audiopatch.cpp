@@ -132,12 +132,14 @@ QString silentChannelsNote(const QStringList &patchlist, int sourceChannels)
     }
     if (silent.isEmpty())
         return {};
-    const QString which = silent.size() == 1 ? silent.first() + QStringLiteral(" is silence: ")
-                                             : silent.join(QStringLiteral(" and ")) + QStringLiteral(" are silence: ");
+    const QString which = silent.size() == 1
+        ? silent.first() + QStringLiteral(" is silence: ")
+        : silent.join(QStringLiteral(" and ")) + QStringLiteral(" are silence: ");
     if (sourceChannels <= 0)
         return which + QStringLiteral("the clip has no audio");
-    const QString has = sourceChannels == 1 ? QStringLiteral("the clip has 1 audio channel")
-                                            : QStringLiteral("the clip has %1 audio channels").arg(sourceChannels);
+    const QString has = sourceChannels == 1
+        ? QStringLiteral("the clip has 1 audio channel")
+        : QStringLiteral("the clip has %1 audio channels").arg(sourceChannels);
     QString names = missing.size() == 1
         ? QStringLiteral("channel %1").arg(missing.first())
         : QStringLiteral("channels %1 and %2").arg(missing.at(0)).arg(missing.at(1));

@@ -164,8 +164,8 @@ bool deinterlaces(const ClipInfo &clip, const RenderSettings &settings)
 // "-codec:v" or "-vcodec" (FFmpeg takes the last of an option).
 QString videoEncoder(const QStringList &videoCodec)
 {
-    static const QStringList names{QStringLiteral("-c:v"), QStringLiteral("-codec:v"), QStringLiteral("-vcodec"),
-        QStringLiteral("-c:v:0"), QStringLiteral("-codec:v:0")};
+    static const QStringList names{QStringLiteral("-c:v"), QStringLiteral("-codec:v"),
+        QStringLiteral("-vcodec"), QStringLiteral("-c:v:0"), QStringLiteral("-codec:v:0")};
     QString encoder;
     for (int i = 0; i + 1 < videoCodec.size(); ++i) {
         if (names.contains(videoCodec.at(i)))
@@ -257,8 +257,8 @@ bool atMostOneFrame(const ClipInfo &clip)
 }
 
 // `tracks`: the clip's own and its set's audio files' (buildRenderCommand()).
-AudioGraph audioGraph(const ClipInfo &clip, const std::vector<TrackEntry> &tracks, const QStringList &patchlist, int patched,
-    const QString &silenceInput, const QString &video)
+AudioGraph audioGraph(const ClipInfo &clip, const std::vector<TrackEntry> &tracks,
+    const QStringList &patchlist, int patched, const QString &silenceInput, const QString &video)
 {
     // Each part is one channel of its own: front left (0x1) for the two that
     // amerge joins into stereo, mono (0x4) when it is the only one. FFmpeg's
@@ -423,15 +423,17 @@ RenderCommand buildRenderCommand(const ClipInfo &clip, const RenderSettings &set
     std::vector<TrackEntry> tracks = clip.tracklist;
     const int firstSetInput = settings.addbug ? 2 : 1;
     for (size_t i = 0; i < clip.setAudio.size(); ++i)
-        tracks.push_back({QString::number(firstSetInput + int(i)) + QStringLiteral(":a:0"), clip.setAudio[i].channels});
-    const QString silenceLabel
-        = QLatin1Char('[') + QString::number(firstSetInput + int(clip.setAudio.size())) + QStringLiteral(":a]");
+        tracks.push_back(
+            {QString::number(firstSetInput + int(i)) + QStringLiteral(":a:0"), clip.setAudio[i].channels});
+    const QString silenceLabel = QLatin1Char('[') + QString::number(firstSetInput + int(clip.setAudio.size()))
+        + QStringLiteral(":a]");
 
     QStringList videoChain;
     // First of all, so that every later element works on the picture alone.
     // The crop's even offset keeps the fields in their order.
     if (const std::optional<ActivePicture> &active = clip.activePicture) {
-        videoChain.append(QStringLiteral("crop=%1:%2:0:%3").arg(active->width).arg(active->height).arg(active->top));
+        videoChain.append(
+            QStringLiteral("crop=%1:%2:0:%3").arg(active->width).arg(active->height).arg(active->top));
         if (!active->sampleAspect.isEmpty())
             videoChain.append(QStringLiteral("setsar=") + active->sampleAspect);
     }
@@ -634,8 +636,8 @@ QStringList interlacedEncoding(const QStringList &videoCodec, const QString &fie
     // order; x264 codes its stream top first whatever the frames say unless
     // told otherwise (its MP4 read "tt" for a bottom-first source).
     const QString flags = joined(QStringLiteral("-flags"), QStringLiteral("+ildct+ilme"), QString());
-    const QStringList interlaced{
-        QStringLiteral("-flags"), flags, QStringLiteral("-top"), *top ? QStringLiteral("1") : QStringLiteral("0")};
+    const QStringList interlaced{QStringLiteral("-flags"), flags, QStringLiteral("-top"),
+        *top ? QStringLiteral("1") : QStringLiteral("0")};
     if (encoder == QLatin1String("prores_ks"))
         return interlaced;
     // FFmpeg 5.1's other ProRes encoder crashes (SIGSEGV) coding fields half a

@@ -14,15 +14,15 @@ using OrderedJson = nlohmann::ordered_json;
 // What writing a file came to: an empty error when the file was written.
 struct WriteResult
 {
-    QString error {};
+    QString error{};
     bool ok() const { return error.isEmpty(); }
 };
 
 // What reading a JSON file came to: a value, or why there is none.
 struct ReadResult
 {
-    std::optional<OrderedJson> value {};
-    QString error {};
+    std::optional<OrderedJson> value{};
+    QString error{};
 };
 
 // How deep any document the program reads may nest, counting the outermost

@@ -17,14 +17,13 @@ inline constexpr char gVersion[] = REELWRIGHT_VERSION;
 // Where FFmpeg and FFprobe are looked for until the user or the install says otherwise.
 struct ToolPaths
 {
-    QString ffmpeg {};
-    QString ffprobe {};
+    QString ffmpeg{};
+    QString ffprobe{};
     bool operator==(const ToolPaths &other) const
     {
         return ffmpeg == other.ffmpeg && ffprobe == other.ffprobe;
     }
 };
-
 
 // The tool paths a fresh record holds, on the system `systemName` with the data
 // folder `dataFolder`. macOS (a name containing "dar"): "/Applications/ffmpeg"
@@ -33,7 +32,7 @@ struct ToolPaths
 // on the PATH (`ffmpegOnPath`, `ffprobeOnPath`, empty when not found), each
 // falling back to the Windows-style path in the data folder when not found.
 ToolPaths defaultToolPaths(const QString &systemName, const QString &dataFolder, const QString &ffmpegOnPath,
-                           const QString &ffprobeOnPath);
+    const QString &ffprobeOnPath);
 
 // The preset names among the file names of a preset folder: the names ending in
 // ".json" (case-sensitive) without that ending, sorted by Unicode code point, so

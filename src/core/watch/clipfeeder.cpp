@@ -161,7 +161,8 @@ void ClipFeeder::readDone(const Read &read)
     }
     for (const QByteArray &chunk : read.chunks) {
         if (m_process->write(chunk) != chunk.size()) {
-            finish(End::ProcessEnded, QStringLiteral("FFmpeg stopped taking the clip: ") + m_process->errorString());
+            finish(End::ProcessEnded,
+                QStringLiteral("FFmpeg stopped taking the clip: ") + m_process->errorString());
             return;
         }
         m_fed += chunk.size();
@@ -191,7 +192,8 @@ void ClipFeeder::readDone(const Read &read)
         return;
     case CopyState::Stalled:
         finish(End::Stalled,
-            QStringLiteral("the copy of the clip stopped: no new data for %1 s").arg(m_limits.stalledQuietMs / 1000));
+            QStringLiteral("the copy of the clip stopped: no new data for %1 s")
+                .arg(m_limits.stalledQuietMs / 1000));
         return;
     case CopyState::Growing:
         m_poll.start();

@@ -102,7 +102,8 @@ SetGrouping groupClipSets(const std::vector<SetCandidate> &candidates)
             int bestShared = -1;
             for (size_t a = 0; a < candidates.size(); ++a) {
                 const PackageLinks &audio = candidates[a].links;
-                if (claimed[a] || !isAudioFile(audio) || audio.materialPackageUmid != picture.materialPackageUmid
+                if (claimed[a] || !isAudioFile(audio)
+                    || audio.materialPackageUmid != picture.materialPackageUmid
                     || audio.filePackageUmid != track)
                     continue;
                 const int shared = sharedLeadingFolders(pictureFolders, foldersOf(candidates[a].path));
@@ -137,9 +138,10 @@ QString missingAudioReason(const PackageLinks &picture, const std::vector<int> &
         if (track < 0 || track >= picture.audioTrackUmids.size())
             continue;
         const QString name = picture.audioTrackNames.value(track);
-        parts.append(QStringLiteral("the audio file of track %1 is missing (no file in the watch folder holds "
-                                    "its file package %2)")
-                         .arg(name.isEmpty() ? QString::number(track + 1) : name, picture.audioTrackUmids.at(track)));
+        parts.append(
+            QStringLiteral("the audio file of track %1 is missing (no file in the watch folder holds "
+                           "its file package %2)")
+                .arg(name.isEmpty() ? QString::number(track + 1) : name, picture.audioTrackUmids.at(track)));
     }
     return parts.join(QStringLiteral("; "));
 }

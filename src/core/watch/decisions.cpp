@@ -14,8 +14,8 @@
 #include <QSet>
 #include <QSysInfo>
 
-#include "platform.h"
 #include "clips/clipscan.h"
+#include "platform.h"
 #include "watch/clipsets.h"
 #include "watch/copywatch.h"
 #include "watch/outputcheck.h"
@@ -42,8 +42,8 @@ QString cutToBytes(const QString &text, int bytes)
     int used = 0;
     int keep = 0;
     while (keep < text.size()) {
-        const bool pair = text.at(keep).isHighSurrogate() && keep + 1 < text.size()
-            && text.at(keep + 1).isLowSurrogate();
+        const bool pair
+            = text.at(keep).isHighSurrogate() && keep + 1 < text.size() && text.at(keep + 1).isLowSurrogate();
         const int units = pair ? 2 : 1;
         const int size = text.mid(keep, units).toUtf8().size();
         if (used + size > bytes)
@@ -80,11 +80,13 @@ bool noteRecordFailure(RecordTrouble &trouble, const QString &reason, const QStr
 
 void noteRecordWritten(RecordTrouble &trouble, const QString &part)
 {
-    const auto over = [&part](const RecordTrouble::Failing &failing) { return !failing.part || failing.kind == part; };
+    const auto over
+        = [&part](const RecordTrouble::Failing &failing) { return !failing.part || failing.kind == part; };
     for (const RecordTrouble::Failing &failing : trouble.failing)
         if (over(failing))
             trouble.boxed.removeAll(failing.kind);
-    trouble.failing.erase(std::remove_if(trouble.failing.begin(), trouble.failing.end(), over), trouble.failing.end());
+    trouble.failing.erase(
+        std::remove_if(trouble.failing.begin(), trouble.failing.end(), over), trouble.failing.end());
     trouble.boxed.removeAll(part);
 }
 
@@ -101,7 +103,9 @@ QString recordTroubleText(const RecordTrouble &trouble)
 TemporaryOwner thisProgram()
 {
     static const QString host = QString::fromLatin1(
-        QCryptographicHash::hash(QSysInfo::machineHostName().toUtf8(), QCryptographicHash::Sha1).toHex().left(8));
+        QCryptographicHash::hash(QSysInfo::machineHostName().toUtf8(), QCryptographicHash::Sha1)
+            .toHex()
+            .left(8));
     return {host, QCoreApplication::applicationPid()};
 }
 
@@ -176,7 +180,8 @@ WatchScan scanWatchFolders(const WatchScanRequest &request)
             for (const QString &path : found->paths) {
                 // An empty file can't be a render's output: a copy that never
                 // got its bytes, a placeholder.
-                if (names.contains(fileBaseName(path)) && !sources.contains(path) && QFileInfo(path).size() > 0)
+                if (names.contains(fileBaseName(path)) && !sources.contains(path)
+                    && QFileInfo(path).size() > 0)
                     scan.outputs.append(path);
             }
         }
@@ -233,7 +238,8 @@ QStringList doneNamesAmong(const QStringList &outputPaths, const QStringList &lo
 
 QString sameNameReason(const QString &takenPath)
 {
-    return QStringLiteral("another clip has the same name: %1; tick Retain subfolders to keep both").arg(takenPath);
+    return QStringLiteral("another clip has the same name: %1; tick Retain subfolders to keep both")
+        .arg(takenPath);
 }
 
 bool markDoneClips(const std::vector<std::shared_ptr<ClipInfo>> &clips, const DoneRules &rules)
@@ -258,7 +264,8 @@ bool markDoneClips(const std::vector<std::shared_ptr<ClipInfo>> &clips, const Do
             && !(failed && rules.failedBeforeRender && rules.failedBeforeRender(*clip)))
             continue;
         const QString own = rules.outputPathOf ? rules.outputPathOf(*clip) : QString();
-        const bool hasOutput = rules.retainSub ? found.contains(comparable(own)) : foundNames.contains(clip->basename);
+        const bool hasOutput
+            = rules.retainSub ? found.contains(comparable(own)) : foundNames.contains(clip->basename);
         if (!hasOutput)
             continue;
         const auto writer = written.find(comparable(own));
@@ -305,8 +312,8 @@ QString temporaryOutputPath(const QString &finalPath, const std::optional<Tempor
 
 std::optional<TemporaryOwner> temporaryOwnerOf(const QString &fileName)
 {
-    static const QRegularExpression pattern(QStringLiteral(
-        "^\\._.*\\.rendering(?:-([0-9a-f]{8})-([0-9]{1,10})-[0-9]{1,10})?(?:\\.[^.]*)?$"),
+    static const QRegularExpression pattern(
+        QStringLiteral("^\\._.*\\.rendering(?:-([0-9a-f]{8})-([0-9]{1,10})-[0-9]{1,10})?(?:\\.[^.]*)?$"),
         QRegularExpression::DotMatchesEverythingOption);
     const QRegularExpressionMatch match = pattern.match(fileName);
     if (!match.hasMatch())

@@ -263,7 +263,8 @@ inline constexpr int maxFileNameBytes = 255;
 // collects the same way) never counts it; the extension keeps the format. The
 // base name is shortened (between characters) so that the name stays within
 // maxFileNameBytes, where the final name may still fit and the temporary not.
-QString temporaryOutputPath(const QString &finalPath, const std::optional<TemporaryOwner> &owner = {}, int render = 0);
+QString temporaryOutputPath(
+    const QString &finalPath, const std::optional<TemporaryOwner> &owner = {}, int render = 0);
 
 // The owner a temporary's file name names; an owner with an empty host for
 // the name without one; nothing for a name that isn't a temporary's.

@@ -55,19 +55,22 @@ void FarmRenderJob::start()
         refusal = QStringLiteral("the farm's spool folder can't be made: ") + spool;
     if (refusal.isEmpty()) {
         QSaveFile file(m_files.script);
-        if (!file.open(QIODevice::WriteOnly) || file.write(script.text) != script.text.size() || !file.commit())
+        if (!file.open(QIODevice::WriteOnly) || file.write(script.text) != script.text.size()
+            || !file.commit())
             refusal = QStringLiteral("the job script can't be written: ") + m_files.script;
     }
     if (!refusal.isEmpty()) {
         fail(refusal);
         return;
     }
-    QFile::setPermissions(m_files.script, QFileDevice::ReadOwner | QFileDevice::WriteOwner
-            | QFileDevice::ExeOwner | QFileDevice::ReadGroup | QFileDevice::ExeGroup);
+    QFile::setPermissions(m_files.script,
+        QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner | QFileDevice::ReadGroup
+            | QFileDevice::ExeGroup);
     trace(QStringLiteral("Submitting to the farm: ") + m_setup.clip->fullpath);
     ask(SlurmTool::Sbatch, submit.arguments, &FarmRenderJob::submissionAnswered, spool);
     beginRender();
-    emit statusText(QStringLiteral("rendering on farm: ") + m_setup.clip->basename + QStringLiteral(" submitted"));
+    emit statusText(
+        QStringLiteral("rendering on farm: ") + m_setup.clip->basename + QStringLiteral(" submitted"));
 }
 
 void FarmRenderJob::ask(SlurmTool tool, const QStringList &arguments,
@@ -213,8 +216,8 @@ void FarmRenderJob::jobShown(const SlurmRun &run)
         // The spool and the job's name of the folder the render started with:
         // its job files lie there, whatever the settings say now.
         const SbatchCommand submit = sbatchArguments(farmSettings(m_prefs),
-            FarmJobRequest{m_prefs.text("FFmpeg"), {}, m_setup.clip->fullpath, farmJobName(m_setup.outputFolder),
-                m_files});
+            FarmJobRequest{m_prefs.text("FFmpeg"), {}, m_setup.clip->fullpath,
+                farmJobName(m_setup.outputFolder), m_files});
         ask(SlurmTool::Sbatch, submit.arguments, &FarmRenderJob::submissionAnswered,
             farmSpoolFolder(m_setup.outputFolder));
         return;

@@ -64,7 +64,8 @@ std::vector<FarmRenderJob *> WatchEngine::farmJobs() const
 int WatchEngine::farmJobsRunning() const
 {
     const std::vector<FarmRenderJob *> jobs = farmJobs();
-    return int(std::count_if(jobs.begin(), jobs.end(), [](const FarmRenderJob *job) { return !job->ended(); }));
+    return int(
+        std::count_if(jobs.begin(), jobs.end(), [](const FarmRenderJob *job) { return !job->ended(); }));
 }
 
 bool WatchEngine::farmFull() const
@@ -177,7 +178,8 @@ void WatchEngine::abandonFarmJobs(const QDeadlineTimer &bound)
         const SlurmRun queue = slurm().runBlocking(SlurmTool::Squeue, queueArguments(ids), left());
         if (!queue.started || (queue.exitCode != 0 && !jobsUnknown(queue)))
             break;
-        const QList<QueueEntry> entries = queue.exitCode == 0 ? readQueue(queue.standardOutput) : QList<QueueEntry>{};
+        const QList<QueueEntry> entries
+            = queue.exitCode == 0 ? readQueue(queue.standardOutput) : QList<QueueEntry>{};
         const bool running = std::any_of(entries.begin(), entries.end(), [](const QueueEntry &entry) {
             return entry.state == QLatin1String("PENDING") || entry.state == QLatin1String("RUNNING")
                 || entry.state == QLatin1String("COMPLETING") || entry.state == QLatin1String("CONFIGURING");
@@ -220,13 +222,15 @@ void WatchEngine::straysCancelled(const QStringList &jobIds, const SlurmRun &run
         //   scancel: error: Kill job error on job id 12: Invalid job id specified
         if (why.isEmpty())
             why = QString::fromLocal8Bit(run.standardError).trimmed().split(QLatin1Char('\n')).last();
-        const QString said = QStringLiteral("Couldn't cancel the farm jobs an earlier run left for this output folder (")
+        const QString said
+            = QStringLiteral("Couldn't cancel the farm jobs an earlier run left for this output folder (")
             + jobs + QStringLiteral("): ") + why;
         trace(said);
         emit statusText(said);
         return;
     }
-    const QString said = QStringLiteral("Cancelled the farm jobs an earlier run left for this output folder: ") + jobs;
+    const QString said
+        = QStringLiteral("Cancelled the farm jobs an earlier run left for this output folder: ") + jobs;
     trace(said);
     emit statusText(said);
     emit strayFarmJobsCancelled(jobIds);

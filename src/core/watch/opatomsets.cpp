@@ -111,7 +111,8 @@ void WatchEngine::linkSets()
                 // The audio stream the render takes (the first of the file).
                 const auto track = std::find_if(audio.tracklist.begin(), audio.tracklist.end(),
                     [](const TrackEntry &entry) { return entry.channels > 0; });
-                files.push_back({audio.fullpath, track == audio.tracklist.end() ? 0 : track->channels, audio.length});
+                files.push_back(
+                    {audio.fullpath, track == audio.tracklist.end() ? 0 : track->channels, audio.length});
             }
         }
         if (files != picture->setAudio) {

@@ -63,7 +63,8 @@ std::optional<double> framesPerSecond(const QString &label)
     if (!ok || !std::isfinite(rate) || rate <= 0)
         return std::nullopt;
     const double ntscBase = std::round(rate * 1.001);
-    if (ntscBase > 0 && std::abs(rate - ntscBase * 1000.0 / 1001.0) < 0.01 && std::abs(rate - ntscBase) > 0.01)
+    if (ntscBase > 0 && std::abs(rate - ntscBase * 1000.0 / 1001.0) < 0.01
+        && std::abs(rate - ntscBase) > 0.01)
         return ntscBase * 1000.0 / 1001.0;
     return rate;
 }
@@ -94,8 +95,8 @@ void checkVideoLength(const OutputExpectation &expected, const OrderedJson &vide
     }
 }
 
-void checkTimecode(const OutputExpectation &expected, const OrderedJson &probeAnswer, const OrderedJson &streams,
-    const OrderedJson &video, QStringList &mismatches)
+void checkTimecode(const OutputExpectation &expected, const OrderedJson &probeAnswer,
+    const OrderedJson &streams, const OrderedJson &video, QStringList &mismatches)
 {
     std::optional<QString> timecode = tagOf(video, "timecode");
     if (!timecode) {
@@ -113,7 +114,8 @@ void checkTimecode(const OutputExpectation &expected, const OrderedJson &probeAn
             timecode = tagOf(*format, "timecode");
     }
     if (!timecode)
-        mismatches.append(QStringLiteral("the output carries no start timecode (expected %1)").arg(expected.tc));
+        mismatches.append(
+            QStringLiteral("the output carries no start timecode (expected %1)").arg(expected.tc));
     else if (*timecode != expected.tc)
         mismatches.append(QStringLiteral("the output starts at %1, not at %2").arg(*timecode, expected.tc));
 }
@@ -129,9 +131,8 @@ void checkChannels(const OutputExpectation &expected, const OrderedJson &streams
             channels += int(*count);
     }
     if (channels != expected.channels) {
-        mismatches.append(QStringLiteral("the output has %1 audio channels, not %2")
-                              .arg(channels)
-                              .arg(expected.channels));
+        mismatches.append(
+            QStringLiteral("the output has %1 audio channels, not %2").arg(channels).arg(expected.channels));
     }
 }
 
@@ -147,9 +148,11 @@ void checkReelName(const OutputExpectation &expected, const OrderedJson &streams
         found = reel;
     }
     if (found)
-        mismatches.append(QStringLiteral("the output's reel name is %1, not %2").arg(*found, expected.reelName));
+        mismatches.append(
+            QStringLiteral("the output's reel name is %1, not %2").arg(*found, expected.reelName));
     else
-        mismatches.append(QStringLiteral("the output carries no reel name (expected %1)").arg(expected.reelName));
+        mismatches.append(
+            QStringLiteral("the output carries no reel name (expected %1)").arg(expected.reelName));
 }
 
 void checkFieldOrder(const OutputExpectation &expected, const OrderedJson &video, QStringList &mismatches)
@@ -157,8 +160,8 @@ void checkFieldOrder(const OutputExpectation &expected, const OrderedJson &video
     const QString found = textMember(video, "field_order").value_or(QStringLiteral("unknown"));
     const std::optional<bool> top = topFieldFirst(found);
     if (!top || *top != topFieldFirst(expected.fieldOrder)) {
-        mismatches.append(
-            QStringLiteral("the output's field order is %1, the source's %2").arg(found, expected.fieldOrder));
+        mismatches.append(QStringLiteral("the output's field order is %1, the source's %2")
+                              .arg(found, expected.fieldOrder));
     }
 }
 

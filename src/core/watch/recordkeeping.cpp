@@ -198,7 +198,8 @@ void WatchEngine::lateRecordChecked(const std::shared_ptr<ClipInfo> &clip, const
         std::vector<IngestRecordEntry> &record = recordOf(outputFolder);
         putRecordRow(record, entry);
         failLateHashList(record.back(), clip,
-            {outputFolder, entry.sourcePath, QDir::cleanPath(clip->fullpath), entry.sourceXxh64, check.sourceCheck});
+            {outputFolder, entry.sourcePath, QDir::cleanPath(clip->fullpath), entry.sourceXxh64,
+                check.sourceCheck});
         return;
     }
     std::optional<MhlOutputRecord> output;
@@ -239,7 +240,8 @@ void WatchEngine::writeRecord(const QString &outputFolder, const std::optional<I
         if (outcome.filesWritten)
             emit recordWritten(recordFilesPart);
         if (!reasons.isEmpty())
-            emit statusText(QStringLiteral("The ingest record couldn't be written: ") + reasons.join(QStringLiteral("; ")));
+            emit statusText(QStringLiteral("The ingest record couldn't be written: ")
+                + reasons.join(QStringLiteral("; ")));
         if (m_recordWrites == 0)
             emit recordWritesEnded();
     });
@@ -248,9 +250,9 @@ void WatchEngine::writeRecord(const QString &outputFolder, const std::optional<I
     const auto noted = m_notedOutputIdentities.find(outputFolder);
     const std::optional<Platform::FileIdentity> identity
         = noted != m_notedOutputIdentities.end() ? noted->second : std::nullopt;
-    writing->setFuture(m_recordWriter.run(
-        [backlogs = m_recordBacklogs, outputFolder, identity, row, output, creator = programMhlCreator(),
-            now = QDateTime::currentDateTime()] {
+    writing->setFuture(
+        m_recordWriter.run([backlogs = m_recordBacklogs, outputFolder, identity, row, output,
+                               creator = programMhlCreator(), now = QDateTime::currentDateTime()] {
             return writeRecordFiles(backlogs, outputFolder, identity, row, output, creator, now);
         }));
 }

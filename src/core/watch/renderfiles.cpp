@@ -95,7 +95,8 @@ FinalWrite writeOutOutput(const RenderPreparation &prepared, const std::vector<H
             return write;
         }
         if (check.verdict != write.check.verdict)
-            write.check.summary += QStringLiteral("; ") + fileNameOf(file.path) + QStringLiteral(": ") + check.summary;
+            write.check.summary
+                += QStringLiteral("; ") + fileNameOf(file.path) + QStringLiteral(": ") + check.summary;
     }
     write.output = hashFile(temporaryPath, {HashFormat::Xxh64});
     write.written = write.output.ok() && Platform::syncFileToStorage(temporaryPath);

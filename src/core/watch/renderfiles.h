@@ -94,7 +94,8 @@ struct OutputNaming
 // output. Not when the output folder was replaced, nor once the WorkerPool it
 // runs on is stopped (the program ends: nothing gets its name then).
 FinalWrite writeOutOutput(const RenderPreparation &prepared, const std::vector<HashValue> &fedHashes,
-    const QString &clipPath, const QString &temporaryPath, const std::optional<OutputNaming> &naming = std::nullopt);
+    const QString &clipPath, const QString &temporaryPath,
+    const std::optional<OutputNaming> &naming = std::nullopt);
 
 // Checks the clip at `clipPath`, done before its hash list existed, against
 // the lists it has now, with the xxh64 `recordedXxh64` its render computed
@@ -131,4 +132,3 @@ enum class OutputClaim {
 // RenderedElsewhere.
 OutputClaim claimOutput(const QString &outputFolder, const QString &finalPath, const QString &temporaryPath,
     bool replacing, const TemporaryOwner &us, qint64 foreignQuietMs, QString *elsewhere = nullptr);
-

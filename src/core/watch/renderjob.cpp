@@ -86,9 +86,10 @@ void RenderJob::beginRender()
     QStringList setFiles;
     for (const SetAudioFile &audio : m_setup.setAudio)
         setFiles.append(audio.path);
-    preparing->setFuture(m_hashing.run([clipPath = clip->fullpath, watchFolder = m_setup.watchFolder,
-                                           hashSource = m_setup.input == InputForm::Path && m_limits.hashSources,
-                                           setFiles] { return prepareRender(clipPath, watchFolder, hashSource, setFiles); }));
+    preparing->setFuture(
+        m_hashing.run([clipPath = clip->fullpath, watchFolder = m_setup.watchFolder,
+                          hashSource = m_setup.input == InputForm::Path && m_limits.hashSources,
+                          setFiles] { return prepareRender(clipPath, watchFolder, hashSource, setFiles); }));
     clip->status = ClipStatus::Rendering;
     clip->renderReached.reset();
     emit clipChanged();
@@ -206,7 +207,8 @@ void RenderJob::finishOutputCheck(const std::vector<FileLook> &looks)
             problems.append(QStringLiteral("the audio file %1 can't be probed again: %2")
                                 .arg(fileNameOf(audio.fullpath), audio.failure));
         else if (sourceProbed && source.fps) {
-            if (const auto shorter = shortAudioReason(audio.fullpath, audio.length, source.length, *source.fps))
+            if (const auto shorter
+                = shortAudioReason(audio.fullpath, audio.length, source.length, *source.fps))
                 shortAudio.append(*shorter);
         }
     }
@@ -283,26 +285,29 @@ void RenderJob::startFinalWrite()
             nameOutput(writing->result());
     });
     m_finalWrite = writing;
-    writing->setFuture(m_hashing.run([prepared = *m_prepared, fed = fedHashes(), clipPath = m_setup.clip->fullpath,
-                                         temporary = m_setup.temporaryPath,
-                                         naming = OutputNaming{m_setup.finalPath, m_setup.outputFolder,
-                                             [folder = m_setup.outputFolder, identity = m_setup.outputFolderIdentity] {
-                                                 return WatchEngine::outputFolderReplaced(folder, identity);
-                                             }}] { return writeOutOutput(prepared, fed, clipPath, temporary, naming); }));
+    writing->setFuture(
+        m_hashing.run([prepared = *m_prepared, fed = fedHashes(), clipPath = m_setup.clip->fullpath,
+                          temporary = m_setup.temporaryPath,
+                          naming = OutputNaming{m_setup.finalPath, m_setup.outputFolder,
+                              [folder = m_setup.outputFolder, identity = m_setup.outputFolderIdentity] {
+                                  return WatchEngine::outputFolderReplaced(folder, identity);
+                              }}] { return writeOutOutput(prepared, fed, clipPath, temporary, naming); }));
 }
 
 void RenderJob::failCheckedRender(const QStringList &problems)
 {
     RenderOutcome failed;
-    failed.reason = QStringLiteral("the output didn't pass its check: ") + problems.join(QStringLiteral("; "));
+    failed.reason
+        = QStringLiteral("the output didn't pass its check: ") + problems.join(QStringLiteral("; "));
     // A copy without its random index pack that went quiet long enough to
     // count as complete may only have paused (a share that hung): the clip
     // is failed for now, but rendered again if the file grows before a copy
     // counts as stopped for good.
     if (m_setup.rerenders < m_limits.maxRerenders && !m_sourceAtCheck.endsInPack) {
         failed.renderAgainIfGrows = m_sourceAtCheck;
-        failed.reason += QStringLiteral(" (the copy looks unfinished: rendered again if it grows within %1 min)")
-                             .arg(m_limits.copy.stalledQuietMs / 60000.0);
+        failed.reason
+            += QStringLiteral(" (the copy looks unfinished: rendered again if it grows within %1 min)")
+                   .arg(m_limits.copy.stalledQuietMs / 60000.0);
     }
     finish(failed);
 }
@@ -475,9 +480,11 @@ IngestRecordEntry renderRecordEntry(const ClipInfo &clip, const RenderFacts *fac
     if (facts->renderSeconds)
         entry.renderSeconds = *facts->renderSeconds;
     if (facts->finalWritten) {
-        entry.sourceXxh64 = findHash(facts->finalWritten->sourceHashes, HashFormat::Xxh64).value_or(QString());
+        entry.sourceXxh64
+            = findHash(facts->finalWritten->sourceHashes, HashFormat::Xxh64).value_or(QString());
         entry.hashList = facts->finalWritten->check.summary;
-        entry.outputXxh64 = findHash(facts->finalWritten->output.hashes, HashFormat::Xxh64).value_or(QString());
+        entry.outputXxh64
+            = findHash(facts->finalWritten->output.hashes, HashFormat::Xxh64).value_or(QString());
         entry.outputSize = facts->finalWritten->output.size;
     }
     return entry;

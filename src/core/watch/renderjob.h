@@ -154,7 +154,7 @@ public:
     virtual void stop(const QString &reason) = 0;
     // The program ends: its processes are killed now, without waiting for
     // them to end (kill() follows).
-    virtual void killProcesses() {}
+    virtual void killProcesses() { }
     // The program ends: the render is ended at once, what still runs beside
     // it left to end with its pool's stop, its processes waited for until
     // `bound` expires, its temporary removed; finished() never comes.

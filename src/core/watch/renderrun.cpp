@@ -163,12 +163,13 @@ void WatchEngine::startRender(const std::shared_ptr<ClipInfo> &clip)
     const bool onFarm = (complete || !watchedByTicks) && rendersOnFarm(m_prefs) && !farmUnreachableFallBack();
     std::unique_ptr<RenderJob> owned;
     if (onFarm) {
-        auto farmJob
-            = std::make_unique<FarmRenderJob>(setup, m_limits, m_prefs, m_fontPath, slurm(), checks(), m_hashing, this);
+        auto farmJob = std::make_unique<FarmRenderJob>(
+            setup, m_limits, m_prefs, m_fontPath, slurm(), checks(), m_hashing, this);
         connect(farmJob.get(), &FarmRenderJob::submitted, this, &WatchEngine::farmJobSubmitted);
         owned = std::move(farmJob);
     } else {
-        owned = std::make_unique<LocalRenderJob>(setup, m_limits, m_prefs, m_fontPath, checks(), m_hashing, this);
+        owned = std::make_unique<LocalRenderJob>(
+            setup, m_limits, m_prefs, m_fontPath, checks(), m_hashing, this);
     }
     RenderJob *job = owned.get();
     connect(job, &RenderJob::finished, this,
@@ -259,7 +260,8 @@ void WatchEngine::concludeRender(const std::shared_ptr<ClipInfo> &clip, const QS
     // don't run: this is no tick of the clock.
     lookAtFolders();
     if (failed)
-        emit statusText(QStringLiteral("Render of ") + clip->basename + QStringLiteral(" failed: ") + outcome.reason);
+        emit statusText(
+            QStringLiteral("Render of ") + clip->basename + QStringLiteral(" failed: ") + outcome.reason);
 }
 
 void WatchEngine::abandon()

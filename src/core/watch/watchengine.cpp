@@ -123,7 +123,8 @@ void WatchEngine::probeFinished(const std::shared_ptr<ClipInfo> &clip, const Pro
         if (listed != m_clips.end()) {
             m_clips.erase(listed);
             m_setFiles.push_back(clip);
-            trace(QStringLiteral("An OP-Atom audio file, part of its picture file's clip: ") + clip->fullpath);
+            trace(
+                QStringLiteral("An OP-Atom audio file, part of its picture file's clip: ") + clip->fullpath);
             emit clipsChanged();
             linkSets();
             return;
@@ -508,8 +509,9 @@ bool WatchEngine::renderHeld(const ClipInfo &clip)
         return true;
     // Two renders towards one output would each replace the other's.
     const QString output = outputLocationFor(clip, renderSettings(m_prefs)).path;
-    if (std::any_of(m_renders.begin(), m_renders.end(),
-            [&output](const std::unique_ptr<RenderJob> &job) { return !job->ended() && job->finalPath() == output; }))
+    if (std::any_of(m_renders.begin(), m_renders.end(), [&output](const std::unique_ptr<RenderJob> &job) {
+            return !job->ended() && job->finalPath() == output;
+        }))
         return true;
     // Another program watching the same folders renders it: its output, once
     // named, makes the clip done here.

@@ -360,7 +360,8 @@ private:
         const std::optional<MhlOutputRecord> &output);
     // The clip's failure in the record: of its render as `facts` say, or
     // (none) of a clip failed before any render.
-    void recordFailure(const std::shared_ptr<ClipInfo> &clip, const QString &reason, const RenderFacts *facts);
+    void recordFailure(
+        const std::shared_ptr<ClipInfo> &clip, const QString &reason, const RenderFacts *facts);
     // Done clips whose output was there when watching started and that no
     // render here made: each output is looked up in the record once, off this
     // thread, and recorded late when the record lacks it (a program killed

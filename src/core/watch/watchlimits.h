@@ -2,8 +2,8 @@
 
 #include <QtGlobal>
 
-#include "watch/decisions.h"
 #include "watch/copywatch.h"
+#include "watch/decisions.h"
 
 // Limits of the watch loop and of each render it runs; tests lower them.
 struct WatchLimits

@@ -55,8 +55,9 @@ void Mywindow::showRecordFailure(const QString &reason, const QString &kind)
     recordTroubleLabel->show();
     if (box)
         warnuser(QStringLiteral("The ingest record couldn't be written: ") + reason
-            + QStringLiteral("\nRendering goes on; the foot of the window shows the failure until the record is "
-                             "written again."));
+            + QStringLiteral(
+                "\nRendering goes on; the foot of the window shows the failure until the record is "
+                "written again."));
 }
 
 void Mywindow::showRecordWritten(const QString &part)
@@ -115,11 +116,13 @@ void Mywindow::pickRenderFarm()
         return;
     const FarmSettings settings = dialog.settings();
     const ShellWords extra = splitShellWords(settings.extraArguments);
-    const QString refusal = extra.refusal.isEmpty() ? extraSbatchArgumentsRefusal(extra.words) : extra.refusal;
+    const QString refusal
+        = extra.refusal.isEmpty() ? extraSbatchArgumentsRefusal(extra.words) : extra.refusal;
     if (!refusal.isEmpty()) {
         warnuser(QStringLiteral("The sbatch arguments can't be used: ") + refusal);
         return;
     }
     setFarmSettings(prefs, dialog.onFarm(), settings, dialog.fallBackToLocal());
-    info(dialog.onFarm() ? QStringLiteral("Renders go to the Slurm cluster") : QStringLiteral("Renders run on this computer"));
+    info(dialog.onFarm() ? QStringLiteral("Renders go to the Slurm cluster")
+                         : QStringLiteral("Renders run on this computer"));
 }
