@@ -26,11 +26,12 @@ build: configure
 run: build
 	$(BUILD)/src/app/reelwright
 
-# Every test; the fuzz targets built with clang and replayed once over their
+# The layout check; every test; the fuzz targets built with clang and replayed once over their
 # corpora; then every test again in a build under AddressSanitizer and
 # UndefinedBehaviorSanitizer, where any finding fails the run.
 test: WERROR = ON
 test: build
+	$(MAKE) --no-print-directory format-check
 	$(TIMED) tests sh -c 'cd $(BUILD) && ctest --output-on-failure -j $(JOBS)'
 	$(MAKE) --no-print-directory fuzz-build WERROR=$(WERROR)
 	$(TIMED) fuzz-replay bash scripts/replay-fuzz-corpora.sh $(FUZZ_BUILD)
