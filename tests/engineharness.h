@@ -16,6 +16,7 @@
 
 #include "clips/clipinfo.h"
 #include "clips/clipstatus.h"
+#include "engineclips.h"
 #include "settings/prefs.h"
 #include "watch/renderjob.h"
 #include "watch/watchengine.h"
@@ -159,18 +160,8 @@ struct EngineFixture
     // Watching starts, as the window's button or the service starts it.
     void start() { engine->start(); }
 
-    std::shared_ptr<ClipInfo> clip(const QString &basename) const
-    {
-        for (const auto &loaded : engine->clips())
-            if (loaded->basename == basename)
-                return loaded;
-        return nullptr;
-    }
-    QString status(const QString &basename) const
-    {
-        const auto found = clip(basename);
-        return found ? clipStatusText(found->status) : QString();
-    }
+    std::shared_ptr<ClipInfo> clip(const QString &basename) const { return clipNamed(*engine, basename); }
+    QString status(const QString &basename) const { return statusOfClip(*engine, basename); }
     // Whether the clip's render has ended, done or failed.
     bool ended(const QString &basename) const
     {

@@ -28,6 +28,7 @@
 #include "boxcatcher.h"
 #include "clips/clipinfo.h"
 #include "clips/proberun.h"
+#include "engineclips.h"
 #include "testhome.h"
 #include "ui_mainwindow.h"
 #include "watch/copywatch.h"
@@ -360,16 +361,9 @@ struct WatchFixture
 
     std::shared_ptr<ClipInfo> clip(const QString &basename) const
     {
-        for (const auto &loaded : window->engine->clips())
-            if (loaded->basename == basename)
-                return loaded;
-        return nullptr;
+        return clipNamed(*window->engine, basename);
     }
-    QString status(const QString &basename) const
-    {
-        const auto found = clip(basename);
-        return found ? clipStatusText(found->status) : QString();
-    }
+    QString status(const QString &basename) const { return statusOfClip(*window->engine, basename); }
     // Whether every record write the engine started has ended: a clip is
     // "done" before its row reaches the record, which is written on a
     // thread of its own.
