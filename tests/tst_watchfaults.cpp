@@ -152,8 +152,7 @@ void TestWatchFaults::tickUntilScheduled(WatchFixture &fixture)
         window.testmature();
         // The look runs on another thread; its result comes through the event loop.
         QTest::qWait(0);
-        QTRY_VERIFY(!window.findChild<QFutureWatcherBase *>()
-            || !window.findChild<QFutureWatcherBase *>()->isRunning());
+        QTRY_VERIFY(!window.engine->looking());
         QTest::qWait(100);
     }
     QVERIFY(!window.engine->watchTimer()->isActive());

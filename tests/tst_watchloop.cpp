@@ -8,11 +8,15 @@
 #include <algorithm>
 #include <utility>
 
+#include <QLockFile>
 #include <QSemaphore>
+#include <QTemporaryFile>
 #include <QtConcurrent/QtConcurrentRun>
 #include <QtTest>
 
 #include "engineharness.h"
+#include "recordreaders.h"
+#include "trace.h"
 #include "watchharness.h"
 
 using namespace watchtest;
@@ -47,6 +51,7 @@ private slots:
     void stopBeforeTheRenderStartStaysStopped();
     void rowTakesTheCheckedLength();
     void lookWhileHashingIsBusy();
+    void renderStartWaitsForTheRecordBeingWritten();
 
 private:
     // Starts watching with ticks that only the test fires, so each tick's
@@ -91,8 +96,7 @@ void TestWatchLoop::tick(WatchFixture &fixture)
     window.testmature();
     // The look runs on another thread; its result comes through the event loop.
     QTest::qWait(0);
-    QTRY_VERIFY(
-        !window.findChild<QFutureWatcherBase *>() || !window.findChild<QFutureWatcherBase *>()->isRunning());
+    QTRY_VERIFY(!window.engine->looking());
     QTest::qWait(50);
 }
 
@@ -681,6 +685,61 @@ void TestWatchLoop::lookWhileHashingIsBusy()
     QVERIFY(fixture.status("A").startsWith(QLatin1String("rendering")));
     release.now();
     QTRY_COMPARE_WITH_TIMEOUT(fixture.status("A"), QStringLiteral("done"), renderTimeoutMs);
+}
+
+// A clip's render claims its output under the output folder's record lock,
+// which the last clip's row is often still being written under (on a thread
+// of its own, and slower still when another program holds the lock): the
+// next render starts as soon as that write ends, not a tick later.
+void TestWatchLoop::renderStartWaitsForTheRecordBeingWritten()
+{
+    QTemporaryFile traced;
+    QVERIFY(traced.open());
+    std::FILE *lines = std::fopen(QFile::encodeName(traced.fileName()).constData(), "w");
+    QVERIFY(lines);
+    struct TraceBack
+    {
+        std::FILE *lines;
+        ~TraceBack()
+        {
+            traceTo(nullptr);
+            std::fclose(lines);
+        }
+    } traceBack{lines};
+    traceTo(lines);
+
+    WatchFixture fixture;
+    QVERIFY(fixture.setUp(*m_context));
+    fixture.startRendersSoon();
+    for (const char *name : {"A.mxf", "B.mxf"})
+        QVERIFY(QFile::copy(m_clip, fixture.watch + QLatin1Char('/') + QLatin1String(name)));
+    startWithManualTicks(fixture);
+    Mywindow &window = *fixture.window;
+    tick(fixture);
+    QTRY_VERIFY(std::all_of(window.engine->clips().begin(), window.engine->clips().end(),
+        [](const std::shared_ptr<ClipInfo> &clip) { return clip->processed; }));
+    tick(fixture);
+    QTRY_VERIFY_WITH_TIMEOUT(fixture.status("A").startsWith(QLatin1String("rendering")), renderTimeoutMs);
+
+    // Another program writes its record meanwhile: A's row waits for the lock.
+    QLockFile another(fixture.out + QStringLiteral("/.reelwright/record.lock"));
+    QVERIFY(another.tryLock(0));
+    QTRY_COMPARE_WITH_TIMEOUT(fixture.status("A"), QStringLiteral("done"), renderTimeoutMs);
+    const QByteArray waiting = "Not rendering yet, the output folder's record is being written: "
+        + QFile::encodeName(fixture.out) + "/B.mp4";
+    const auto tracedLines = [&traced] {
+        QFile file(traced.fileName());
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(tracedLines().contains(waiting), 30000);
+    QCOMPARE(fixture.status("B"), QStringLiteral("todo"));
+    QVERIFY(!fixture.recordSettled());
+
+    // No tick comes by itself in this test: the end of A's write starts B.
+    another.unlock();
+    QTRY_COMPARE_WITH_TIMEOUT(fixture.status("B"), QStringLiteral("done"), renderTimeoutMs);
+    QTRY_VERIFY_WITH_TIMEOUT(fixture.recordSettled(), 30000);
+    QCOMPARE(int(csvRows(fixture.out).size()), 2);
 }
 
 QTEST_MAIN(TestWatchLoop)

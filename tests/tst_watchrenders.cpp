@@ -322,6 +322,9 @@ void TestWatchRenders::outputShareUnmounted()
     QTRY_COMPARE_WITH_TIMEOUT(fixture.status("A"), QStringLiteral("done"), renderTimeoutMs);
     QCOMPARE(outputsBelow(fixture.out), QStringList({"A.mp4"}));
     QTRY_VERIFY(window.engine->renders().empty());
+    // A's record is written after the clip, on a thread of its own, and
+    // holds files open on the mount until it ends.
+    QTRY_VERIFY_WITH_TIMEOUT(fixture.recordSettled(), 30000);
     QCOMPARE(::umount2(QFile::encodeName(fixture.out).constData(), 0), 0);
     QCOMPARE(outputsBelow(fixture.out), QStringList());
 

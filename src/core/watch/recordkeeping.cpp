@@ -8,6 +8,7 @@
 #include "watch/watchengine.h"
 
 #include <algorithm>
+#include <utility>
 
 #include <QDateTime>
 #include <QDir>
@@ -242,8 +243,11 @@ void WatchEngine::writeRecord(const QString &outputFolder, const std::optional<I
         if (!reasons.isEmpty())
             emit statusText(QStringLiteral("The ingest record couldn't be written: ")
                 + reasons.join(QStringLiteral("; ")));
-        if (m_recordWrites == 0)
+        if (m_recordWrites == 0) {
             emit recordWritesEnded();
+            if (std::exchange(m_lookWhenRecordWritten, false) && m_watchTimer && m_watchTimer->isActive())
+                lookAtFolders();
+        }
     });
     ++m_recordWrites;
     // Only into the output folder as it was when watching started with it.

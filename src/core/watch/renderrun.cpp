@@ -108,6 +108,13 @@ void WatchEngine::startRender(const std::shared_ptr<ClipInfo> &clip)
             m_rendersElsewhere.append(elsewhere);
         } else if (claim == OutputClaim::AlreadyThere) {
             trace(QStringLiteral("Not rendering, its output has just appeared: ") + output.path);
+        } else if (claim == OutputClaim::Busy) {
+            trace(QStringLiteral("Not rendering yet, the output folder's record is being written: ")
+                + output.path);
+            // Most often our own write of the last clip's row: the render
+            // starts as soon as it ends rather than a tick later. Another
+            // program's write is waited for by the ticks.
+            m_lookWhenRecordWritten = m_recordWrites > 0;
         }
         // The next look tells what became of it.
         if (m_watching)

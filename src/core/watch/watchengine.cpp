@@ -251,13 +251,18 @@ void WatchEngine::tick()
     lookAtFolders();
 }
 
+bool WatchEngine::looking() const
+{
+    return m_scan && m_scan->isRunning();
+}
+
 void WatchEngine::lookAtFolders()
 {
     const QString watchfolder = m_prefs.text("watchfolder");
     if (!isFolder(watchfolder))
         return;
     // A look that takes longer than a tick (a slow share) isn't stacked on.
-    if (m_scan && m_scan->isRunning())
+    if (looking())
         return;
 
     WatchScanRequest request;

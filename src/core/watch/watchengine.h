@@ -162,6 +162,9 @@ public:
     static QString outputFolderReplaced(
         const QString &folder, const std::optional<Platform::FileIdentity> &noted);
 
+    // Whether a look at the folders (a tick's, or the one after a render)
+    // is still running on its thread; its result comes through the event loop.
+    bool looking() const;
     // Whether a write of the ingest record asked for is still going on (its
     // recordFailed or recordWritten hasn't come yet).
     bool recordBeingWritten() const { return m_recordWrites > 0; }
@@ -446,6 +449,9 @@ private:
     WorkerPool m_recordWriter{1};
     // Writes of the record asked for and not yet ended.
     int m_recordWrites = 0;
+    // A render start found the output folder's record lock taken by one of
+    // our own record writes: the folders are looked at again once it ends.
+    bool m_lookWhenRecordWritten = false;
     // Whole-file hashes: the sources beside their renders, the outputs
     // before they get their names. Stopped when the program ends.
     WorkerPool m_hashing;
