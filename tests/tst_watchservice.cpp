@@ -188,6 +188,9 @@ void TestWatchService::eventLines_data()
     rendering.percent = 42;
     WatchEvent done{"done", "C0001", "/w/C0001.mxf"};
     done.output = "/o/C0001.mov";
+    WatchEvent deliverableDone{"deliverable-done", "C0001", "/w/C0001.mxf"};
+    deliverableDone.deliverable = "review";
+    deliverableDone.output = "/o/REVIEW/C0001_10-00-00-00.mp4";
     WatchEvent failed{"failed", "C0001", "/w/C0001.mxf"};
     failed.reason = "FFmpeg ended with exit code 1\nUnknown encoder 'x'";
     WatchEvent idle{"idle"};
@@ -210,6 +213,8 @@ void TestWatchService::eventLines_data()
                                << QByteArray(R"({"event":"rendering","clip":"C0001","path":"/w/C0001.mxf","percent":42})" "\n");
     QTest::newRow("done")      << done      << QByteArray("done C0001: /o/C0001.mov\n")
                                << QByteArray(R"({"event":"done","clip":"C0001","path":"/w/C0001.mxf","output":"/o/C0001.mov"})" "\n");
+    QTest::newRow("deliverable done") << deliverableDone << QByteArray("done C0001 (review): /o/REVIEW/C0001_10-00-00-00.mp4\n")
+                               << QByteArray(R"({"event":"deliverable-done","clip":"C0001","path":"/w/C0001.mxf","deliverable":"review","output":"/o/REVIEW/C0001_10-00-00-00.mp4"})" "\n");
     QTest::newRow("failed, two lines of reason") << failed
                                << QByteArray("failed C0001: FFmpeg ended with exit code 1\\nUnknown encoder 'x'\n")
                                << QByteArray(R"({"event":"failed","clip":"C0001","path":"/w/C0001.mxf","reason":"FFmpeg ended with exit code 1\nUnknown encoder 'x'"})" "\n");

@@ -42,6 +42,7 @@ QByteArray watchEventLine(const WatchEvent &event, bool json)
         put("event", event.event);
         put("clip", event.clip);
         put("path", event.path);
+        put("deliverable", event.deliverable);
         put("tc", event.tc);
         put("duration", event.duration);
         put("rate", event.rate);
@@ -69,6 +70,9 @@ QByteArray watchEventLine(const WatchEvent &event, bool json)
                    .arg(clip, oneLine(event.tc), oneLine(event.duration), oneLine(event.rate));
     else if (event.event == QLatin1String("rendering"))
         line = QStringLiteral("rendering %1 %2%").arg(clip).arg(event.percent);
+    else if (event.event == QLatin1String("deliverable-done"))
+        line
+            = QStringLiteral("done %1 (%2): %3").arg(clip, oneLine(event.deliverable), oneLine(event.output));
     else if (event.event == QLatin1String("done"))
         line = QStringLiteral("done %1: %2").arg(clip, oneLine(event.output));
     else if (event.event == QLatin1String("failed"))

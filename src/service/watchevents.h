@@ -11,7 +11,10 @@
 // - "probed": FFprobe has read it ("clip", "path", "tc" the start timecode,
 //   "duration" in the clip's timecode, "rate" the frame-rate label);
 // - "rendering": FFmpeg has reached "percent" of the clip ("clip", "path");
-// - "done": its output is checked and named ("clip", "path", "output");
+// - "deliverable-done": with a deliverable set, one of the clip's outputs is
+//   checked and named ("clip", "path", "deliverable" its id, "output");
+// - "done": its output is checked and named ("clip", "path", "output"); with
+//   a deliverable set, every deliverable of the clip is done;
 // - "failed": it won't be rendered as things stand ("clip", "path", "reason");
 // - "idle": nothing is left to do until new clips arrive;
 // - "record-failed": the ingest record (its CSV and ALE files, or the output
@@ -30,12 +33,16 @@ struct WatchEvent
     QString output{};
     QString reason{};
     QStringList jobs{};
+    // Last, so that the events made field by field before it stay as they
+    // were; JSON has it after "path".
+    QString deliverable{};
 
     bool operator==(const WatchEvent &other) const
     {
-        return event == other.event && clip == other.clip && path == other.path && tc == other.tc
-            && duration == other.duration && rate == other.rate && percent == other.percent
-            && output == other.output && reason == other.reason && jobs == other.jobs;
+        return event == other.event && clip == other.clip && path == other.path
+            && deliverable == other.deliverable && tc == other.tc && duration == other.duration
+            && rate == other.rate && percent == other.percent && output == other.output
+            && reason == other.reason && jobs == other.jobs;
     }
 };
 
@@ -45,6 +52,7 @@ struct WatchEvent
 //   found /w/C0001.mxf
 //   probed C0001: TC 10:00:00:00, duration 00:00:12:00, 25 fps
 //   rendering C0001 42%
+//   done C0001 (review): /out/REVIEW/C0001_10-00-00-00.mp4   (deliverable-done)
 //   done C0001: /out/C0001.mov
 //   failed C0001: the output didn't pass its check: ...
 //   watching, idle
