@@ -85,4 +85,5 @@ struct DeliverableOutput
     bool burnin = false;
     bool bug = false;
     AudioChoice audio = AudioChoice::Patch;
+    bool isolate = false; // rendered by an FFmpeg of its own
 };

@@ -10,6 +10,7 @@
 #include "paths.h"
 #include "platform.h"
 #include "render/audiopatch.h"
+#include "render/renderparts.h"
 #include "settings/prefs.h"
 #include "timecode.h"
 
@@ -668,3 +669,49 @@ QString encodedFieldOrder(const ClipInfo &clip, const RenderSettings &settings)
         return {};
     return clip.fieldorder;
 }
+
+// The parts above, for the builder of a render of several outputs
+// (render/renderparts.h), which must make each of them exactly as the single
+// output's builder does.
+namespace RenderParts {
+
+QString clipRefusal(const ClipInfo &clip)
+{
+    return ::clipRefusal(clip);
+}
+
+QString videoStream(const ClipInfo &clip)
+{
+    const TrackEntry *track = videoTrack(clip);
+    return track ? track->id : QString();
+}
+
+std::optional<int> pictureHeight(const QString &res)
+{
+    return ::pictureHeight(res);
+}
+
+QString silenceInput()
+{
+    return silenceSource;
+}
+
+PatchedAudio patchedAudio(const ClipInfo &clip, const std::vector<TrackEntry> &tracks,
+    const QStringList &patchlist, const QString &silenceLabel, const QString &video)
+{
+    const int patched = patchedCount(patchlist);
+    if (patched == 0)
+        return {};
+    const AudioGraph audio = audioGraph(clip, tracks, patchlist, patched, silenceLabel, video);
+    return {audio.graph, QStringLiteral("[out]"), audio.needsSilence};
+}
+
+QString burnIn(
+    const ClipInfo &clip, double fontsize, const QString &fontPath, const QString &rate, int height)
+{
+    RenderSettings settings;
+    settings.fontsize = fontsize;
+    return burnInElement(clip, settings, fontPath, rate, height);
+}
+
+} // namespace RenderParts
