@@ -1,11 +1,16 @@
 #pragma once
 
+#include <map>
 #include <optional>
 #include <vector>
 
 #include <QString>
+#include <QStringList>
 
 #include "render/rendercommand.h"
+#include "settings/jsonfile.h"
+
+class Prefs;
 
 // Deliverable sets: several outputs of one clip, rendered from one read.
 //
@@ -61,12 +66,27 @@ struct Deliverable
     std::optional<bool> burnin{}; // nothing: the window's tick
     std::optional<bool> bug{}; // nothing: the window's tick
     bool isolate = false; // rendered by an FFmpeg of its own
+
+    bool operator==(const Deliverable &other) const
+    {
+        return id == other.id && kind == other.kind && preset == other.preset && folder == other.folder
+            && name == other.name && scaleWidth == other.scaleWidth && scaleHeight == other.scaleHeight
+            && deinterlace == other.deinterlace && audio == other.audio && burnin == other.burnin
+            && bug == other.bug && isolate == other.isolate;
+    }
+    bool operator!=(const Deliverable &other) const { return !(*this == other); }
 };
 
 struct DeliverableSet
 {
     QString name{};
     std::vector<Deliverable> deliverables{};
+
+    bool operator==(const DeliverableSet &other) const
+    {
+        return name == other.name && deliverables == other.deliverables;
+    }
+    bool operator!=(const DeliverableSet &other) const { return !(*this == other); }
 };
 
 // One output of one render: a deliverable resolved for a clip and for the
@@ -87,3 +107,103 @@ struct DeliverableOutput
     AudioChoice audio = AudioChoice::Patch;
     bool isolate = false; // rendered by an FFmpeg of its own
 };
+
+// ---- Set files ---------------------------------------------------------------
+//
+// A set file is one JSON object, {"deliverables": [ {...}, ... ]}, each
+// deliverable an object of these keys (only "id" and "preset" required):
+//   "id"           text, unique within the set (compared without case)
+//   "kind"         "editorial" or "review"; left out: the window's output
+//   "preset"       the name of a preset
+//   "folder"       a folder template (outputnames.h); left out: "{out}", or
+//                  "{out}/{subfolders}" with Retain subfolders
+//   "name"         a name template; left out: "{clip}"
+//   "scale"        "source" or a picture size "1280x720"; left out: "source"
+//   "deinterlace"  "auto", "on" or "off"; left out: the window's tick, "off"
+//                  for an editorial deliverable
+//   "audio"        "patch" or "source"; left out: "source" for an editorial
+//                  deliverable, else "patch"
+//   "burnin", "bug" true or false; left out: the window's ticks
+//   "isolate"      true or false; left out: false
+
+// The presets a set may name, each with its reading: what readDeliverableSet()
+// checks a set's presets and extensions against.
+using PresetCatalog = std::map<QString, PresetReading>;
+
+// The presets of `prefs`' preset folder (`presetpath`), each read with
+// readRenderPreset(); with no preset file at all, the default presets, as the
+// settings take them then. Reads the files.
+PresetCatalog presetCatalog(const Prefs &prefs);
+
+// A set read from its file, or why it can't be used.
+struct DeliverableSetReading
+{
+    std::optional<DeliverableSet> set{};
+    QString refusal{};
+    bool ok() const { return refusal.isEmpty(); }
+};
+
+// The set `name` from the content `json` of its file, with what the file
+// leaves out filled in as above (`folder` and `name` stay empty for their
+// defaults, `deinterlace` Window and `burnin`/`bug` nothing for the window's).
+//
+// Refused, with a reason naming the set, the deliverable and the key: not an
+// object holding just "deliverables", a list of at least one object; a key it
+// doesn't know or a value of the wrong type or outside the values above; an
+// id missing, empty, holding a control character, or given twice (without
+// case); a preset not in `presets`, or one that can't be read; a template
+// refused by templateRefusal(); an editorial deliverable asking for what
+// relinking can't have: deinterlacing ("on", "auto"), the audio patch, a
+// name other than "{clip}"; two deliverables whose folder and name templates
+// and presets' extensions are the same (compared without case and in NFC; a
+// folder left out counts as both of its defaults), which would write one file.
+//
+// A scale an editorial deliverable may have depends on the clip
+// (deliverableScaleRefusal()).
+DeliverableSetReading readDeliverableSet(
+    const QString &name, const OrderedJson &json, const PresetCatalog &presets);
+
+// `set` as its file holds it: the keys in the order above, each left out
+// where it has its default for the deliverable's kind, so that
+// readDeliverableSet() gives `set` back.
+OrderedJson deliverableSetJson(const DeliverableSet &set);
+
+// The folder of the set files in the data folder `dataFolder`: "deliverables",
+// beside "presets".
+QString deliverablesFolder(const QString &dataFolder);
+
+// The names of the sets in `folder`: its regular files ending in ".json",
+// without it, sorted as presetNames() sorts.
+QStringList deliverableSetNames(const QString &folder);
+
+// Whether `argument` (of the service's --deliverables) names a file rather
+// than a set of the deliverables folder: it holds a path separator or ends in
+// ".json" (in any case).
+bool isDeliverableSetFile(const QString &argument);
+
+// The set `nameOrFile`: a file path when isDeliverableSetFile() says so (the
+// set is named after the file, less ".json"), else the set of that name in
+// `folder`. Refused, with the reason, when the file is missing or can't be
+// read (readJsonFile()), when a name would leave the folder, or when
+// readDeliverableSet() refuses it.
+DeliverableSetReading loadDeliverableSet(
+    const QString &nameOrFile, const QString &folder, const PresetCatalog &presets);
+
+// Writes `set` as "<set.name>.json" in `folder` (made when missing),
+// atomically. Refused, writing nothing, when the name would leave the folder
+// or readDeliverableSet() would refuse the file written.
+WriteResult saveDeliverableSet(
+    const QString &folder, const DeliverableSet &set, const PresetCatalog &presets);
+
+// ---- A deliverable for one clip -----------------------------------------------
+
+// Whether `deliverable` deinterlaces a clip of `fieldOrder` (as the probe
+// names it) with the window's tick `windowTick`: Window the tick, On always,
+// Off never, Auto when the field order is interlaced ("tt", "bb", "tb", "bt").
+bool deliverableDeinterlaces(const Deliverable &deliverable, bool windowTick, const QString &fieldOrder);
+
+// Why `deliverable` can't be made of `clip` at its scale, or empty: an
+// editorial deliverable scales only by a whole factor, the same for width and
+// height (3840x2160 to 1920x1080, not to 1280x720), and needs the clip's
+// picture size to know it. Other kinds and "source" may always.
+QString deliverableScaleRefusal(const Deliverable &deliverable, const ClipInfo &clip);

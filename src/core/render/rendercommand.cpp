@@ -395,6 +395,11 @@ OutputLocation outputLocationFor(const ClipInfo &clip, const RenderSettings &set
     return {folder, joinPath(folder, clip.basename + preset.preset->extension), {}};
 }
 
+std::optional<QStringList> clipSubfolders(const QString &watchFolder, const QString &clipPath)
+{
+    return subfoldersBelow(watchFolder, clipPath);
+}
+
 RenderCommand buildRenderCommand(const ClipInfo &clip, const RenderSettings &settings,
     const QString &fontPath, const QString &outputPath, InputForm input,
     const std::vector<InputForm> &setAudioInputs)

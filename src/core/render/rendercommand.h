@@ -102,6 +102,12 @@ struct OutputLocation
 // preset can't be read.
 OutputLocation outputLocationFor(const ClipInfo &clip, const RenderSettings &settings);
 
+// The folders between `watchFolder` and the clip at `clipPath`, as written in
+// the clip's path (what Retain subfolders adds below the output folder); an
+// empty list for a clip directly in the watch folder, nothing for one outside
+// it or without a watch folder. On Windows the folders compare without case.
+std::optional<QStringList> clipSubfolders(const QString &watchFolder, const QString &clipPath);
+
 // The argument vector for `clip`, or why it can't be built.
 struct RenderCommand
 {
