@@ -118,14 +118,14 @@ QString burnin(int height)
         + fontSizeText(height, 5) + QStringLiteral(":fontcolor=white");
 }
 
-const QString patch2 = QStringLiteral(
-    "[0:1]channelmap=0-0:channel_layout=0x1[a0];[0:2]channelmap=0-0:channel_layout=0x1[a1];"
-    "[a0][a1]amerge=inputs=2[out]");
+const QString patch2
+    = QStringLiteral("[0:1]channelmap=0-0:channel_layout=0x1[a0];[0:2]channelmap=0-0:channel_layout=0x1[a1];"
+                     "[a0][a1]amerge=inputs=2[out]");
 
 QStringList outputTail(const QString &path, const RenderPreset &preset)
 {
-    return QStringList{"-timecode", "10:00:00:00", "-metadata:s:v:0", "reel_name=Clip0042"} + preset.videoCodec
-        + QStringList{path};
+    return QStringList{"-timecode", "10:00:00:00", "-metadata:s:v:0", "reel_name=Clip0042"}
+    + preset.videoCodec + QStringList{path};
 }
 
 QString graphOf(const QStringList &args)
@@ -175,7 +175,8 @@ Run run(const QString &program, const QStringList &args, const QString &feed = {
 QByteArray packets(const QString &path)
 {
     const Run listed = run(ffmpeg,
-        {"-hide_banner", "-nostdin", "-v", "error", "-i", path, "-map", "0", "-c", "copy", "-f", "framemd5", "-"});
+        {"-hide_banner", "-nostdin", "-v", "error", "-i", path, "-map", "0", "-c", "copy", "-f", "framemd5",
+            "-"});
     QByteArray sums;
     for (const QByteArray &line : listed.output.split('\n')) {
         if (!line.isEmpty() && !line.startsWith('#'))
@@ -250,8 +251,8 @@ Relink relinkFacts(const QString &path)
     }
     // An MXF carries its start timecode in the format's tags only.
     if (facts.timecode.isEmpty())
-        facts.timecode = text(probe.value("format", OrderedJson::object()).value("tags", OrderedJson::object()),
-            "timecode");
+        facts.timecode = text(
+            probe.value("format", OrderedJson::object()).value("tags", OrderedJson::object()), "timecode");
     return facts;
 }
 
@@ -307,7 +308,8 @@ void TestDeliverableCommand::singleOutputIsTodays_data()
     QTest::newRow("no audio, bug with %") << clip1080() << none << InputForm::Path;
     ClipInfo opAtom = clip1080();
     opAtom.tracklist = tracks(QStringLiteral("0:0=0"));
-    opAtom.setAudio = {{QStringLiteral("/media/watch/A01.mxf"), 1, 1}, {QStringLiteral("/media/watch/A02.mxf"), 1, 1}};
+    opAtom.setAudio
+        = {{QStringLiteral("/media/watch/A01.mxf"), 1, 1}, {QStringLiteral("/media/watch/A02.mxf"), 1, 1}};
     QTest::newRow("an OP-Atom set, audio growing") << opAtom << plain << InputForm::Pipe;
     ClipInfo d10 = clip1080();
     d10.res = QStringLiteral("720x576");
@@ -324,16 +326,16 @@ void TestDeliverableCommand::singleOutputIsTodays()
     // Today's settings with the ProRes preset loaded.
     RenderSettings today = settings;
     today.preset = QStringLiteral("Prores Proxy");
-    today.codecdict = {{"VideoCodec", {"-c:v", "prores", "-profile:v", "0", "-vendor", "ap10", "-pix_fmt",
-                                          "yuv422p10le"}},
+    today.codecdict = {
+        {"VideoCodec", {"-c:v", "prores", "-profile:v", "0", "-vendor", "ap10", "-pix_fmt", "yuv422p10le"}},
         {"AudioCodec", {"-c:a", "pcm_s24le"}}, {"Format", {".mov"}}};
     const std::vector<InputForm> setAudioInputs(clip.setAudio.size(), InputForm::Follow);
     const RenderCommand expected
         = buildRenderCommand(clip, today, font, QStringLiteral("/media/out/x.mov"), input, setAudioInputs);
     QVERIFY2(expected.ok(), qPrintable(expected.refusal));
 
-    DeliverableOutput single = output({}, DeliverableKind::Plain, QStringLiteral("Prores Proxy"), proresProxy(),
-        QStringLiteral("/media/out/x.mov"));
+    DeliverableOutput single = output({}, DeliverableKind::Plain, QStringLiteral("Prores Proxy"),
+        proresProxy(), QStringLiteral("/media/out/x.mov"));
     single.deinterlace = settings.deinterlace;
     single.burnin = settings.burnin;
     single.bug = settings.addbug;
@@ -342,7 +344,8 @@ void TestDeliverableCommand::singleOutputIsTodays()
     others.deinterlace = !settings.deinterlace;
     others.burnin = !settings.burnin;
     others.addbug = !settings.addbug;
-    const RenderCommand command = buildDeliverablesCommand(clip, others, font, {single}, input, setAudioInputs);
+    const RenderCommand command
+        = buildDeliverablesCommand(clip, others, font, {single}, input, setAudioInputs);
     QVERIFY2(command.ok(), qPrintable(command.refusal));
     QCOMPARE(command.arguments, expected.arguments);
 }
@@ -355,13 +358,14 @@ void TestDeliverableCommand::vectors_data()
 
     const RenderSettings settings = settings1080();
     const QStringList head{"-threads", "0", "-vsync", "vfr", "-i", "/media/watch/Clip0042.mxf"};
-    const QStringList sourceAudio{"-map", "0:1", "-map", "0:2", "-map", "0:3", "-map", "0:4", "-c:a", "pcm_s24le"};
+    const QStringList sourceAudio{
+        "-map", "0:1", "-map", "0:2", "-map", "0:3", "-map", "0:4", "-c:a", "pcm_s24le"};
 
     // A review output alone: scaled and burnt in, its own labels.
     QTest::newRow("1: review") << settings << std::vector<DeliverableOutput>{review()}
                                << head
-            + QStringList{"-filter_complex", patch2 + ";[0:0]scale=1280:720," + burnin(720) + "[video0]", "-map",
-                "[video0]", "-map", "[out]"}
+            + QStringList{"-filter_complex", patch2 + ";[0:0]scale=1280:720," + burnin(720) + "[video0]",
+                "-map", "[video0]", "-map", "[out]"}
             + h264Ultrafast().audioCodec + outputTail("/media/out/REVIEW/Clip0042.mp4", h264Ultrafast())
             + QStringList{"-y"};
 
@@ -371,7 +375,8 @@ void TestDeliverableCommand::vectors_data()
         << settings << std::vector<DeliverableOutput>{editorial(), review()}
         << head
             + QStringList{"-filter_complex",
-                patch2 + ";[0:0]split=2[picture0][picture1];[picture1]scale=1280:720," + burnin(720) + "[video1]",
+                patch2 + ";[0:0]split=2[picture0][picture1];[picture1]scale=1280:720," + burnin(720)
+                    + "[video1]",
                 "-map", "[picture0]"}
             + sourceAudio + outputTail("/media/out/EDITORIAL/Clip0042.mov", proresProxy())
             + QStringList{"-map", "[video1]", "-map", "[out]"} + h264Ultrafast().audioCodec
@@ -408,12 +413,16 @@ void TestDeliverableCommand::vectors_data()
         << limited << std::vector<DeliverableOutput>{review(), small}
         << QStringList{"-threads", "1", "-vsync", "vfr", "-i", "/media/watch/Clip0042.mxf", "-filter_complex",
                patch2
-                   + ";[out]asplit=2[audio0][audio1];[0:0]split=2[picture0][picture1];[picture0]scale=1280:720,"
+                   + ";[out]asplit=2[audio0][audio1];[0:0]split=2[picture0][picture1];[picture0]scale=1280:"
+                     "720,"
                    + burnin(720) + "[video0];[picture1]scale=640:360[video1]",
                "-filter_complex_threads", "1", "-map", "[video0]", "-map", "[audio0]"}
-            + h264Ultrafast().audioCodec + outputTail("/media/out/REVIEW/Clip0042.mp4", h264Ultrafast()).mid(0, 12)
-            + QStringList{"-threads", "1", "/media/out/REVIEW/Clip0042.mp4", "-map", "[video1]", "-map", "[audio1]"}
-            + h264Ultrafast().audioCodec + outputTail("/media/out/SMALL/Clip0042.mp4", h264Ultrafast()).mid(0, 12)
+            + h264Ultrafast().audioCodec
+            + outputTail("/media/out/REVIEW/Clip0042.mp4", h264Ultrafast()).mid(0, 12)
+            + QStringList{"-threads", "1", "/media/out/REVIEW/Clip0042.mp4", "-map", "[video1]", "-map",
+                "[audio1]"}
+            + h264Ultrafast().audioCodec
+            + outputTail("/media/out/SMALL/Clip0042.mp4", h264Ultrafast()).mid(0, 12)
             + QStringList{"-threads", "1", "/media/out/SMALL/Clip0042.mp4", "-y"};
 
     // No channel patched: the review has no audio; the editorial one keeps
@@ -426,7 +435,8 @@ void TestDeliverableCommand::vectors_data()
     plainReview.burnin = false;
     QTest::newRow("2: no patch, nothing done to the picture")
         << silent << std::vector<DeliverableOutput>{editorial(), plainReview}
-        << head + QStringList{"-filter_complex", "[0:0]split=2[picture0_0][picture0_1]", "-map", "[picture0_0]"}
+        << head
+            + QStringList{"-filter_complex", "[0:0]split=2[picture0_0][picture0_1]", "-map", "[picture0_0]"}
             + sourceAudio + outputTail("/media/out/EDITORIAL/Clip0042.mov", proresProxy())
             + QStringList{"-map", "[picture0_1]", "-an"}
             + outputTail("/media/out/REVIEW/Clip0042.mp4", h264Ultrafast()) + QStringList{"-y"};
@@ -443,7 +453,8 @@ void TestDeliverableCommand::vectors()
     QFETCH(std::vector<DeliverableOutput>, outputs);
     QFETCH(QStringList, expected);
 
-    const RenderCommand command = buildDeliverablesCommand(clip1080(), settings, font, outputs, InputForm::Path);
+    const RenderCommand command
+        = buildDeliverablesCommand(clip1080(), settings, font, outputs, InputForm::Path);
     QVERIFY2(command.ok(), qPrintable(command.refusal));
     for (int i = 0; i < std::min(command.arguments.size(), expected.size()); ++i)
         QCOMPARE(QString::number(i + 1) + QLatin1Char(' ') + command.arguments.at(i),
@@ -456,12 +467,12 @@ void TestDeliverableCommand::sharedPrefixes_data()
     QTest::addColumn<QStringList>("sizes"); // per output: "WxH" or "" and "+d" to deinterlace
     QTest::addColumn<QString>("picture"); // the graph's picture part, for an interlaced clip
 
-    QTest::newRow("three at one size: one scale")
-        << QStringList{"1280x720", "1280x720", "1280x720"}
-        << "[0:0]scale=1280:720:interl=1,split=3[picture0_0][picture0_1][picture0_2]";
+    QTest::newRow("three at one size: one scale") << QStringList{"1280x720", "1280x720",
+        "1280x720"} << "[0:0]scale=1280:720:interl=1,split=3[picture0_0][picture0_1][picture0_2]";
     QTest::newRow("the clip's own size is no scale")
         << QStringList{"1920x1080", "", "960x540"}
-        << "[0:0]split=2[picture0][picture1];[picture0]split=2[picture0_0][picture0_1];[picture1]scale=960:540:interl=1[video2]";
+        << "[0:0]split=2[picture0][picture1];[picture0]split=2[picture0_0][picture0_1];[picture1]scale=960:"
+           "540:interl=1[video2]";
     QTest::newRow("deinterlace before scale, shared")
         << QStringList{"1280x720+d", "1280x720+d", "1280x720", "+d"}
         << "[0:0]split=3[picture0][picture1][picture2];[picture0]yadif,scale=1280:720,split=2[picture0_0]"
@@ -536,14 +547,15 @@ void TestDeliverableCommand::hostileValuesStayValues()
     clip.fullpath = QStringLiteral("concat:a.mxf|b.mxf");
     DeliverableOutput first = review(QStringLiteral("pipe:1"));
     DeliverableOutput second = review(QStringLiteral("/o/b.mp4"));
-    const RenderCommand command
-        = buildDeliverablesCommand(clip, settings1080(), QStringLiteral("/f/a:b's.ttf"), {first, second}, InputForm::Path);
+    const RenderCommand command = buildDeliverablesCommand(
+        clip, settings1080(), QStringLiteral("/f/a:b's.ttf"), {first, second}, InputForm::Path);
     QVERIFY2(command.ok(), qPrintable(command.refusal));
     const QString graph = graphOf(command.arguments);
     // Each output's burn-in takes both texts as values (tst_rendercommand
     // parses what filterGraphValue() gives back).
-    QCOMPARE(graph.count(QStringLiteral("drawtext=timecode=") + filterGraphValue(*clip.tc)
-                 + QStringLiteral(":fontfile=") + filterGraphValue(QStringLiteral("/f/a:b's.ttf")) + ":r=25:"),
+    QCOMPARE(
+        graph.count(QStringLiteral("drawtext=timecode=") + filterGraphValue(*clip.tc)
+            + QStringLiteral(":fontfile=") + filterGraphValue(QStringLiteral("/f/a:b's.ttf")) + ":r=25:"),
         2);
     QVERIFY(command.arguments.contains(QDir::currentPath() + QStringLiteral("/concat:a.mxf|b.mxf")));
     QVERIFY(command.arguments.contains(QDir::currentPath() + QStringLiteral("/pipe:1")));
@@ -567,12 +579,14 @@ void TestDeliverableCommand::refusals_data()
     QTest::addColumn<std::vector<DeliverableOutput>>("outputs");
     QTest::addColumn<QString>("refusal");
 
-    QTest::newRow("no output") << clip1080() << std::vector<DeliverableOutput>{} << "No deliverable to render";
+    QTest::newRow("no output") << clip1080() << std::vector<DeliverableOutput>{}
+                               << "No deliverable to render";
     QTest::newRow("no path") << clip1080() << std::vector<DeliverableOutput>{review(), editorial(QString())}
                              << "The deliverable \"editorial\" has no output path";
-    QTest::newRow("one path twice")
-        << clip1080() << std::vector<DeliverableOutput>{review(QStringLiteral("/o/x.mov")), editorial(QStringLiteral("/o/./x.mov"))}
-        << "Two deliverables would write \"/o/x.mov\"";
+    QTest::newRow("one path twice") << clip1080()
+                                    << std::vector<DeliverableOutput>{review(QStringLiteral("/o/x.mov")),
+                                           editorial(QStringLiteral("/o/./x.mov"))}
+                                    << "Two deliverables would write \"/o/x.mov\"";
     DeliverableOutput notWhole = editorial();
     notWhole.scaleWidth = 1280;
     notWhole.scaleHeight = 720;
@@ -601,7 +615,8 @@ void TestDeliverableCommand::refusals()
     QFETCH(std::vector<DeliverableOutput>, outputs);
     QFETCH(QString, refusal);
 
-    const RenderCommand command = buildDeliverablesCommand(clip, settings1080(), font, outputs, InputForm::Path);
+    const RenderCommand command
+        = buildDeliverablesCommand(clip, settings1080(), font, outputs, InputForm::Path);
     QCOMPARE(command.refusal, refusal);
     QVERIFY(command.arguments.isEmpty());
     // Whole factors are fine, up and down.
@@ -659,11 +674,12 @@ void TestDeliverableCommand::rerunReadsTheFinishedFile()
 {
     ClipInfo clip = clip1080();
     clip.tracklist = tracks(QStringLiteral("0:0=0"));
-    clip.setAudio = {{QStringLiteral("/media/watch/A01.mxf"), 1, 1}, {QStringLiteral("/media/watch/A02.mxf"), 1, 1}};
+    clip.setAudio
+        = {{QStringLiteral("/media/watch/A01.mxf"), 1, 1}, {QStringLiteral("/media/watch/A02.mxf"), 1, 1}};
     const DeliverableOutput failed = review();
     const RenderCommand rerun = buildDeliverableRerunCommand(clip, settings1080(), font, failed);
-    const RenderCommand alone = buildDeliverablesCommand(clip, settings1080(), font, {failed}, InputForm::Path,
-        {InputForm::Path, InputForm::Path});
+    const RenderCommand alone = buildDeliverablesCommand(
+        clip, settings1080(), font, {failed}, InputForm::Path, {InputForm::Path, InputForm::Path});
     QVERIFY2(rerun.ok(), qPrintable(rerun.refusal));
     QCOMPARE(rerun.arguments, alone.arguments);
     QVERIFY(!rerun.arguments.contains(QStringLiteral("-follow")));
@@ -702,8 +718,9 @@ void TestDeliverableCommand::packetsEqualOwnRenders()
     // DNxHD of the HD test below codes HD sizes only).
     RenderSettings settings = settings1080();
     settings.bugfile = dir.filePath(QStringLiteral("Logo_8_6.png"));
-    QCOMPARE(run(ffmpeg, {"-v", "error", "-f", "lavfi", "-i", "color=c=white@0.6:size=30x12,format=rgba",
-                             "-frames:v", "1", "-update", "1", settings.bugfile})
+    QCOMPARE(run(ffmpeg,
+                 {"-v", "error", "-f", "lavfi", "-i", "color=c=white@0.6:size=30x12,format=rgba", "-frames:v",
+                     "1", "-update", "1", settings.bugfile})
                  .exitCode,
         0);
     DeliverableOutput edit = editorial(dir.filePath(QStringLiteral("e.mov")));
@@ -714,8 +731,8 @@ void TestDeliverableCommand::packetsEqualOwnRenders()
     look.bug = true;
     RenderPreset lt = proresProxy();
     lt.videoCodec[3] = QStringLiteral("1");
-    DeliverableOutput third = output(QStringLiteral("third"), DeliverableKind::Review, QStringLiteral("Prores LT"),
-        lt, dir.filePath(QStringLiteral("t.mov")));
+    DeliverableOutput third = output(QStringLiteral("third"), DeliverableKind::Review,
+        QStringLiteral("Prores LT"), lt, dir.filePath(QStringLiteral("t.mov")));
     const std::vector<DeliverableOutput> outputs{edit, look, third};
 
     const RenderCommand together
@@ -750,10 +767,35 @@ void TestDeliverableCommand::editorialEqualsInterlacedSource()
     QStringList make{"-hide_banner", "-nostdin", "-v", "error", "-f", "lavfi", "-i",
         "testsrc2=size=1920x1080:rate=25:duration=0.2"};
     for (int k = 0; k < 4; ++k)
-        make << "-f" << "lavfi" << "-i" << QStringLiteral("sine=frequency=%1:sample_rate=48000:duration=0.2").arg(440 + 110 * k);
-    make << "-map" << "0:v" << "-map" << "1:a" << "-map" << "2:a" << "-map" << "3:a" << "-map" << "4:a"
-         << "-c:v" << "mpeg2video" << "-pix_fmt" << "yuv422p" << "-b:v" << "10M" << "-flags" << "+ildct+ilme"
-         << "-top" << "1" << "-c:a" << "pcm_s24le" << "-timecode" << "14:30:00:12" << "-f" << "mxf" << source;
+        make << "-f"
+             << "lavfi"
+             << "-i" << QStringLiteral("sine=frequency=%1:sample_rate=48000:duration=0.2").arg(440 + 110 * k);
+    make << "-map"
+         << "0:v"
+         << "-map"
+         << "1:a"
+         << "-map"
+         << "2:a"
+         << "-map"
+         << "3:a"
+         << "-map"
+         << "4:a"
+         << "-c:v"
+         << "mpeg2video"
+         << "-pix_fmt"
+         << "yuv422p"
+         << "-b:v"
+         << "10M"
+         << "-flags"
+         << "+ildct+ilme"
+         << "-top"
+         << "1"
+         << "-c:a"
+         << "pcm_s24le"
+         << "-timecode"
+         << "14:30:00:12"
+         << "-f"
+         << "mxf" << source;
     QCOMPARE(run(ffmpeg, make).exitCode, 0);
     const ClipInfo clip = probed(source);
     QVERIFY2(clip.processed, qPrintable(clip.failure));

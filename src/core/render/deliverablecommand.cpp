@@ -98,8 +98,9 @@ bool isSingleOutput(const ClipInfo &clip, const std::vector<DeliverableOutput> &
         && ownSize(clip, output) == std::make_pair(0, 0);
 }
 
-RenderCommand singleOutputCommand(const ClipInfo &clip, const RenderSettings &settings, const QString &fontPath,
-    const DeliverableOutput &output, InputForm input, const std::vector<InputForm> &setAudioInputs)
+RenderCommand singleOutputCommand(const ClipInfo &clip, const RenderSettings &settings,
+    const QString &fontPath, const DeliverableOutput &output, InputForm input,
+    const std::vector<InputForm> &setAudioInputs)
 {
     RenderSettings single = settings;
     single.deinterlace = output.deinterlace;
@@ -121,7 +122,8 @@ RenderCommand singleOutputCommand(const ClipInfo &clip, const RenderSettings &se
 
 QString outputName(const DeliverableOutput &output)
 {
-    return output.id.isEmpty() ? QStringLiteral("The output") : QStringLiteral("The deliverable ") + quoted(output.id);
+    return output.id.isEmpty() ? QStringLiteral("The output")
+                               : QStringLiteral("The deliverable ") + quoted(output.id);
 }
 
 } // namespace
@@ -414,8 +416,8 @@ std::vector<DeliverableOutput> renderOutputs(
     return chosen;
 }
 
-RenderCommand buildDeliverableRerunCommand(
-    const ClipInfo &clip, const RenderSettings &settings, const QString &fontPath, const DeliverableOutput &output)
+RenderCommand buildDeliverableRerunCommand(const ClipInfo &clip, const RenderSettings &settings,
+    const QString &fontPath, const DeliverableOutput &output)
 {
     return buildDeliverablesCommand(clip, settings, fontPath, {output}, InputForm::Path,
         std::vector<InputForm>(clip.setAudio.size(), InputForm::Path));

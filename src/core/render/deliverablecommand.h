@@ -81,8 +81,8 @@ std::vector<DeliverableOutput> renderOutputs(
 // path and its set's audio files read as files that no longer grow
 // (InputForm::Path). Its packets equal those the output got in the render
 // that failed.
-RenderCommand buildDeliverableRerunCommand(
-    const ClipInfo &clip, const RenderSettings &settings, const QString &fontPath, const DeliverableOutput &output);
+RenderCommand buildDeliverableRerunCommand(const ClipInfo &clip, const RenderSettings &settings,
+    const QString &fontPath, const DeliverableOutput &output);
 
 // The field order `output` is coded in, for its check: the clip's own when it
 // stays interlaced (not deinterlaced) and interlacedEncoding() gives its

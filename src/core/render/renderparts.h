@@ -40,6 +40,7 @@ PatchedAudio patchedAudio(const ClipInfo &clip, const std::vector<TrackEntry> &t
     const QStringList &patchlist, const QString &silenceLabel, const QString &video);
 
 // The burn-in element (drawtext) for a picture `height` lines high.
-QString burnIn(const ClipInfo &clip, double fontsize, const QString &fontPath, const QString &rate, int height);
+QString burnIn(
+    const ClipInfo &clip, double fontsize, const QString &fontPath, const QString &rate, int height);
 
 } // namespace RenderParts

@@ -1,0 +1,240 @@
+// Helper of bench_deliverables.sh.
+//
+//   bench_deliverables vectors <ffprobe> <clip> <folder> <font> <scale WxH or "source">
+//     Probes the clip as the product does and writes the argument vectors
+//     (one argument after another, each ended by a NUL) into <folder>:
+//     together_N_path / together_N_pipe (the first N deliverables from one
+//     read, N = 1..4) and alone_K_path / alone_K_pipe (deliverable K by an
+//     FFmpeg of its own). The deliverables, in order: ProRes Proxy MOV
+//     (editorial), H.264 MP4 with burn-in (review), DNxHD 36 MXF (editorial),
+//     H.264 MP4 at 1280x720 (review); the first three at the given size.
+//
+//   bench_deliverables run <ffmpeg> <vector file> [<file to feed>]
+//     Runs FFmpeg with the vector, its standard input fed with the file when
+//     given, and prints "wall_s cpu_s peak_rss_kb rchar read_bytes fed_bytes
+//     exit": the wall time, its user + system CPU time and peak resident set
+//     (wait4), and the bytes it read (/proc/PID/io, read once it has ended and
+//     before it is reaped, so nothing is missed).
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <vector>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/time.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+
+#include "clips/clipinfo.h"
+#include "clips/proberun.h"
+#include "render/deliverablecommand.h"
+
+namespace {
+
+int writeVectors(const QStringList &args)
+{
+    const QString ffprobe = args.at(0);
+    const QString clipPath = args.at(1);
+    const QDir folder(args.at(2));
+    const QString font = args.at(3);
+    const QString scale = args.at(4);
+
+    QProcess probe;
+    probe.start(ffprobe, ProbeQueue::probeArguments(clipPath));
+    probe.waitForFinished(60000);
+    ProbeOutcome outcome;
+    outcome.started = true;
+    outcome.standardOutput = probe.readAllStandardOutput();
+    outcome.standardError = probe.readAllStandardError();
+    ClipInfo clip = createclip(clipPath);
+    applyProbeOutcome(clip, outcome);
+    if (!clip.processed) {
+        std::fprintf(stderr, "probe failed: %s\n", qPrintable(clip.failure));
+        return 1;
+    }
+
+    int width = 0;
+    int height = 0;
+    if (scale != QLatin1String("source")) {
+        width = scale.section(QLatin1Char('x'), 0, 0).toInt();
+        height = scale.section(QLatin1Char('x'), 1, 1).toInt();
+    }
+    const auto deliverable = [&](const char *id, DeliverableKind kind, const QString &preset,
+                                 const QStringList &video, const QStringList &audio, const char *extension) {
+        DeliverableOutput out;
+        out.id = QString::fromLatin1(id);
+        out.kind = kind;
+        out.presetName = preset;
+        out.preset = {video, audio, QString::fromLatin1(extension)};
+        out.outputPath = folder.filePath(QStringLiteral("out/") + out.id + out.preset.extension);
+        out.scaleWidth = width;
+        out.scaleHeight = height;
+        out.audio = kind == DeliverableKind::Editorial ? AudioChoice::Source : AudioChoice::Patch;
+        return out;
+    };
+    const QStringList pcm{"-c:a", "pcm_s24le"};
+    const QStringList aac{"-c:a", "aac", "-strict", "-2", "-ab", "64k", "-ar", "32000"};
+    const QStringList h264{"-c:v", "libx264", "-pix_fmt", "yuv420p", "-preset", "ultrafast", "-crf", "23"};
+    std::vector<DeliverableOutput> outputs{
+        deliverable("editorial", DeliverableKind::Editorial, QStringLiteral("Prores Proxy"),
+            {"-c:v", "prores", "-profile:v", "0", "-vendor", "ap10", "-pix_fmt", "yuv422p10le"}, pcm, ".mov"),
+        deliverable("review", DeliverableKind::Review, QStringLiteral("H264 Mp4, Ultrafast"), h264, aac, ".mp4"),
+        deliverable("avid", DeliverableKind::Editorial, QStringLiteral("DNxHD 36"),
+            {"-c:v", "dnxhd", "-b:v", "36M", "-pix_fmt", "yuv422p"}, pcm, ".mxf"),
+        deliverable("small", DeliverableKind::Review, QStringLiteral("H264 Mp4, Ultrafast"), h264, aac, ".mp4"),
+    };
+    outputs[1].burnin = true;
+    outputs[3].scaleWidth = 1280;
+    outputs[3].scaleHeight = 720;
+
+    RenderSettings settings;
+    folder.mkpath(QStringLiteral("out"));
+    const auto save = [&](const QString &name, const std::vector<DeliverableOutput> &chosen, InputForm input) {
+        const RenderCommand command = buildDeliverablesCommand(clip, settings, font, chosen, input);
+        if (!command.ok()) {
+            std::fprintf(stderr, "%s refused: %s\n", qPrintable(name), qPrintable(command.refusal));
+            return false;
+        }
+        QFile file(folder.filePath(name));
+        if (!file.open(QIODevice::WriteOnly))
+            return false;
+        for (const QString &argument : command.arguments) {
+            file.write(argument.toUtf8());
+            file.write("", 1);
+        }
+        return true;
+    };
+    for (size_t n = 1; n <= outputs.size(); ++n) {
+        const std::vector<DeliverableOutput> first(outputs.begin(), outputs.begin() + long(n));
+        const std::vector<DeliverableOutput> alone{outputs[n - 1]};
+        const QString count = QString::number(n);
+        const QString index = QString::number(n - 1);
+        if (!save(QStringLiteral("together_") + count + QStringLiteral("_path"), first, InputForm::Path)
+            || !save(QStringLiteral("together_") + count + QStringLiteral("_pipe"), first, InputForm::Pipe)
+            || !save(QStringLiteral("alone_") + index + QStringLiteral("_path"), alone, InputForm::Path)
+            || !save(QStringLiteral("alone_") + index + QStringLiteral("_pipe"), alone, InputForm::Pipe))
+            return 1;
+    }
+    return 0;
+}
+
+double seconds(const timeval &time)
+{
+    return double(time.tv_sec) + double(time.tv_usec) / 1e6;
+}
+
+double now()
+{
+    timespec time{};
+    clock_gettime(CLOCK_MONOTONIC, &time);
+    return double(time.tv_sec) + double(time.tv_nsec) / 1e9;
+}
+
+long long ioField(const QByteArray &io, const char *name)
+{
+    for (const QByteArray &line : io.split('\n')) {
+        if (line.startsWith(QByteArray(name) + ':'))
+            return line.mid(int(std::strlen(name)) + 1).trimmed().toLongLong();
+    }
+    return -1;
+}
+
+int runVector(const QStringList &args)
+{
+    const QByteArray ffmpeg = args.at(0).toLocal8Bit();
+    QFile vectorFile(args.at(1));
+    if (!vectorFile.open(QIODevice::ReadOnly))
+        return 1;
+    std::vector<QByteArray> words{ffmpeg, "-hide_banner", "-nostats", "-loglevel", "error"};
+    const QByteArray content = vectorFile.readAll();
+    for (const QByteArray &word : content.split('\0')) {
+        if (!word.isEmpty())
+            words.push_back(word);
+    }
+    std::vector<char *> argv;
+    for (QByteArray &word : words)
+        argv.push_back(word.data());
+    argv.push_back(nullptr);
+    const QString feed = args.size() > 2 ? args.at(2) : QString();
+
+    int pipeEnds[2] = {-1, -1};
+    if (!feed.isEmpty() && pipe(pipeEnds) != 0)
+        return 1;
+    signal(SIGPIPE, SIG_IGN);
+    const double started = now();
+    const pid_t child = fork();
+    if (child == 0) {
+        // Its output would mix with ours; its errors stay on standard error.
+        const int discard = open("/dev/null", O_WRONLY);
+        dup2(discard, 1);
+        if (!feed.isEmpty()) {
+            dup2(pipeEnds[0], 0);
+            close(pipeEnds[0]);
+            close(pipeEnds[1]);
+        } else {
+            const int null = open("/dev/null", O_RDONLY);
+            dup2(null, 0);
+        }
+        execv(argv[0], argv.data());
+        _exit(127);
+    }
+    long long fed = 0;
+    if (!feed.isEmpty()) {
+        close(pipeEnds[0]);
+        QFile file(feed);
+        if (file.open(QIODevice::ReadOnly)) {
+            while (!file.atEnd()) {
+                const QByteArray piece = file.read(1 << 20);
+                qsizetype at = 0;
+                while (at < piece.size()) {
+                    const ssize_t written = write(pipeEnds[1], piece.constData() + at, size_t(piece.size() - at));
+                    if (written < 0 && errno == EINTR)
+                        continue;
+                    if (written <= 0)
+                        break;
+                    at += written;
+                }
+                fed += at;
+                if (at < piece.size())
+                    break;
+            }
+        }
+        close(pipeEnds[1]);
+    }
+    siginfo_t info{};
+    waitid(P_PID, id_t(child), &info, WEXITED | WNOWAIT);
+    QFile io(QStringLiteral("/proc/%1/io").arg(child));
+    const QByteArray ioText = io.open(QIODevice::ReadOnly) ? io.readAll() : QByteArray();
+    int status = 0;
+    rusage usage{};
+    wait4(child, &status, 0, &usage);
+    const double wall = now() - started;
+    std::printf("%.3f %.3f %ld %lld %lld %lld %d\n", wall, seconds(usage.ru_utime) + seconds(usage.ru_stime),
+        usage.ru_maxrss, ioField(ioText, "rchar"), ioField(ioText, "read_bytes"), fed,
+        WIFEXITED(status) ? WEXITSTATUS(status) : -1);
+    return 0;
+}
+
+} // namespace
+
+int main(int argc, char *argv[])
+{
+    QCoreApplication app(argc, argv);
+    QStringList args = app.arguments().mid(1);
+    if (args.size() >= 6 && args.first() == QLatin1String("vectors"))
+        return writeVectors(args.mid(1));
+    if (args.size() >= 3 && args.first() == QLatin1String("run"))
+        return runVector(args.mid(1));
+    std::fprintf(stderr,
+        "usage: bench_deliverables vectors <ffprobe> <clip> <folder> <font> <WxH|source>\n"
+        "       bench_deliverables run <ffmpeg> <vector file> [<file to feed>]\n");
+    return 2;
+}
