@@ -86,10 +86,12 @@ int writeVectors(const QStringList &args)
     std::vector<DeliverableOutput> outputs{
         deliverable("editorial", DeliverableKind::Editorial, QStringLiteral("Prores Proxy"),
             {"-c:v", "prores", "-profile:v", "0", "-vendor", "ap10", "-pix_fmt", "yuv422p10le"}, pcm, ".mov"),
-        deliverable("review", DeliverableKind::Review, QStringLiteral("H264 Mp4, Ultrafast"), h264, aac, ".mp4"),
+        deliverable(
+            "review", DeliverableKind::Review, QStringLiteral("H264 Mp4, Ultrafast"), h264, aac, ".mp4"),
         deliverable("avid", DeliverableKind::Editorial, QStringLiteral("DNxHD 36"),
             {"-c:v", "dnxhd", "-b:v", "36M", "-pix_fmt", "yuv422p"}, pcm, ".mxf"),
-        deliverable("small", DeliverableKind::Review, QStringLiteral("H264 Mp4, Ultrafast"), h264, aac, ".mp4"),
+        deliverable(
+            "small", DeliverableKind::Review, QStringLiteral("H264 Mp4, Ultrafast"), h264, aac, ".mp4"),
     };
     outputs[1].burnin = true;
     outputs[3].scaleWidth = 1280;
@@ -97,21 +99,22 @@ int writeVectors(const QStringList &args)
 
     RenderSettings settings;
     folder.mkpath(QStringLiteral("out"));
-    const auto save = [&](const QString &name, const std::vector<DeliverableOutput> &chosen, InputForm input) {
-        const RenderCommand command = buildDeliverablesCommand(clip, settings, font, chosen, input);
-        if (!command.ok()) {
-            std::fprintf(stderr, "%s refused: %s\n", qPrintable(name), qPrintable(command.refusal));
-            return false;
-        }
-        QFile file(folder.filePath(name));
-        if (!file.open(QIODevice::WriteOnly))
-            return false;
-        for (const QString &argument : command.arguments) {
-            file.write(argument.toUtf8());
-            file.write("", 1);
-        }
-        return true;
-    };
+    const auto save
+        = [&](const QString &name, const std::vector<DeliverableOutput> &chosen, InputForm input) {
+              const RenderCommand command = buildDeliverablesCommand(clip, settings, font, chosen, input);
+              if (!command.ok()) {
+                  std::fprintf(stderr, "%s refused: %s\n", qPrintable(name), qPrintable(command.refusal));
+                  return false;
+              }
+              QFile file(folder.filePath(name));
+              if (!file.open(QIODevice::WriteOnly))
+                  return false;
+              for (const QString &argument : command.arguments) {
+                  file.write(argument.toUtf8());
+                  file.write("", 1);
+              }
+              return true;
+          };
     for (size_t n = 1; n <= outputs.size(); ++n) {
         const std::vector<DeliverableOutput> first(outputs.begin(), outputs.begin() + long(n));
         const std::vector<DeliverableOutput> alone{outputs[n - 1]};
@@ -195,7 +198,8 @@ int runVector(const QStringList &args)
                 const QByteArray piece = file.read(1 << 20);
                 qsizetype at = 0;
                 while (at < piece.size()) {
-                    const ssize_t written = write(pipeEnds[1], piece.constData() + at, size_t(piece.size() - at));
+                    const ssize_t written
+                        = write(pipeEnds[1], piece.constData() + at, size_t(piece.size() - at));
                     if (written < 0 && errno == EINTR)
                         continue;
                     if (written <= 0)
