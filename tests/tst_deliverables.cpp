@@ -7,6 +7,7 @@
 
 #include "clips/clipinfo.h"
 #include "render/deliverables.h"
+#include "render/outputnames.h"
 #include "settings/prefs.h"
 #include "testhome.h"
 
@@ -92,6 +93,9 @@ private slots:
     void deinterlaceChoice();
     void editorialScale_data();
     void editorialScale();
+    void plansAClipsOutputs();
+    void planRefusals_data();
+    void planRefusals();
 };
 
 void TestDeliverables::readsTheIssuesSet()
@@ -409,6 +413,110 @@ void TestDeliverables::editorialScale()
         QVERIFY2(refused.isEmpty(), qPrintable(refused));
     else
         QVERIFY2(refused.contains(refusal), qPrintable(refused));
+}
+
+namespace {
+
+// An interlaced 1080i25 clip on a card, as the analysis leaves it.
+ClipInfo interlacedClip()
+{
+    ClipInfo clip = createclip(QStringLiteral("/media/watch/CARD_A/C0001.MXF"));
+    clip.tc = QStringLiteral("10:00:00:00");
+    clip.fps = QStringLiteral("25");
+    clip.res = QStringLiteral("1920x1080");
+    clip.fieldorder = QStringLiteral("tt");
+    clip.tracklist = {{QStringLiteral("0:0"), 0}, {QStringLiteral("0:1"), 1}, {QStringLiteral("0:2"), 1}};
+    clip.processed = true;
+    return clip;
+}
+
+OutputNaming cardNaming()
+{
+    OutputNaming naming;
+    naming.outputFolder = QStringLiteral("/media/out");
+    naming.watchFolder = QStringLiteral("/media/watch");
+    return naming;
+}
+
+} // namespace
+
+void TestDeliverables::plansAClipsOutputs()
+{
+    RenderSettings settings;
+    settings.deinterlace = false;
+    settings.burnin = false;
+    settings.addbug = true;
+    const ClipOutputsPlan plan
+        = planClipOutputs(dailies(), interlacedClip(), settings, catalog(), cardNaming());
+    QVERIFY2(plan.ok(), qPrintable(plan.refusal));
+    QCOMPARE(int(plan.outputs.size()), 2);
+    QCOMPARE(int(plan.locations.size()), 2);
+
+    const DeliverableOutput &editorial = plan.outputs.at(0);
+    QCOMPARE(editorial.id, QStringLiteral("editorial"));
+    QCOMPARE(editorial.kind, DeliverableKind::Editorial);
+    QCOMPARE(editorial.presetName, QStringLiteral("Prores Proxy"));
+    QCOMPARE(editorial.preset.extension, QStringLiteral(".mov"));
+    QVERIFY(editorial.outputPath.isEmpty());
+    QVERIFY(!editorial.deinterlace); // the field order is kept
+    QVERIFY(!editorial.burnin); // the window's ticks
+    QVERIFY(editorial.bug);
+    QCOMPARE(editorial.audio, AudioChoice::Source);
+    QCOMPARE(editorial.scaleWidth, 0);
+    QCOMPARE(plan.locations.at(0).path, QStringLiteral("/media/out/EDITORIAL/CARD_A/C0001.mov"));
+    QCOMPARE(plan.locations.at(0).folder, QStringLiteral("/media/out/EDITORIAL/CARD_A"));
+
+    const DeliverableOutput &review = plan.outputs.at(1);
+    QCOMPARE(review.kind, DeliverableKind::Review);
+    QCOMPARE(review.preset.extension, QStringLiteral(".mp4"));
+    QVERIFY(review.deinterlace); // "auto" on an interlaced clip
+    QVERIFY(review.burnin);
+    QVERIFY(review.bug);
+    QCOMPARE(review.audio, AudioChoice::Patch);
+    QCOMPARE(review.scaleWidth, 1280);
+    QCOMPARE(review.scaleHeight, 720);
+    QVERIFY(!review.isolate);
+    QCOMPARE(plan.locations.at(1).path, QStringLiteral("/media/out/REVIEW/C0001_10-00-00-00.mp4"));
+}
+
+void TestDeliverables::planRefusals_data()
+{
+    QTest::addColumn<QString>("change");
+    QTest::addColumn<QString>("refusal");
+
+    QTest::newRow("editorial scale") << "scale"
+                                     << "editorial: an editorial output is scaled only by a whole factor";
+    QTest::newRow("preset gone") << "preset"
+                                 << "editorial: there is no preset \"Prores Proxy\"";
+    QTest::newRow("no output folder") << "out"
+                                      << "No output folder is chosen";
+    QTest::newRow("no timecode") << "tc"
+                                 << "review: the clip's start timecode isn't known yet";
+}
+
+void TestDeliverables::planRefusals()
+{
+    QFETCH(QString, change);
+    QFETCH(QString, refusal);
+
+    DeliverableSet set = dailies();
+    ClipInfo clip = interlacedClip();
+    PresetCatalog presets = catalog();
+    OutputNaming naming = cardNaming();
+    if (change == QLatin1String("scale")) {
+        set.deliverables.front().scaleWidth = 1280;
+        set.deliverables.front().scaleHeight = 720;
+    } else if (change == QLatin1String("preset")) {
+        presets.erase(QStringLiteral("Prores Proxy"));
+    } else if (change == QLatin1String("out")) {
+        naming.outputFolder.clear();
+    } else if (change == QLatin1String("tc")) {
+        clip.tc.reset();
+    }
+    const ClipOutputsPlan plan = planClipOutputs(set, clip, RenderSettings{}, presets, naming);
+    QVERIFY2(plan.refusal.startsWith(refusal), qPrintable(plan.refusal));
+    QVERIFY(plan.outputs.empty());
+    QVERIFY(plan.locations.empty());
 }
 
 QTEST_GUILESS_MAIN(TestDeliverables)

@@ -4,6 +4,7 @@
 #include <QtTest>
 
 #include "clips/clipinfo.h"
+#include "platform.h"
 #include "render/deliverables.h"
 #include "render/outputnames.h"
 #include "render/rendercommand.h"
@@ -67,6 +68,7 @@ private slots:
     void clashes_data();
     void clashes();
     void clipDateIsTheFilesDay();
+    void windowsPaths();
 };
 
 void TestOutputNames::templatesForClips_data()
@@ -347,6 +349,27 @@ void TestOutputNames::clipDateIsTheFilesDay()
     file.close();
     QCOMPARE(clipDateOf(path), QDate(2025, 6, 14));
     QVERIFY(!clipDateOf(folder.filePath(QStringLiteral("missing.MXF"))).isValid());
+}
+
+// On Windows the components are joined with "\\", and a clash key reads both
+// separators alike.
+void TestOutputNames::windowsPaths()
+{
+    Platform::setSystemNameForTesting(QStringLiteral("Windows"));
+    OutputNaming windows = naming();
+    windows.outputFolder = QStringLiteral("D:\\out");
+    windows.watchFolder = QStringLiteral("E:\\watch");
+    const ClipInfo clip = probedClip(QStringLiteral("E:\\watch\\CARD_A\\Clip\\C0001.MXF"));
+    const OutputLocation location = deliverableOutputLocation(
+        deliverable(QStringLiteral("{out}/EDITORIAL/{subfolders}"), QStringLiteral("{clip}")),
+        QStringLiteral(".mov"), clip, windows);
+    const QString key = outputClashKey(QStringLiteral("d:/OUT/editorial/card_a/clip/c0001.MOV"));
+    const QString locationKey = outputClashKey(location.path);
+    Platform::setSystemNameForTesting(QString());
+    QVERIFY2(location.ok(), qPrintable(location.refusal));
+    QCOMPARE(locationKey, key);
+    QCOMPARE(location.path, QStringLiteral("D:\\out\\EDITORIAL\\CARD_A\\Clip\\C0001.mov"));
+    QCOMPARE(location.folder, QStringLiteral("D:\\out\\EDITORIAL\\CARD_A\\Clip"));
 }
 
 QTEST_GUILESS_MAIN(TestOutputNames)

@@ -508,3 +508,40 @@ QString deliverableScaleRefusal(const Deliverable &deliverable, const ClipInfo &
     return QStringLiteral("%1: an editorial output is scaled only by a whole factor, and %2 to %3 is none")
         .arg(deliverable.id, clip.res, size);
 }
+
+ClipOutputsPlan planClipOutputs(const DeliverableSet &set, const ClipInfo &clip,
+    const RenderSettings &settings, const PresetCatalog &presets, const OutputNaming &naming)
+{
+    ClipOutputsPlan plan;
+    const auto refuse = [](const QString &why) { return ClipOutputsPlan{{}, {}, why}; };
+    for (const Deliverable &deliverable : set.deliverables) {
+        const auto known = presets.find(deliverable.preset);
+        if (known == presets.end())
+            return refuse(
+                QStringLiteral("%1: there is no preset %2").arg(deliverable.id, quoted(deliverable.preset)));
+        if (!known->second.preset)
+            return refuse(deliverable.id + QStringLiteral(": ") + known->second.refusal);
+        if (const QString refused = deliverableScaleRefusal(deliverable, clip); !refused.isEmpty())
+            return refuse(refused);
+        const OutputLocation location
+            = deliverableOutputLocation(deliverable, known->second.preset->extension, clip, naming);
+        if (!location.ok())
+            return refuse(location.refusal);
+
+        DeliverableOutput output;
+        output.id = deliverable.id;
+        output.kind = deliverable.kind;
+        output.presetName = deliverable.preset;
+        output.preset = *known->second.preset;
+        output.scaleWidth = deliverable.scaleWidth;
+        output.scaleHeight = deliverable.scaleHeight;
+        output.deinterlace = deliverableDeinterlaces(deliverable, settings.deinterlace, clip.fieldorder);
+        output.burnin = deliverable.burnin.value_or(settings.burnin);
+        output.bug = deliverable.bug.value_or(settings.addbug);
+        output.audio = deliverable.audio;
+        output.isolate = deliverable.isolate;
+        plan.outputs.push_back(std::move(output));
+        plan.locations.push_back(location);
+    }
+    return plan;
+}

@@ -207,3 +207,33 @@ bool deliverableDeinterlaces(const Deliverable &deliverable, bool windowTick, co
 // height (3840x2160 to 1920x1080, not to 1280x720), and needs the clip's
 // picture size to know it. Other kinds and "source" may always.
 QString deliverableScaleRefusal(const Deliverable &deliverable, const ClipInfo &clip);
+
+// What a clip's templates are filled from besides the clip (outputnames.h).
+struct OutputNaming;
+
+// A set's outputs of one clip, each resolved for the clip and the settings as
+// they are now, or why the clip can't have them.
+struct ClipOutputsPlan
+{
+    // One per deliverable, in the set's order. `outputPath` is left empty:
+    // the engine gives each output the hidden temporary it renders to.
+    std::vector<DeliverableOutput> outputs{};
+    // Where each output ends up, in the same order (its folder to make, its
+    // final path, for the clash check and the rename).
+    std::vector<OutputLocation> locations{};
+    QString refusal{};
+    bool ok() const { return refusal.isEmpty(); }
+};
+
+// The outputs of `set` for `clip`: each deliverable's preset out of `presets`,
+// its scale, deinterlaced as deliverableDeinterlaces() says with the window's
+// `settings.deinterlace`, burn-in and bug as the deliverable says or else as
+// `settings.burnin` and `settings.addbug`, its audio choice and isolation,
+// and its location from deliverableOutputLocation() with `naming`.
+//
+// Refused, naming the deliverable, when its preset isn't in `presets` or
+// can't be read, when deliverableScaleRefusal() refuses its scale for the
+// clip, and when its location is refused. Clashes are not looked for here
+// (findOutputClashes(), over every clip's outputs).
+ClipOutputsPlan planClipOutputs(const DeliverableSet &set, const ClipInfo &clip,
+    const RenderSettings &settings, const PresetCatalog &presets, const OutputNaming &naming);
