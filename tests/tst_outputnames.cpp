@@ -365,9 +365,18 @@ void TestOutputNames::windowsPaths()
         QStringLiteral(".mov"), clip, windows);
     const QString key = outputClashKey(QStringLiteral("d:/OUT/editorial/card_a/clip/c0001.MOV"));
     const QString locationKey = outputClashKey(location.path);
+    // A folder listing writes the output found there with "/".
+    const std::vector<OutputClash> clashes
+        = findOutputClashes({{clip.fullpath, QStringLiteral("review"), location.path}},
+            {QStringLiteral("D:/out/EDITORIAL/CARD_A/Clip/C0001.mov")});
+    const std::vector<OutputClash> byCase
+        = findOutputClashes({{clip.fullpath, QStringLiteral("review"), location.path}},
+            {QStringLiteral("D:/out/editorial/CARD_A/Clip/C0001.mov")});
     Platform::setSystemNameForTesting(QString());
     QVERIFY2(location.ok(), qPrintable(location.refusal));
     QCOMPARE(locationKey, key);
+    QVERIFY(clashes.empty());
+    QCOMPARE(int(byCase.size()), 1);
     QCOMPARE(location.path, QStringLiteral("D:\\out\\EDITORIAL\\CARD_A\\Clip\\C0001.mov"));
     QCOMPARE(location.folder, QStringLiteral("D:\\out\\EDITORIAL\\CARD_A\\Clip"));
 }

@@ -1,5 +1,6 @@
 #include "render/outputnames.h"
 
+#include <algorithm>
 #include <tuple>
 
 #include <QFileInfo>
@@ -279,6 +280,18 @@ FilledComponent fill(const Component &component, const TokenValues &values, cons
     return {text, {}};
 }
 
+// Whether two paths are written alike, character for character; on Windows
+// "\\" and "/" are one separator (a folder listing gives "/", joinPath() "\\").
+bool sameSpelling(const QString &a, const QString &b)
+{
+    if (!Platform::isWindows())
+        return a == b;
+    QString first = a;
+    QString second = b;
+    return first.replace(QLatin1Char('\\'), QLatin1Char('/'))
+        == second.replace(QLatin1Char('\\'), QLatin1Char('/'));
+}
+
 } // namespace
 
 QStringList outputTemplateTokens()
@@ -416,7 +429,9 @@ std::vector<OutputClash> findOutputClashes(
         // On a volume that tells case apart both may be there; the output
         // itself being there is what counts (the clip is done).
         const QStringList files = existing.value(key);
-        if (!files.isEmpty() && !files.contains(output.path)) {
+        const bool itself = std::any_of(files.cbegin(), files.cend(),
+            [&output](const QString &file) { return sameSpelling(file, output.path); });
+        if (!files.isEmpty() && !itself) {
             clashes.push_back({i, output.path, files.front(),
                 QStringLiteral("%1 would be the same file as %2, which is already there (names compared "
                                "without case)")

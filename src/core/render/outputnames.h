@@ -149,8 +149,15 @@ struct OutputClash
 // key keeps it; each later one with the same key clashes with it (the clip
 // planned first keeps its name, so the engine can plan clips as they come).
 // `existingFiles` are the paths of the files already in the output folders:
-// one equal to a planned path in every character is that output itself,
-// written before (the clip is done, no clash); one equal only by its key is
-// another file, and the planned output clashes with it.
+// one equal to a planned path in every character (on Windows either
+// separator) is that output itself, written before (the clip is done, no
+// clash); one equal only by its key is another file, and the planned output
+// clashes with it. So `planned` holds the outputs of every clip the engine
+// knows, done ones too: a done clip's output is what keeps another clip from
+// taking its name.
+//
+// The engine calls it with every output planned (planClipOutputs() gives a
+// clip's) and the files listed in their folders, and fails each clip an
+// OutputClash names, with its `reason`, before anything is rendered.
 std::vector<OutputClash> findOutputClashes(
     const std::vector<PlannedOutput> &planned, const QStringList &existingFiles);
