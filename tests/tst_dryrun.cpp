@@ -69,6 +69,7 @@ private slots:
     void killed();
     void plan_data();
     void plan();
+    void planOfTheSettings();
 
 private:
     QTemporaryDir m_home;
@@ -186,7 +187,7 @@ void TestDryRun::plan_data()
     QTest::newRow("source audio")                 << "Prores LT"           << ""         << int(AudioChoice::Source) << true  << "1920x1080 audio mono";
     QTest::newRow("patch omits both channels")    << "Prores LT"           << ""         << int(AudioChoice::Patch)  << false << "1920x1080 none stereo";
     QTest::newRow("source audio, patch omitted")  << "Prores LT"           << ""         << int(AudioChoice::Source) << false << "1920x1080 audio mono";
-    QTest::newRow("preset missing")               << "Prores XQ"           << ""         << int(AudioChoice::Patch)  << true  << "Deliverable \"second\": the preset \"Prores XQ\" can't be read: ";
+    QTest::newRow("preset missing")               << "Prores XQ"           << ""         << int(AudioChoice::Patch)  << true  << "Deliverable \"second\": no preset named \"Prores XQ\"";
     // clang-format on
 }
 
@@ -215,8 +216,9 @@ void TestDryRun::plan()
     }
     set.deliverables = {first, second};
 
+    const PresetCatalog catalog = presetCatalog(prefs);
     const DryRunPlan plan = dryRunPlan(
-        set, [&prefs](const QString &name) { return presetOfPrefs(prefs, name); }, patchCarriesAudio);
+        set, [&catalog](const QString &name) { return presetOfCatalog(catalog, name); }, patchCarriesAudio);
     if (outcome.startsWith(QLatin1String("Deliverable"))) {
         QVERIFY2(plan.refusal.startsWith(outcome), qPrintable(plan.refusal));
         QVERIFY(plan.encoders.empty());
@@ -234,13 +236,58 @@ void TestDryRun::plan()
                  .arg(encoder.audio ? "audio" : "none", encoder.stereo ? "stereo" : "mono"),
         outcome);
     // The plan's encoders take the preset's own arguments, as the render does.
-    const PresetReading reading = presetOfPrefs(prefs, preset);
+    const PresetReading reading = presetOfCatalog(catalog, preset);
     QVERIFY(reading.preset);
     QCOMPARE(encoder.preset.videoCodec, reading.preset->videoCodec);
     const QStringList arguments
         = dryRunArguments(encoder, QStringLiteral("/tmp/x") + encoder.preset.extension);
     QVERIFY(arguments.join(' ').contains(reading.preset->videoCodec.join(' ')));
     QCOMPARE(arguments.contains(QStringLiteral("-an")), !encoder.audio);
+}
+
+// The set the settings choose, by name or by file, read as watching reads it.
+void TestDryRun::planOfTheSettings()
+{
+    Prefs prefs;
+    QCOMPARE(prefs.loadWithoutWriting(), QString());
+    const DryRunPlan none = dryRunPlanOf(prefs);
+    QVERIFY(none.encoders.empty());
+    QCOMPARE(none.refusal, QString());
+
+    Deliverable editorial;
+    editorial.id = QStringLiteral("editorial");
+    editorial.kind = DeliverableKind::Editorial;
+    editorial.preset = QStringLiteral("Prores Proxy");
+    editorial.audio = AudioChoice::Source;
+    editorial.deinterlace = DeinterlaceChoice::Off;
+    Deliverable review;
+    review.id = QStringLiteral("review");
+    review.preset = QStringLiteral("H264 Mp4, Ultrafast");
+    review.scaleWidth = 1280;
+    review.scaleHeight = 720;
+    const DeliverableSet set{QStringLiteral("Dailies"), {editorial, review}};
+    const QString folder = deliverablesFolder(prefs.dataFolder());
+    const WriteResult saved = saveDeliverableSet(folder, set, presetCatalog(prefs));
+    QVERIFY2(saved.ok(), qPrintable(saved.error));
+
+    for (const QString &chosen :
+        {QStringLiteral("Dailies"), QDir(folder).filePath(QStringLiteral("Dailies.json"))}) {
+        prefs.setText("deliverableSet", chosen);
+        const DryRunPlan plan = dryRunPlanOf(prefs);
+        QCOMPARE(plan.refusal, QString());
+        QCOMPARE(int(plan.encoders.size()), 2);
+        QCOMPARE(plan.encoders[0].preset.extension, QStringLiteral(".mov"));
+        QVERIFY(!plan.encoders[0].stereo);
+        QCOMPARE(plan.encoders[1].width, 1280);
+        // The real FFmpeg takes both.
+        QCOMPARE(dryRun(plan.encoders), QString());
+    }
+
+    prefs.setText("deliverableSet", QStringLiteral("Nightly"));
+    const DryRunPlan missing = dryRunPlanOf(prefs);
+    QVERIFY2(missing.refusal.startsWith(QStringLiteral("The deliverable set \"Nightly\" can't be used: ")),
+        qPrintable(missing.refusal));
+    QVERIFY(missing.encoders.empty());
 }
 
 QTEST_GUILESS_MAIN(TestDryRun)

@@ -73,6 +73,7 @@ private slots:
     void helpAndVersion();
     void optionErrors_data();
     void optionErrors();
+    void deliverablesRefusedByFfmpeg();
     void onceRendersAFolder();
     void onceWithAFailure();
     void onceWithARecordThatCantBeWritten_data();
@@ -137,7 +138,8 @@ void TestService::helpAndVersion()
     QVERIFY(process.waitForFinished(30000));
     QCOMPARE(process.exitCode(), 0);
     const QByteArray help = process.readAllStandardOutput();
-    for (const char *option : {"--watch", "--output", "--preset", "--once", "--json", "--left", "--settings"})
+    for (const char *option :
+        {"--watch", "--output", "--preset", "--deliverables", "--once", "--json", "--left", "--settings"})
         QVERIFY2(help.contains(option), option);
     // Qt's --help-all would list Qt's own options, which the program doesn't take.
     QVERIFY2(!help.contains("--help-all"), help.constData());
@@ -175,6 +177,9 @@ void TestService::optionErrors_data()
     QTest::newRow("CPUs not a number")   << folders + QStringList{"--cpus-per-job", "many"} << "--cpus-per-job takes a whole number from 1 on, not 'many'.";
     QTest::newRow("sbatch args unclosed") << folders + QStringList{"--farm", "slurm", "--sbatch-args", "--comment='x"} << "The sbatch arguments can't be used: a single quote (') is not closed";
     QTest::newRow("sbatch args wrap")    << folders + QStringList{"--farm", "slurm", "--sbatch-args", "--wrap=reboot"} << "The sbatch arguments can't be used: ";
+    QTest::newRow("no such set")         << folders + QStringList{"--deliverables", "Nightly"} << "The deliverable set \"Nightly\" can't be used: there is no deliverable set";
+    QTest::newRow("set file not there")  << folders + QStringList{"--deliverables", "/nonexistent/Nightly.json"} << "The deliverable set \"/nonexistent/Nightly.json\" can't be used: ";
+    QTest::newRow("set file not JSON")   << folders + QStringList{"--deliverables", "%B"} << "The deliverable set \"%B\" can't be used: ";
     // clang-format on
 }
 
@@ -189,6 +194,7 @@ void TestService::optionErrors()
     QVERIFY(writeAll(broken, "{ not json"));
     for (QString &argument : arguments)
         argument.replace("%W", folders.watch).replace("%O", folders.out).replace("%B", broken);
+    error.replace("%B", broken);
     QProcess process;
     setUp(process, arguments);
     process.start();
@@ -203,6 +209,45 @@ void TestService::optionErrors()
     QCOMPARE(outputsBelow(folders.out), QStringList());
     QVERIFY(
         !QFileInfo::exists(m_home + QStringLiteral("/.local/share/Larkspur/Reelwright/preferences.json")));
+}
+
+// A deliverable set whose preset FFmpeg rejects: the program says which and
+// why, and exits 2 before it takes up a clip.
+void TestService::deliverablesRefusedByFfmpeg()
+{
+    const WatchFolders folders;
+    QVERIFY(folders.made);
+    QVERIFY(QFile::copy(m_take, folders.watch + "/C0001.mxf"));
+    const QString presets = folders.dir.filePath("presets");
+    QVERIFY(QDir().mkpath(presets));
+    QVERIFY(writeAll(presets + "/Prores Proxy.json",
+        R"({"VideoCodec": ["-c:v", "prores", "-profile:v", "0"], "AudioCodec": ["-c:a", "pcm_s24le"], "Format": [".mov"]})"));
+    QVERIFY(writeAll(presets + "/Bogus.json",
+        R"({"VideoCodec": ["-c:v", "libx264", "-preset", "bogus"], "AudioCodec": ["-c:a", "aac"], "Format": [".mp4"]})"));
+    const QString settings = folders.dir.filePath("settings.json");
+    QVERIFY(writeAll(
+        settings, QJsonDocument(QJsonObject{{"presetpath", presets}, {"preset", "Prores Proxy"}}).toJson()));
+    const QString set = folders.dir.filePath("Dailies.json");
+    QVERIFY(writeAll(set, R"({"deliverables": [{"id": "editorial", "preset": "Prores Proxy"},
+        {"id": "review", "preset": "Bogus", "folder": "{out}/REVIEW"}]})"));
+
+    QProcess process;
+    setUp(process,
+        {"--watch", folders.watch, "--output", folders.out, "--settings", settings, "--deliverables", set,
+            "--once", "--json"});
+    process.start();
+    QVERIFY(process.waitForFinished(renderTimeoutMs));
+    QCOMPARE(process.exitStatus(), QProcess::NormalExit);
+    const QByteArray said = process.readAllStandardError();
+    QCOMPARE(process.exitCode(), 2);
+    QCOMPARE(process.readAllStandardOutput(), QByteArray());
+    QCOMPARE(said.count('\n'), 1);
+    QVERIFY2(
+        said.startsWith(
+            "reelwright-watch: Deliverable \"review\" (preset \"Bogus\"): FFmpeg refused it (exit code 1): "),
+        said.constData());
+    QVERIFY2(said.contains("invalid preset 'bogus'"), said.constData());
+    QCOMPARE(outputsBelow(folders.out), QStringList());
 }
 
 // --once renders what lies in the watch folder and exits 0; every clip is

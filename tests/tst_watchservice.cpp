@@ -6,6 +6,7 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include "render/deliverables.h"
 #include "settings/prefs.h"
 #include "testhome.h"
 #include "watchevents.h"
@@ -33,6 +34,7 @@ private:
     QString m_watch;
     QString m_out;
     QString m_bug;
+    QString m_set; // a deliverable set's file, outside the data folder
 };
 
 void TestWatchService::initTestCase()
@@ -45,6 +47,15 @@ void TestWatchService::initTestCase()
     m_bug = m_home.filePath("Logo_40_30.png");
     QFile bug(m_bug);
     QVERIFY(bug.open(QIODevice::WriteOnly));
+    Deliverable review;
+    review.id = QStringLiteral("review");
+    review.preset = QStringLiteral("H264 Mp4, Ultrafast");
+    Prefs prefs;
+    QCOMPARE(prefs.loadWithoutWriting(), QString());
+    const WriteResult saved = saveDeliverableSet(
+        m_home.filePath("sets"), DeliverableSet{QStringLiteral("Dailies"), {review}}, presetCatalog(prefs));
+    QVERIFY2(saved.ok(), qPrintable(saved.error));
+    m_set = m_home.filePath("sets/Dailies.json");
 }
 
 void TestWatchService::optionsSetSettings_data()
@@ -66,6 +77,7 @@ void TestWatchService::optionsSetSettings_data()
     QTest::newRow("left omitted: right too") << QStringList{"--left", "omit", "--right", "2"} << "patchlist" << "Omit|Omit";
     QTest::newRow("preset")              << QStringList{"--preset", "Prores HQ"} << "preset"      << "Prores HQ";
     QTest::newRow("folders")             << QStringList{}                        << "watchfolder" << "%W";
+    QTest::newRow("deliverable set file") << QStringList{"--deliverables", "%D"} << "deliverableSet" << "%D";
     // clang-format on
 }
 
@@ -76,8 +88,8 @@ void TestWatchService::optionsSetSettings()
     QFETCH(QString, value);
 
     for (QString &argument : arguments)
-        argument.replace("%B", m_bug);
-    value.replace("%B", m_bug).replace("%W", m_watch);
+        argument.replace("%B", m_bug).replace("%D", m_set);
+    value.replace("%B", m_bug).replace("%W", m_watch).replace("%D", m_set);
     const WatchCommandLine read = readWatchCommandLine(
         QStringList{"reelwright-watch", "--watch", m_watch, "--output", m_out} + arguments);
     QVERIFY2(read.options, qPrintable(read.error));
@@ -147,9 +159,13 @@ void TestWatchService::relativeFoldersMadeAbsolute()
 {
     const QString before = QDir::currentPath();
     QVERIFY(QDir::setCurrent(m_home.path()));
-    const WatchCommandLine read
-        = readWatchCommandLine({"reelwright-watch", "--watch", "w", "--output", "./w/../o/"});
+    const WatchCommandLine read = readWatchCommandLine(
+        {"reelwright-watch", "--watch", "w", "--output", "./w/../o/", "--deliverables", "sets/Dailies.json"});
+    // A set by name stays a name: the data folder's.
+    const WatchCommandLine byName = readWatchCommandLine({"reelwright-watch", "--deliverables", "Dailies"});
     QVERIFY(QDir::setCurrent(before));
+    QVERIFY(byName.options);
+    QCOMPARE(byName.options->deliverables, QStringLiteral("Dailies"));
     QVERIFY2(read.options, qPrintable(read.error));
     for (const auto &[given, folder] :
         {std::pair{read.options->watch, m_watch}, std::pair{read.options->output, m_out}}) {
@@ -161,6 +177,9 @@ void TestWatchService::relativeFoldersMadeAbsolute()
     QCOMPARE(applyWatchOptions(*read.options, prefs), QString());
     QCOMPARE(prefs.text("watchfolder"), read.options->watch);
     QCOMPARE(prefs.text("lastoutputloc"), read.options->output);
+    QCOMPARE(
+        QFileInfo(prefs.text("deliverableSet")).canonicalFilePath(), QFileInfo(m_set).canonicalFilePath());
+    QVERIFY(QDir::isAbsolutePath(prefs.text("deliverableSet")));
 }
 
 // A machine where the window never ran has no preset files: the defaults

@@ -4,7 +4,8 @@
 //
 // Exit codes: 0 after a signal, or with --once when every clip is done; 1
 // with --once when a clip failed; 2 when the command line or the settings
-// are wrong, before anything else is done; 3 with --once when the ingest
+// are wrong, or FFmpeg rejects a preset of the deliverable set, before
+// anything else is done; 3 with --once when the ingest
 // record couldn't be written; 4 with --once after a signal (SIGTERM, SIGINT)
 // cut the run short.
 #include <cstdio>
@@ -13,6 +14,7 @@
 #include <QDir>
 
 #include "quitonsignal.h"
+#include "render/dryrun.h"
 #include "resources.h"
 #include "settings/prefs.h"
 #include "trace.h"
@@ -71,6 +73,24 @@ int main(int argc, char *argv[])
             service.end();
         },
         endedCode);
-    service.start();
+    // With a deliverable set, each deliverable's encoder takes one frame
+    // first: a preset FFmpeg rejects stops the program before the first clip.
+    const DryRunPlan plan = dryRunPlanOf(prefs);
+    if (plan.encoders.empty()) {
+        service.start();
+        return app.exec();
+    }
+    DeliverablesDryRun dryRun(prefs.text("FFmpeg"), plan.encoders);
+    QObject::connect(&dryRun, &DeliverablesDryRun::finished, &service, [&service](const QString &refusal) {
+        if (refusal.isEmpty()) {
+            service.start();
+            return;
+        }
+        // One line for each deliverable refused.
+        for (const QString &line : refusal.split(QLatin1Char('\n')))
+            refuse(line);
+        QCoreApplication::exit(2);
+    });
+    dryRun.start();
     return app.exec();
 }

@@ -7,6 +7,8 @@
 #include "farm/farmsettings.h"
 #include "farm/shellwords.h"
 #include "paths.h"
+#include "render/deliverables.h"
+#include "render/dryrun.h"
 #include "settings/prefs.h"
 
 namespace {
@@ -42,6 +44,12 @@ WatchCommandLine readWatchCommandLine(const QStringList &arguments)
         QStringLiteral("output"), QStringLiteral("The folder the renders go into."), QStringLiteral("DIR"));
     const QCommandLineOption preset(QStringLiteral("preset"),
         QStringLiteral("The encoding preset, by name (\"Prores Proxy\")."), QStringLiteral("NAME"));
+    const QCommandLineOption deliverables(QStringLiteral("deliverables"),
+        QStringLiteral("Render every clip into each deliverable of a set, from one read: a set of the data "
+                       "folder by name (\"Dailies\"), or a set file (a path holding a / or ending in .json). "
+                       "Refused before anything is rendered when the set can't be read or FFmpeg rejects one "
+                       "of its presets."),
+        QStringLiteral("NAME|FILE"));
     const QCommandLineOption subfolders(QStringLiteral("subfolders"), QStringLiteral("Include subfolders."));
     const QCommandLineOption retain(QStringLiteral("retain-subfolders"),
         QStringLiteral("Keep each clip's subfolder below the output folder."));
@@ -78,8 +86,9 @@ WatchCommandLine readWatchCommandLine(const QStringList &arguments)
     const QCommandLineOption sbatchArguments(QStringLiteral("sbatch-args"),
         QStringLiteral("More sbatch arguments, as on a command line (never run through a shell)."),
         QStringLiteral("ARGS"));
-    parser.addOptions({watch, output, preset, subfolders, retain, burnIn, deinterlace, bug, left, right,
-        limitCpu, once, json, settings, farm, partition, cpusPerJob, maxJobs, timeLimit, sbatchArguments});
+    parser.addOptions({watch, output, preset, deliverables, subfolders, retain, burnIn, deinterlace, bug,
+        left, right, limitCpu, once, json, settings, farm, partition, cpusPerJob, maxJobs, timeLimit,
+        sbatchArguments});
 
     WatchCommandLine read;
     read.helpText = parser.helpText();
@@ -111,6 +120,11 @@ WatchCommandLine readWatchCommandLine(const QStringList &arguments)
     options.watch = absoluteFolder(parser.value(watch));
     options.output = absoluteFolder(parser.value(output));
     options.preset = parser.value(preset);
+    options.deliverables = parser.value(deliverables);
+    // A file given relative to the working folder is read from it, whatever
+    // folder the engine runs in later.
+    if (isDeliverableSetFile(options.deliverables))
+        options.deliverables = QDir::cleanPath(QFileInfo(options.deliverables).absoluteFilePath());
     options.settingsFile = parser.value(settings);
     options.bug = parser.value(bug);
     options.subfolders = parser.isSet(subfolders);
@@ -230,5 +244,9 @@ QString applyWatchOptions(const WatchOptions &options, Prefs &prefs)
         return QStringLiteral("Unknown preset \"%1\": %2").arg(presetName, failure);
     if (prefs.flag("addbug") && !QFileInfo(prefs.text("bugfile")).isFile())
         return QStringLiteral("The bug picture doesn't exist: ") + prefs.text("bugfile");
-    return {};
+    if (!options.deliverables.isEmpty())
+        prefs.setText("deliverableSet", options.deliverables);
+    // Read here so that a set that can't be used stops the program before
+    // anything is done; its encoders are tried once the event loop runs.
+    return dryRunPlanOf(prefs).refusal;
 }

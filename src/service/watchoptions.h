@@ -21,6 +21,10 @@ struct WatchOptions
     QString watch{};
     QString output{};
     QString preset{};
+    // --deliverables: a set of the data folder's "deliverables" folder by
+    // name, or a set file (isDeliverableSetFile()), made absolute. Empty: the
+    // saved setting.
+    QString deliverables{};
     QString settingsFile{};
     // --bug: the picture laid over the picture (and "Add bug" on).
     QString bug{};
@@ -67,6 +71,8 @@ WatchCommandLine readWatchCommandLine(const QStringList &arguments);
 // needs: both folders exist, the preset can be read (a default preset without
 // its file is taken as built in), the bug picture exists when a bug is asked
 // for (by --bug or by the saved settings), and the farm's sbatch arguments
-// can be used when renders go to a farm. Gives the one line that says what
-// is wrong, or an empty text.
+// can be used when renders go to a farm, and the deliverable set chosen (by
+// --deliverables or by the saved settings) can be read and names presets
+// there are (dryRunPlanOf()). Gives the one line that says what is wrong, or
+// an empty text.
 QString applyWatchOptions(const WatchOptions &options, Prefs &prefs);

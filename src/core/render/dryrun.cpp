@@ -1,12 +1,11 @@
 #include "render/dryrun.h"
 
 #include <QDir>
-#include <QFileInfo>
 #include <QMetaObject>
 #include <QTemporaryDir>
 
+#include "render/audiopatch.h"
 #include "settings/prefs.h"
-#include "trace.h"
 
 namespace {
 
@@ -55,20 +54,29 @@ DryRunPlan dryRunPlan(const DeliverableSet &set,
     return plan;
 }
 
-PresetReading presetOfPrefs(const Prefs &prefs, const QString &name)
+PresetReading presetOfCatalog(const PresetCatalog &catalog, const QString &name)
 {
-    const ReadResult read = prefs.readPreset(name);
-    if (read.value)
-        return readRenderPreset(name, *read.value);
-    // As Prefs::choosePreset(): a default preset whose file was never written
-    // is built in.
-    if (!QFileInfo::exists(prefs.presetFilePath(name))) {
-        for (const auto &[defaultName, content] : Prefs::defaultPresets()) {
-            if (defaultName == name)
-                return readRenderPreset(name, content);
-        }
-    }
-    return {std::nullopt, QStringLiteral("the preset \"%1\" can't be read: %2").arg(name, read.error)};
+    const auto found = catalog.find(name);
+    if (found == catalog.end())
+        return {std::nullopt, QStringLiteral("no preset named \"%1\"").arg(name)};
+    return found->second;
+}
+
+DryRunPlan dryRunPlanOf(const Prefs &prefs)
+{
+    const QString chosen = prefs.text("deliverableSet");
+    if (chosen.isEmpty())
+        return {};
+    const PresetCatalog catalog = presetCatalog(prefs);
+    const DeliverableSetReading reading
+        = loadDeliverableSet(chosen, deliverablesFolder(prefs.dataFolder()), catalog);
+    if (!reading.ok() || !reading.set)
+        return {
+            {}, QStringLiteral("The deliverable set \"%1\" can't be used: %2").arg(chosen, reading.refusal)};
+    const bool patchCarriesAudio = patchedCount(prefs.texts("patchlist")) > 0;
+    return dryRunPlan(
+        *reading.set, [&catalog](const QString &name) { return presetOfCatalog(catalog, name); },
+        patchCarriesAudio);
 }
 
 QStringList dryRunArguments(const DryRunEncoder &encoder, const QString &outputPath)
@@ -146,7 +154,6 @@ void DeliverablesDryRun::start()
         const QString reason
             = QStringLiteral("The deliverables' encoders can't be tried: no temporary folder: ")
             + m_folder->errorString();
-        trace(reason);
         m_refusals.assign(1, reason);
         QMetaObject::invokeMethod(this, &DeliverablesDryRun::report, Qt::QueuedConnection);
         return;
@@ -188,9 +195,9 @@ void DeliverablesDryRun::kill()
 
 void DeliverablesDryRun::runFinished(std::size_t index, const ProcessOutcome &outcome)
 {
+    // No trace line: whoever started the run tells its refusal (the
+    // service's standard error is where trace lines go too).
     m_refusals[index] = dryRunRefusal(m_encoders[index], outcome);
-    if (!m_refusals[index].isEmpty())
-        trace(QStringLiteral("dry run: ") + m_refusals[index]);
     if (++m_ended == m_encoders.size())
         report();
 }

@@ -64,9 +64,17 @@ struct DryRunPlan
 DryRunPlan dryRunPlan(const DeliverableSet &set,
     const std::function<PresetReading(const QString &presetName)> &presetOf, bool patchCarriesAudio);
 
-// The preset `name` as a render would load it from `prefs`: its file in the
-// preset folder, or the built-in preset of that name where no file holds it.
-PresetReading presetOfPrefs(const Prefs &prefs, const QString &name);
+// The presets as `presetCatalog()` reads them, by name: what dryRunPlan()
+// takes its presets from ("no preset named ..." for a name it lacks).
+PresetReading presetOfCatalog(const PresetCatalog &catalog, const QString &name);
+
+// The dry run of the set the settings in `prefs` choose (`deliverableSet`: a
+// set of the data folder's "deliverables" folder by name, or a set file;
+// loadDeliverableSet()), with the presets of presetCatalog() and the window's
+// patch: the plan, or why the set can't be used (the set named). Reads the
+// set's file and the preset files, small files of the data folder, as the
+// window's preset box does. No set chosen: no encoders and no refusal.
+DryRunPlan dryRunPlanOf(const Prefs &prefs);
 
 // FFmpeg's arguments that encode one frame for `encoder` into `outputPath`
 // (whose extension is the preset's): a lavfi colour source of the encoder's
