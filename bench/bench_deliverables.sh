@@ -12,9 +12,11 @@
 #    runs: from the finished file (/proc/PID/io: rchar, and read_bytes with the
 #    file's pages dropped from the cache before each run) and through a pipe
 #    (the bytes fed, and what FFmpeg read of them). Goal: <= 1.05x the size.
-# 2. The first three, a UHD MPEG-2 source scaled to HD (the scale shared):
-#    CPU (user + system) of one read against the three runs (goal <= 0.6x),
-#    wall time on the CPUs (goal <= 0.9x), peak RSS of each.
+# 2. The first three, a UHD source scaled to HD (the scale shared): CPU (user
+#    + system) of one read against the three runs (goal <= 0.6x), wall time on
+#    the CPUs (goal <= 0.9x), peak RSS of each. Two sources: MPEG-2 4:2:2, the
+#    worst case (its decode is cheap, so sharing it saves least), and H.264
+#    4:2:2 10-bit intra as UHD cameras record it.
 # 3. The same three from an HD MPEG-2 source at its own size: how many decodes
 #    one read saves, (three runs - one read) / one decode alone (goal >= 1.5),
 #    with the CPU and wall ratios.
@@ -36,20 +38,27 @@ ffprobe=$(command -v ffprobe)
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
-# source <file> <size> <video bitrate>: MPEG-2 4:2:2, two mono PCM tracks.
+# source <file> <size> <video encoder arguments...>: two mono PCM tracks.
 source_clip() {
+    local file=$1 size=$2
+    shift 2
     "$ffmpeg" -hide_banner -nostdin -loglevel error -y \
-        -f lavfi -i "testsrc2=size=$2:rate=25:duration=$seconds" \
+        -f lavfi -i "testsrc2=size=$size:rate=25:duration=$seconds" \
         -f lavfi -i "sine=frequency=440:sample_rate=48000:duration=$seconds" \
         -f lavfi -i "sine=frequency=550:sample_rate=48000:duration=$seconds" \
-        -map 0:v -map 1:a -map 2:a -c:v mpeg2video -pix_fmt yuv422p -b:v "$3" -maxrate "$3" -bufsize 40M \
-        -c:a pcm_s24le -timecode 10:00:00:00 -f mxf "$1"
+        -map 0:v -map 1:a -map 2:a "$@" -c:a pcm_s24le -timecode 10:00:00:00 -f mxf "$file"
 }
-source_clip "$work/hd.mxf" 1920x1080 100M
-source_clip "$work/uhd.mxf" 3840x2160 150M
+mpeg2() { echo -c:v mpeg2video -pix_fmt yuv422p -b:v "$1" -maxrate "$1" -bufsize 40M; }
+# shellcheck disable=SC2046
+source_clip "$work/hd.mxf" 1920x1080 $(mpeg2 100M)
+# shellcheck disable=SC2046
+source_clip "$work/uhd.mxf" 3840x2160 $(mpeg2 150M)
+source_clip "$work/uhd-intra.mxf" 3840x2160 -c:v libx264 -pix_fmt yuv422p10le -preset veryfast -g 1 -b:v 240M \
+    -maxrate 240M -bufsize 20M
 sync # written pages can't be dropped from the cache
 "$helper" vectors "$ffprobe" "$work/hd.mxf" "$work/hd" "$font" source
 "$helper" vectors "$ffprobe" "$work/uhd.mxf" "$work/uhd" "$font" 1920x1080
+"$helper" vectors "$ffprobe" "$work/uhd-intra.mxf" "$work/uhd-intra" "$font" 1920x1080
 printf '%s\0' -threads 0 -i "$work/hd.mxf" -map 0:v:0 -f null - >"$work/hd/decode"
 
 # run <vector file> [<file to feed>]: "wall cpu rss_kb rchar read_bytes fed exit"
@@ -134,5 +143,6 @@ three() {
             printf "%s, three deliverables: one decode alone %.2f s CPU; one read saves %.2f decodes (goal >= 1.5)\n", name, dc, (sc - oc) / dc
     }'
 }
-three "UHD source scaled to HD" "$work/uhd"
+three "UHD MPEG-2 source scaled to HD" "$work/uhd"
+three "UHD H.264 4:2:2 10-bit intra source scaled to HD" "$work/uhd-intra"
 three "HD source" "$work/hd" "$work/hd/decode"

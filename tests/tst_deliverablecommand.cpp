@@ -352,6 +352,7 @@ void TestDeliverableCommand::singleOutputIsTodays()
 
 void TestDeliverableCommand::vectors_data()
 {
+    QTest::addColumn<ClipInfo>("clip");
     QTest::addColumn<RenderSettings>("settings");
     QTest::addColumn<std::vector<DeliverableOutput>>("outputs");
     QTest::addColumn<QStringList>("expected");
@@ -362,7 +363,7 @@ void TestDeliverableCommand::vectors_data()
         "-map", "0:1", "-map", "0:2", "-map", "0:3", "-map", "0:4", "-c:a", "pcm_s24le"};
 
     // A review output alone: scaled and burnt in, its own labels.
-    QTest::newRow("1: review") << settings << std::vector<DeliverableOutput>{review()}
+    QTest::newRow("1: review") << clip1080() << settings << std::vector<DeliverableOutput>{review()}
                                << head
             + QStringList{"-filter_complex", patch2 + ";[0:0]scale=1280:720," + burnin(720) + "[video0]",
                 "-map", "[video0]", "-map", "[out]"}
@@ -372,7 +373,7 @@ void TestDeliverableCommand::vectors_data()
     // Editorial and review: the source's four tracks as they are beside the
     // patch; the picture split once, since the prefixes differ.
     QTest::newRow("2: editorial + review")
-        << settings << std::vector<DeliverableOutput>{editorial(), review()}
+        << clip1080() << settings << std::vector<DeliverableOutput>{editorial(), review()}
         << head
             + QStringList{"-filter_complex",
                 patch2 + ";[0:0]split=2[picture0][picture1];[picture1]scale=1280:720," + burnin(720)
@@ -387,7 +388,7 @@ void TestDeliverableCommand::vectors_data()
     DeliverableOutput bugged = review();
     bugged.bug = true;
     QTest::newRow("3: editorial + review with bug + DNxHD")
-        << settings << std::vector<DeliverableOutput>{editorial(), bugged, avid()}
+        << clip1080() << settings << std::vector<DeliverableOutput>{editorial(), bugged, avid()}
         << QStringList{"-threads", "0", "-vsync", "vfr", "-i", "/media/watch/Clip0042.mxf", "-i",
                "/media/logos/Station_40_30.png", "-filter_complex",
                patch2
@@ -410,7 +411,7 @@ void TestDeliverableCommand::vectors_data()
     RenderSettings limited = settings;
     limited.limitCPU = true;
     QTest::newRow("2: two patched, Limit CPU")
-        << limited << std::vector<DeliverableOutput>{review(), small}
+        << clip1080() << limited << std::vector<DeliverableOutput>{review(), small}
         << QStringList{"-threads", "1", "-vsync", "vfr", "-i", "/media/watch/Clip0042.mxf", "-filter_complex",
                patch2
                    + ";[out]asplit=2[audio0][audio1];[0:0]split=2[picture0][picture1];[picture0]scale=1280:"
@@ -434,7 +435,7 @@ void TestDeliverableCommand::vectors_data()
     plainReview.scaleHeight = 0;
     plainReview.burnin = false;
     QTest::newRow("2: no patch, nothing done to the picture")
-        << silent << std::vector<DeliverableOutput>{editorial(), plainReview}
+        << clip1080() << silent << std::vector<DeliverableOutput>{editorial(), plainReview}
         << head
             + QStringList{"-filter_complex", "[0:0]split=2[picture0_0][picture0_1]", "-map", "[picture0_0]"}
             + sourceAudio + outputTail("/media/out/EDITORIAL/Clip0042.mov", proresProxy())
@@ -442,19 +443,46 @@ void TestDeliverableCommand::vectors_data()
             + outputTail("/media/out/REVIEW/Clip0042.mp4", h264Ultrafast()) + QStringList{"-y"};
 
     // An editorial output alone: the clip's stream mapped as it is, no graph.
-    QTest::newRow("1: editorial") << settings << std::vector<DeliverableOutput>{editorial()}
+    QTest::newRow("1: editorial") << clip1080() << settings << std::vector<DeliverableOutput>{editorial()}
                                   << head + QStringList{"-map", "0:0"} + sourceAudio
             + outputTail("/media/out/EDITORIAL/Clip0042.mov", proresProxy()) + QStringList{"-y"};
+
+    // An OP-Atom set: the editorial output takes its audio files as they
+    // are; the review's patch takes channel 2 from the second file and fills
+    // channel 3, which the set lacks, with silence as long as the picture.
+    ClipInfo set = clip1080();
+    set.tracklist = tracks(QStringLiteral("0:0=0"));
+    set.setAudio
+        = {{QStringLiteral("/media/watch/A01.mxf"), 1, 1}, {QStringLiteral("/media/watch/A02.mxf"), 1, 1}};
+    RenderSettings missing = settings;
+    missing.patchlist = QStringList{"video 2", "video 3"};
+    QTest::newRow("2: OP-Atom set, bug, silence")
+        << set << missing << std::vector<DeliverableOutput>{editorial(), bugged}
+        << QStringList{"-threads", "0", "-vsync", "vfr", "-i", "/media/watch/Clip0042.mxf", "-i",
+               "/media/logos/Station_40_30.png", "-i", "/media/watch/A01.mxf", "-i", "/media/watch/A02.mxf",
+               "-f", "lavfi", "-i", "anullsrc=channel_layout=mono:sample_rate=48000", "-filter_complex",
+               "[4:a]atrim=end_sample=0[silence_head];[4:a]atrim=end_sample=0[silence_tail];"
+               "[0:0]split[picture][picture_tail];[picture_tail]trim=end_frame=0[picture_none];"
+               "[picture][silence_head][picture_none][silence_tail]concat=n=2:v=1:a=1[picture_end][silence1];"
+               "[picture_end]nullsink;[3:a:0]channelmap=0-0:channel_layout=0x1[a0];"
+               "[silence1]channelmap=0-0:channel_layout=0x1[a1];[a0][a1]amerge=inputs=2[out];"
+               "[0:0]split=2[picture0][picture1];[picture1]scale=1280:720[unbugged1];[unbugged1][1:0]overlay="
+               "40:30,"
+                   + burnin(720) + "[video1]",
+               "-map", "[picture0]", "-map", "2:a:0", "-map", "3:a:0", "-c:a", "pcm_s24le"}
+            + outputTail("/media/out/EDITORIAL/Clip0042.mov", proresProxy())
+            + QStringList{"-map", "[video1]", "-map", "[out]"} + h264Ultrafast().audioCodec
+            + outputTail("/media/out/REVIEW/Clip0042.mp4", h264Ultrafast()) + QStringList{"-y"};
 }
 
 void TestDeliverableCommand::vectors()
 {
+    QFETCH(ClipInfo, clip);
     QFETCH(RenderSettings, settings);
     QFETCH(std::vector<DeliverableOutput>, outputs);
     QFETCH(QStringList, expected);
 
-    const RenderCommand command
-        = buildDeliverablesCommand(clip1080(), settings, font, outputs, InputForm::Path);
+    const RenderCommand command = buildDeliverablesCommand(clip, settings, font, outputs, InputForm::Path);
     QVERIFY2(command.ok(), qPrintable(command.refusal));
     for (int i = 0; i < std::min(command.arguments.size(), expected.size()); ++i)
         QCOMPARE(QString::number(i + 1) + QLatin1Char(' ') + command.arguments.at(i),
