@@ -259,6 +259,20 @@ void TestDeliverables::savedLoadedListed()
     small.deliverables.pop_back();
     QVERIFY(saveDeliverableSet(folder, small, catalog()).ok());
     QCOMPARE(deliverableSetNames(folder), (QStringList{"Small", "dailies"}));
+    // The settings files' form, keys in the order a hand-written file gives them.
+    QFile written(folder + QStringLiteral("/Small.json"));
+    QVERIFY(written.open(QIODevice::ReadOnly));
+    QCOMPARE(written.readAll(), QByteArray(R"({
+    "deliverables": [
+        {
+            "id": "editorial",
+            "kind": "editorial",
+            "preset": "Prores Proxy",
+            "folder": "{out}/EDITORIAL/{card}",
+            "name": "{clip}"
+        }
+    ]
+})"));
 
     // A set that would be refused when loaded is refused when saved, and nothing is written.
     DeliverableSet clashing = dailies();
