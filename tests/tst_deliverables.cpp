@@ -96,6 +96,7 @@ private slots:
     void plansAClipsOutputs();
     void planRefusals_data();
     void planRefusals();
+    void twoCardsPlannedIntoOneFolder();
 };
 
 void TestDeliverables::readsTheIssuesSet()
@@ -531,6 +532,48 @@ void TestDeliverables::planRefusals()
     QVERIFY2(plan.refusal.startsWith(refusal), qPrintable(plan.refusal));
     QVERIFY(plan.outputs.empty());
     QVERIFY(plan.locations.empty());
+}
+
+// Two cards, each with a C0001.MXF: the review copies of both in one folder
+// clash, the second card's failing with both paths named; kept apart by
+// card, nothing clashes.
+void TestDeliverables::twoCardsPlannedIntoOneFolder()
+{
+    ClipInfo cardA = interlacedClip();
+    ClipInfo cardB = interlacedClip();
+    cardB.fullpath = QStringLiteral("/media/watch/CARD_B/C0001.MXF");
+    const auto plannedOf = [&](const DeliverableSet &set) {
+        std::vector<PlannedOutput> planned;
+        for (const ClipInfo &clip : {cardA, cardB}) {
+            const ClipOutputsPlan plan
+                = planClipOutputs(set, clip, RenderSettings{}, catalog(), cardNaming());
+            for (size_t i = 0; i < plan.outputs.size(); ++i)
+                planned.push_back({clip.fullpath, plan.outputs[i].id, plan.locations[i].path});
+        }
+        return planned;
+    };
+
+    const std::vector<PlannedOutput> oneFolder = plannedOf(dailies());
+    QCOMPARE(int(oneFolder.size()), 4);
+    std::vector<OutputClash> clashes = findOutputClashes(oneFolder, {});
+    QCOMPARE(int(clashes.size()), 1);
+    QCOMPARE(clashes.at(0).index, 3);
+    QCOMPARE(clashes.at(0).reason,
+        QStringLiteral(
+            "\"/media/out/REVIEW/C0001_10-00-00-00.mp4\" would be the same file as "
+            "\"/media/out/REVIEW/C0001_10-00-00-00.mp4\", planned for \"/media/watch/CARD_A/C0001.MXF\" "
+            "\"review\" (names compared without case)"));
+
+    // A file there that differs only by case fails card A's copy as well.
+    clashes = findOutputClashes(oneFolder, {QStringLiteral("/media/out/REVIEW/c0001_10-00-00-00.MP4")});
+    QCOMPARE(int(clashes.size()), 2);
+    QCOMPARE(clashes.at(0).index, 1);
+    QCOMPARE(clashes.at(0).otherPath, QStringLiteral("/media/out/REVIEW/c0001_10-00-00-00.MP4"));
+    QCOMPARE(clashes.at(1).index, 3);
+
+    DeliverableSet byCard = dailies();
+    byCard.deliverables.back().folder = QStringLiteral("{out}/REVIEW/{card}");
+    QVERIFY(findOutputClashes(plannedOf(byCard), {}).empty());
 }
 
 QTEST_GUILESS_MAIN(TestDeliverables)
