@@ -445,9 +445,9 @@ ClipInfo interlacedClip()
     return clip;
 }
 
-OutputNaming cardNaming()
+NamingSettings cardNaming()
 {
-    OutputNaming naming;
+    NamingSettings naming;
     naming.outputFolder = QStringLiteral("/media/out");
     naming.watchFolder = QStringLiteral("/media/watch");
     return naming;
@@ -517,7 +517,7 @@ void TestDeliverables::planRefusals()
     DeliverableSet set = dailies();
     ClipInfo clip = interlacedClip();
     PresetCatalog presets = catalog();
-    OutputNaming naming = cardNaming();
+    NamingSettings naming = cardNaming();
     if (change == QLatin1String("scale")) {
         set.deliverables.front().scaleWidth = 1280;
         set.deliverables.front().scaleHeight = 720;

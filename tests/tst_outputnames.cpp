@@ -28,9 +28,9 @@ ClipInfo probedClip(const QString &path, const QString &tc = QStringLiteral("10:
     return clip;
 }
 
-OutputNaming naming(bool retainSub = false)
+NamingSettings naming(bool retainSub = false)
 {
-    OutputNaming naming;
+    NamingSettings naming;
     naming.outputFolder = kOut;
     naming.watchFolder = kWatch;
     naming.retainSub = retainSub;
@@ -356,7 +356,7 @@ void TestOutputNames::clipDateIsTheFilesDay()
 void TestOutputNames::windowsPaths()
 {
     Platform::setSystemNameForTesting(QStringLiteral("Windows"));
-    OutputNaming windows = naming();
+    NamingSettings windows = naming();
     windows.outputFolder = QStringLiteral("D:\\out");
     windows.watchFolder = QStringLiteral("E:\\watch");
     const ClipInfo clip = probedClip(QStringLiteral("E:\\watch\\CARD_A\\Clip\\C0001.MXF"));

@@ -510,7 +510,7 @@ QString deliverableScaleRefusal(const Deliverable &deliverable, const ClipInfo &
 }
 
 ClipOutputsPlan planClipOutputs(const DeliverableSet &set, const ClipInfo &clip,
-    const RenderSettings &settings, const PresetCatalog &presets, const OutputNaming &naming)
+    const RenderSettings &settings, const PresetCatalog &presets, const NamingSettings &naming)
 {
     ClipOutputsPlan plan;
     const auto refuse = [](const QString &why) { return ClipOutputsPlan{{}, {}, why}; };

@@ -209,7 +209,7 @@ bool deliverableDeinterlaces(const Deliverable &deliverable, bool windowTick, co
 QString deliverableScaleRefusal(const Deliverable &deliverable, const ClipInfo &clip);
 
 // What a clip's templates are filled from besides the clip (outputnames.h).
-struct OutputNaming;
+struct NamingSettings;
 
 // A set's outputs of one clip, each resolved for the clip and the settings as
 // they are now, or why the clip can't have them.
@@ -236,4 +236,4 @@ struct ClipOutputsPlan
 // clip, and when its location is refused. Clashes are not looked for here
 // (findOutputClashes(), over every clip's outputs).
 ClipOutputsPlan planClipOutputs(const DeliverableSet &set, const ClipInfo &clip,
-    const RenderSettings &settings, const PresetCatalog &presets, const OutputNaming &naming);
+    const RenderSettings &settings, const PresetCatalog &presets, const NamingSettings &naming);

@@ -200,7 +200,7 @@ struct TokenValues
 {
     const Deliverable &deliverable;
     const ClipInfo &clip;
-    const OutputNaming &naming;
+    const NamingSettings &naming;
     QStringList subfolders{};
 
     TokenValue of(const QString &name) const
@@ -334,7 +334,7 @@ QDate clipDateOf(const QString &clipPath)
 }
 
 OutputLocation deliverableOutputLocation(const Deliverable &deliverable, const QString &extension,
-    const ClipInfo &clip, const OutputNaming &naming)
+    const ClipInfo &clip, const NamingSettings &naming)
 {
     const QString who = QStringLiteral("%1: ").arg(deliverable.id);
     if (naming.outputFolder.isEmpty())

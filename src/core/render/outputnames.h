@@ -65,7 +65,7 @@ QString templateRefusal(const QString &text, TemplateRole role);
 QString safeTokenValue(const QString &value);
 
 // What a clip's templates are filled from besides the clip and the deliverable.
-struct OutputNaming
+struct NamingSettings
 {
     QString outputFolder{}; // {out}: the output folder, `lastoutputloc`
     QString watchFolder{}; // {card} and {subfolders} are the clip's folders below it
@@ -111,7 +111,7 @@ QDate clipDateOf(const QString &clipPath);
 // timecode, no frame-rate label or picture size, no clip date, no shoot day
 // set), an empty name, a component over 255 UTF-16 units or 255 UTF-8 bytes.
 OutputLocation deliverableOutputLocation(const Deliverable &deliverable, const QString &extension,
-    const ClipInfo &clip, const OutputNaming &naming);
+    const ClipInfo &clip, const NamingSettings &naming);
 
 // ---- Clashes ---------------------------------------------------------------
 //
