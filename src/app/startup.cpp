@@ -74,6 +74,9 @@ int startReelwright(AppContext &context)
     applyTheme(context);
     applyStyleSheet(context);
     Mywindow window(context);
+    // Gone within 10 s of the close whatever still runs (a hash, a read held
+    // up by a share that hangs, the farm's jobs being cancelled).
+    window.closing = [] { exitWithin(10 * 1000, 0); };
     window.show();
     return QApplication::exec();
 }

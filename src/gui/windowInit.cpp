@@ -206,9 +206,6 @@ void Mywindow::closeForSystem()
 
 void Mywindow::closeEvent(QCloseEvent *event)
 {
-    // FFmpeg would go on writing after the window is gone; what it wrote is
-    // no output of ours.
-    engine->abandon();
     // saveprefs() writes the reason of a failure as a trace line.
     const WriteResult saved = prefs.saveprefs();
     // The settings are lost if nobody hears of it; closing stays possible
@@ -218,5 +215,11 @@ void Mywindow::closeEvent(QCloseEvent *event)
     // all the same.
     if (!saved.ok() && !closeAskedBySystem)
         warnuser(QStringLiteral("Could not save the settings: ") + saved.error);
+    // From here on the program ends within its bound, whatever still runs.
+    if (closing)
+        closing();
+    // FFmpeg would go on writing after the window is gone; what it wrote is
+    // no output of ours.
+    engine->abandon();
     event->accept();
 }

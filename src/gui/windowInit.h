@@ -105,6 +105,9 @@ public:
     // SIGINT): saves as any close does, but a failed save is only a trace line,
     // never a box that would keep the program from ending.
     void closeForSystem();
+    // Called as the window closes, once the settings are saved and before
+    // its renders are abandoned: the program bounds its end from there.
+    std::function<void()> closing;
 
 protected:
     // Saves the preferences; a failed save is shown (a trace line only when the
