@@ -1158,7 +1158,8 @@ void TestWatchCore::refusedRenderEndsOnce()
     connect(job.get(), &RenderJob::begun, this, [&begun] { ++begun; });
 
     job->start();
-    QCOMPARE(int(outcomes.size()), 1);
+    // Said once what it left is gone (its temporary goes off this thread).
+    QTRY_COMPARE(int(outcomes.size()), 1);
     QCOMPARE(outcomes.front().end, RenderOutcome::End::Failed);
     QVERIFY(!outcomes.front().reason.isEmpty());
     QCOMPARE(job->phase(), RenderJob::Phase::Failed);

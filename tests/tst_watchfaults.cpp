@@ -499,6 +499,8 @@ void TestWatchFaults::renderFaults()
             const FileSizeLimit limit(32 * 1024, fault == Fault::FileSizeLimitRefuses);
             limited = limit.set();
             window.renderclips();
+            // The start looks at the files off the event loop's thread first.
+            QTRY_VERIFY(!window.engine->renders().empty());
         }
         QVERIFY(limited);
         trail.look();

@@ -17,9 +17,10 @@ namespace {
 // The pack's smallest sensible length: its key and its own 4-byte length field.
 constexpr qint64 smallestPackBytes = 20;
 
-// The threads of lookAtFilesLater(). Never deleted: the program's end doesn't
-// wait for a look that hangs.
-QThreadPool &fileLooks()
+} // namespace
+
+// Never deleted: the program's end doesn't wait for a look that hangs.
+QThreadPool &fileErrands()
 {
     static QThreadPool *const pool = [] {
         auto *made = new QThreadPool;
@@ -29,7 +30,12 @@ QThreadPool &fileLooks()
     return *pool;
 }
 
-} // namespace
+void removeFileLater(const QString &path)
+{
+    if (path.isEmpty())
+        return;
+    runFileErrand([path] { return QFile::remove(path); });
+}
 
 bool endsInRandomIndexPack(QIODevice &file)
 {
@@ -89,7 +95,7 @@ FileLook lookAtFile(const QString &path)
 
 QFuture<std::vector<FileLook>> lookAtFilesLater(const QStringList &paths)
 {
-    return QtConcurrent::run(&fileLooks(), [paths] {
+    return QtConcurrent::run(&fileErrands(), [paths] {
         std::vector<FileLook> looks;
         looks.reserve(size_t(paths.size()));
         for (const QString &path : paths)

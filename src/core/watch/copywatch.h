@@ -1,11 +1,14 @@
 #pragma once
 
+#include <utility>
 #include <vector>
 
 #include <QByteArray>
 #include <QFuture>
 #include <QString>
 #include <QStringList>
+#include <QThreadPool>
+#include <QtConcurrent/QtConcurrentRun>
 
 class QIODevice;
 
@@ -61,6 +64,20 @@ FileLook lookAtFile(const QString &path);
 // calling thread on threads kept for looks at files: a share that hangs holds
 // those, not the caller's event loop.
 QFuture<std::vector<FileLook>> lookAtFilesLater(const QStringList &paths);
+
+// The threads kept for work on files a share may hold up (looks, the checks
+// and claims before a render, removals): a thread that hangs there holds one
+// of these, never the event loop, and the program's end doesn't wait for it.
+QThreadPool &fileErrands();
+
+// Runs `errand` on fileErrands().
+template <typename Errand> auto runFileErrand(Errand errand) -> QFuture<decltype(errand())>
+{
+    return QtConcurrent::run(&fileErrands(), std::move(errand));
+}
+
+// Removes the file `path` on fileErrands(), not waiting for the result.
+void removeFileLater(const QString &path);
 
 // Whether the file changed between two looks: another size, another
 // modification time (a copy that set the full size first and fills it in

@@ -243,9 +243,9 @@ void FarmRenderJob::cancel()
 
 void FarmRenderJob::removeFarmFiles()
 {
+    // Each job's own files: nothing waits for them to go.
     for (const QString &file : {m_files.script, m_files.progress, m_files.log})
-        if (!file.isEmpty())
-            QFile::remove(file);
+        removeFileLater(file);
 }
 
 void FarmRenderJob::releaseResources(const QDeadlineTimer &bound)

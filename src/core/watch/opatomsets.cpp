@@ -62,7 +62,7 @@ void WatchEngine::holdSetFile(const std::shared_ptr<ClipInfo> &clip)
     trace(QStringLiteral("New OP-Atom file, listed once its probe says it is a clip: ") + clip->fullpath);
 }
 
-void WatchEngine::setFileProbed(const std::shared_ptr<ClipInfo> &clip)
+void WatchEngine::setFileProbed(const std::shared_ptr<ClipInfo> &clip, bool endsInPack)
 {
     ClipWatchState &state = m_states[clip];
     if (clip->processed && clip->links.waitsForPicture()) {
@@ -72,8 +72,7 @@ void WatchEngine::setFileProbed(const std::shared_ptr<ClipInfo> &clip)
         return;
     }
     // A probe that failed on a copy still coming in is made again once it is complete.
-    if (clip->status == ClipStatus::Failed && m_watching && !state.reprobed
-        && !endsInRandomIndexPack(clip->fullpath)) {
+    if (clip->status == ClipStatus::Failed && m_watching && !state.reprobed && !endsInPack) {
         state.probeWhenComplete = true;
         trace(QStringLiteral("Probe failed while the OP-Atom file may still be written; probing again once "
                              "its copy is complete: ")

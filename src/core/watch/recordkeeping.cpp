@@ -226,6 +226,7 @@ void WatchEngine::writeRecord(const QString &outputFolder, const std::optional<I
         writing->deleteLater();
         const RecordWriteOutcome outcome = writing->result();
         --m_recordWrites;
+        ++m_recordWritesEnded;
         QStringList reasons;
         for (const auto &[kind, reason] : {std::pair{QString(recordHistoryPart), outcome.historyError},
                  std::pair{QString(recordFilesPart), outcome.filesError}}) {

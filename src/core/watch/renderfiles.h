@@ -5,10 +5,13 @@
 #include <vector>
 
 #include <QString>
+#include <QStringList>
 
+#include "platform.h"
 #include "record/filehash.h"
 #include "record/mhlhistory.h"
 #include "record/mhlwrite.h"
+#include "watch/copywatch.h"
 #include "watch/decisions.h"
 
 // The file work beside a render, done off the GUI thread: what the source's
@@ -132,3 +135,38 @@ enum class OutputClaim {
 // RenderedElsewhere.
 OutputClaim claimOutput(const QString &outputFolder, const QString &finalPath, const QString &temporaryPath,
     bool replacing, const TemporaryOwner &us, qint64 foreignQuietMs, QString *elsewhere = nullptr);
+
+// What a render start looks at before FFmpeg may write, in this order and
+// up to the first that refuses the render: the output folder (still the one
+// watching started with), the clip itself (the output would replace it), the
+// output's own folder (made with Retain subfolders), the claim on the output;
+// and the OP-Atom audio files the ticks don't follow. All of it touches the
+// shares, so it runs off the event loop's thread.
+struct RenderStartLook
+{
+    QString outputFolder{}; // of the settings now
+    // Which the output folder was when watching started with it; nothing
+    // when another output folder has been picked since (it is noted now).
+    std::optional<Platform::FileIdentity> noted{};
+    QString source{};
+    QString finalPath{};
+    QString folder{}; // the output's own folder
+    bool makeFolder = false;
+    QString temporaryPath{};
+    bool replacing = false;
+    TemporaryOwner us{};
+    qint64 foreignQuietMs = 0;
+    QStringList audioPaths{};
+};
+
+struct RenderStartFiles
+{
+    std::optional<Platform::FileIdentity> outputIdentity{}; // of the output folder now
+    QString replaced{}; // why the output folder is no longer the noted one
+    bool ownSource = false;
+    bool folderFailed = false;
+    bool claimed = false; // the claim was made (its answer in `claim`)
+    OutputClaim claim = OutputClaim::Claimed;
+    QString elsewhere{};
+    std::vector<FileLook> audioLooks{}; // one for each of `audioPaths`
+};

@@ -234,7 +234,6 @@ void RenderJob::finishOutputCheck(const std::vector<FileLook> &looks)
                         ? QString()
                         : QStringLiteral(" (") + problems.join(QStringLiteral("; ")) + QLatin1Char(')'))
                 + QStringLiteral(": ") + clip->fullpath);
-            QFile::remove(m_setup.temporaryPath);
             RenderOutcome again;
             again.end = RenderOutcome::End::Again;
             again.rerendered = true;
@@ -411,11 +410,21 @@ void RenderJob::finish(RenderOutcome outcome)
     m_phase = failed ? Phase::Failed : Phase::Done;
     m_error = failed ? RenderFailed : NoError;
     m_errorString = failed ? outcome.reason : QString();
-    if (!m_setup.temporaryPath.isEmpty())
-        QFile::remove(m_setup.temporaryPath);
     dropWork();
     releaseResources(QDeadlineTimer(processEndMs));
-    emit finished(outcome);
+    if (m_setup.temporaryPath.isEmpty()) {
+        emit finished(outcome);
+        return;
+    }
+    // What is left of the temporary goes first (a share may hold the removal
+    // up: off the event loop's thread), so that nothing of the render is
+    // left once it says it has ended.
+    auto *removing = new QFutureWatcher<bool>(this);
+    connect(removing, &QFutureWatcher<bool>::finished, this, [this, removing, outcome] {
+        removing->deleteLater();
+        emit finished(outcome);
+    });
+    removing->setFuture(runFileErrand([path = m_setup.temporaryPath] { return QFile::remove(path); }));
 }
 
 void RenderJob::kill(const QDeadlineTimer &bound)

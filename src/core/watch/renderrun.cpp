@@ -40,6 +40,28 @@ bool isOwnSource(const QString &source, const QString &output)
         && *sourceIdentity == *outputIdentity;
 }
 
+RenderStartFiles lookBeforeRender(const RenderStartLook &look)
+{
+    RenderStartFiles files;
+    files.outputIdentity = Platform::fileIdentity(look.outputFolder);
+    for (const QString &path : look.audioPaths)
+        files.audioLooks.push_back(lookAtFile(path));
+    files.replaced = WatchEngine::outputFolderReplaced(look.outputFolder, look.noted);
+    if (!files.replaced.isEmpty())
+        return files;
+    files.ownSource = isOwnSource(look.source, look.finalPath);
+    if (files.ownSource)
+        return files;
+    if (look.makeFolder && isFolder(look.outputFolder) && !QDir().mkpath(look.folder)) {
+        files.folderFailed = true;
+        return files;
+    }
+    files.claimed = true;
+    files.claim = claimOutput(look.outputFolder, look.finalPath, look.temporaryPath, look.replacing, look.us,
+        look.foreignQuietMs, &files.elsewhere);
+    return files;
+}
+
 } // namespace
 
 WatchEngine::RenderStart WatchEngine::startFfmpeg(const ClipInfo &clip, const QString &outputPath,
@@ -62,6 +84,58 @@ void WatchEngine::startRender(const std::shared_ptr<ClipInfo> &clip)
 {
     const RenderSettings settings = renderSettings(m_prefs);
     const OutputLocation output = outputLocationFor(*clip, settings);
+    if (!output.ok()) {
+        RenderOutcome refused;
+        refused.reason = output.refusal;
+        concludeRender(clip, {}, RenderFacts{}, refused);
+        renderStartEnded();
+        return;
+    }
+    RenderStartLook look;
+    look.outputFolder = m_prefs.text("lastoutputloc");
+    if (look.outputFolder == m_watchedOutput)
+        look.noted = m_watchedOutputIdentity;
+    look.source = clip->fullpath;
+    look.finalPath = output.path;
+    look.folder = output.folder;
+    // Only the clip's own subfolders are made, and only below an output folder
+    // that exists: mkpath would make a folder that has gone (a share no longer
+    // mounted) anew where it shouldn't be, so that render fails below instead.
+    look.makeFolder = settings.retainSub;
+    // Another program watching the same folders may have taken the clip up
+    // since the last look: the claim makes this render's temporary at once, so
+    // that the other program sees it.
+    look.temporaryPath = temporaryOutputPath(output.path, thisProgram(), m_rendersStarted + 1);
+    const ClipWatchState &state = m_states[clip];
+    look.replacing = state.outputStale || m_written.count(output.path) > 0;
+    look.us = thisProgram();
+    m_recordWritesEndedAtStart = m_recordWritesEnded;
+    look.foreignQuietMs = m_limits.noProgressMs;
+    for (const SetAudioFile &audio : clip->setAudio)
+        if (!m_copies.contains(audio.path))
+            look.audioPaths.append(audio.path);
+
+    auto *looking = new QFutureWatcher<RenderStartFiles>(this);
+    connect(
+        looking, &QFutureWatcher<RenderStartFiles>::finished, this, [this, looking, clip, settings, look] {
+            looking->deleteLater();
+            continueRender(clip, settings, look, looking->result());
+            renderStartEnded();
+        });
+    looking->setFuture(runFileErrand([look] { return lookBeforeRender(look); }));
+}
+
+void WatchEngine::continueRender(const std::shared_ptr<ClipInfo> &clip, const RenderSettings &settings,
+    const RenderStartLook &look, const RenderStartFiles &files)
+{
+    const OutputLocation output{look.folder, look.finalPath, {}};
+    const QString temporary = look.temporaryPath;
+    // Called off by a halt: what the claim made goes.
+    if (m_startCalledOff) {
+        if (files.claimed && files.claim == OutputClaim::Claimed)
+            removeFileLater(temporary);
+        return;
+    }
     // A render that can't start still ends as one: the clip fails with the
     // reason and watching resumes (the tick that scheduled it stopped the timer).
     const auto refuse = [this, &clip](const QString &reason, bool halt = false) {
@@ -71,41 +145,31 @@ void WatchEngine::startRender(const std::shared_ptr<ClipInfo> &clip)
         refused.halt = halt;
         concludeRender(clip, {}, RenderFacts{}, refused);
     };
-    if (!output.ok()) {
-        refuse(output.refusal);
+    // Another output folder picked while watching is the one watched from now on.
+    if (look.outputFolder != m_watchedOutput) {
+        m_watchedOutput = look.outputFolder;
+        m_watchedOutputIdentity = files.outputIdentity;
+        m_notedOutputIdentities[m_watchedOutput] = m_watchedOutputIdentity;
+    } else if (!files.replaced.isEmpty()) {
+        refuse(files.replaced, true);
         return;
     }
-    if (const QString moved = outputFolderMoved(); !moved.isEmpty()) {
-        refuse(moved, true);
-        return;
-    }
-    if (isOwnSource(clip->fullpath, output.path)) {
+    if (files.ownSource) {
         refuse(QStringLiteral("the output would replace the clip itself (%1); pick another output folder")
                    .arg(output.path));
         return;
     }
-    // Only the clip's own subfolders are made, and only below an output folder
-    // that exists: mkpath would make a folder that has gone (a share no longer
-    // mounted) anew where it shouldn't be, so that render fails below instead.
-    if (settings.retainSub && isFolder(settings.lastoutputloc) && !QDir().mkpath(output.folder)) {
+    if (files.folderFailed) {
         refuse(QStringLiteral("Creating output folder failed: ") + output.folder);
         emit warning(QStringLiteral("Creating output folder failed!"));
         return;
     }
-
-    // Another program watching the same folders may have taken the clip up
-    // since the last look: the claim makes this render's temporary at once, so
-    // that the other program sees it.
-    const QString temporary = temporaryOutputPath(output.path, thisProgram(), m_rendersStarted + 1);
     ClipWatchState &state = m_states[clip];
-    const bool replacing = state.outputStale || m_written.count(output.path) > 0;
-    QString elsewhere;
-    const OutputClaim claim = claimOutput(settings.lastoutputloc, output.path, temporary, replacing,
-        thisProgram(), m_limits.noProgressMs, &elsewhere);
+    const OutputClaim claim = files.claim;
     if (claim != OutputClaim::Claimed) {
         if (claim == OutputClaim::RenderedElsewhere) {
             trace(QStringLiteral("Not rendering, another program renders it: ") + clip->fullpath);
-            m_rendersElsewhere.append(elsewhere);
+            m_rendersElsewhere.append(files.elsewhere);
         } else if (claim == OutputClaim::AlreadyThere) {
             trace(QStringLiteral("Not rendering, its output has just appeared: ") + output.path);
         } else if (claim == OutputClaim::Busy) {
@@ -116,9 +180,15 @@ void WatchEngine::startRender(const std::shared_ptr<ClipInfo> &clip)
             // program's write is waited for by the ticks.
             m_lookWhenRecordWritten = m_recordWrites > 0;
         }
-        // The next look tells what became of it.
-        if (m_watching)
+        // The next look tells what became of it; at once when the write
+        // that held the lock has ended since the claim was tried.
+        const bool lockLetGo = claim == OutputClaim::Busy && m_recordWrites == 0
+            && m_recordWritesEnded != m_recordWritesEndedAtStart;
+        if (m_watching) {
             resume();
+            if (lockLetGo)
+                lookAtFolders();
+        }
         return;
     }
 
@@ -160,8 +230,10 @@ void WatchEngine::startRender(const std::shared_ptr<ClipInfo> &clip)
         const bool audioComplete = copyComplete(audio.path);
         setup.setAudioInputs.push_back(
             setup.input == InputForm::Pipe && !audioComplete ? InputForm::Follow : InputForm::Path);
-        setup.setAudioRead.push_back(
-            m_copies.contains(audio.path) ? m_copies[audio.path].last() : lookAtFile(audio.path));
+        const int looked = int(look.audioPaths.indexOf(audio.path));
+        setup.setAudioRead.push_back(m_copies.contains(audio.path)        ? m_copies[audio.path].last()
+                : looked >= 0 && size_t(looked) < files.audioLooks.size() ? files.audioLooks[size_t(looked)]
+                                                                          : FileLook{});
     }
 
     // A farm takes only a clip whose copy is complete (renderHeld() waits for

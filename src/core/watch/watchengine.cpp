@@ -5,6 +5,7 @@
 #include "watch/watchengine.h"
 
 #include <algorithm>
+#include <utility>
 
 #include <QDateTime>
 #include <QDir>
@@ -94,10 +95,23 @@ void WatchEngine::probe(const std::shared_ptr<ClipInfo> &clip)
 {
     m_probing.push_back(clip);
     connect(m_probes->probe(m_prefs.text("FFprobe"), clip->fullpath), &ProbeRun::finished, this,
-        [this, clip](const ProbeOutcome &outcome) { probeFinished(clip, outcome); });
+        [this, clip](const ProbeOutcome &outcome) {
+            // The file as the probe left it, looked at off this thread: what
+            // the probe's length was measured on (the file may grow on after
+            // it), and whether its copy has ended.
+            auto *looking = new QFutureWatcher<std::vector<FileLook>>(this);
+            connect(looking, &QFutureWatcher<std::vector<FileLook>>::finished, this,
+                [this, looking, clip, outcome] {
+                    looking->deleteLater();
+                    const std::vector<FileLook> looks = looking->result();
+                    probeFinished(clip, outcome, looks.empty() ? FileLook{} : looks.front());
+                });
+            looking->setFuture(lookAtFilesLater({clip->fullpath}));
+        });
 }
 
-void WatchEngine::probeFinished(const std::shared_ptr<ClipInfo> &clip, const ProbeOutcome &outcome)
+void WatchEngine::probeFinished(
+    const std::shared_ptr<ClipInfo> &clip, const ProbeOutcome &outcome, const FileLook &probed)
 {
     const auto probing = std::find(m_probing.begin(), m_probing.end(), clip);
     if (probing != m_probing.end())
@@ -109,12 +123,12 @@ void WatchEngine::probeFinished(const std::shared_ptr<ClipInfo> &clip, const Pro
         trace(line);
     ClipWatchState &state = m_states[clip];
     // What the probe's length was measured on: the file may grow on after it.
-    state.probedBytes = QFileInfo(clip->fullpath).size();
+    state.probedBytes = std::max<qint64>(probed.size, 0);
     for (const std::unique_ptr<RenderJob> &job : m_renders)
         if (job->clip() == clip)
             job->setProbedBytes(state.probedBytes);
     if (isSetFile(clip)) {
-        setFileProbed(clip);
+        setFileProbed(clip, probed.endsInPack);
         return;
     }
     // An audio file of a set that a pick listed: part of its picture's clip.
@@ -140,8 +154,7 @@ void WatchEngine::probeFinished(const std::shared_ptr<ClipInfo> &clip, const Pro
     // A recorder's file has no length until it is closed, and it ends in a
     // random index pack only then: while watching, such a clip is probed once
     // more when it stops changing, before it counts as failed.
-    if (clip->status == ClipStatus::Failed && m_watching && !state.reprobed
-        && !endsInRandomIndexPack(clip->fullpath)) {
+    if (clip->status == ClipStatus::Failed && m_watching && !state.reprobed && !probed.endsInPack) {
         state.reprobed = true;
         state.reprobeWhenStill = true;
         trace(QStringLiteral(
@@ -240,6 +253,8 @@ void WatchEngine::halt(const QString &reason)
         m_watchTimer->stop();
     if (m_renderStart)
         m_renderStart->stop();
+    m_startCalledOff = m_starting;
+    m_startAgain = false;
     emit watchingChanged(false);
     emit statusText(QStringLiteral("stopped watching: ") + reason);
     emit warning(QStringLiteral("Watching has stopped: ") + reason);
@@ -423,8 +438,8 @@ void WatchEngine::applyWatchScan(const WatchScan &scan)
 
 bool WatchEngine::busy() const
 {
-    if (!m_renders.empty() || !m_probing.empty() || m_probes->running() > 0 || m_probes->waiting() > 0
-        || m_lateRecordChecks > 0)
+    if (m_starting || !m_renders.empty() || !m_probing.empty() || m_probes->running() > 0
+        || m_probes->waiting() > 0 || m_lateRecordChecks > 0)
         return true;
     if (m_lateChecks && m_lateChecks->isRunning())
         return true;
@@ -535,28 +550,74 @@ void WatchEngine::cancelScheduledRender()
 
 void WatchEngine::renderclips()
 {
-    // The list as it is now: a pick since the tick replaced what it scheduled
-    // from. Each candidate's copy is looked at once more: the tick may have seen
-    // it only once, too few to tell a copy filling its file in place.
-    const std::shared_ptr<ClipInfo> clip = clipToRender(m_clips, [this](const ClipInfo &candidate) {
-        lookAtCopy(candidate.fullpath);
-        for (const SetAudioFile &audio : candidate.setAudio)
-            lookAtCopy(audio.path);
-        return renderHeld(candidate);
-    });
-    if (!clip) {
+    // One start at a time: this one begins when the one under way has ended.
+    if (m_starting) {
+        m_startAgain = true;
+        return;
+    }
+    // The list as it is now: a pick since the tick replaced what it scheduled from.
+    m_starting = true;
+    m_startCalledOff = false;
+    m_startCandidates.clear();
+    for (const std::shared_ptr<ClipInfo> &clip : m_clips)
+        if (clip && readyToRender(*clip))
+            m_startCandidates.push_back(clip);
+    lookAtRenderCandidates();
+}
+
+void WatchEngine::lookAtRenderCandidates()
+{
+    // Each candidate's copy is looked at once more: the tick may have seen it
+    // only once, too few to tell a copy filling its file in place. A few at a
+    // time: the first one not held is the one rendered.
+    constexpr size_t batchSize = 16;
+    const size_t count = std::min(batchSize, m_startCandidates.size());
+    std::vector<std::shared_ptr<ClipInfo>> batch(
+        m_startCandidates.begin(), m_startCandidates.begin() + long(count));
+    m_startCandidates.erase(m_startCandidates.begin(), m_startCandidates.begin() + long(count));
+    if (batch.empty() || m_startCalledOff) {
         // Nothing left to render: watch on, unless Stop was pressed meanwhile.
-        if (m_watching)
+        const bool calledOff = m_startCalledOff;
+        renderStartEnded();
+        if (m_watching && !calledOff && !m_starting)
             resume();
         return;
     }
-    startRender(clip);
+    QStringList paths;
+    for (const std::shared_ptr<ClipInfo> &clip : batch) {
+        paths.append(clip->fullpath);
+        for (const SetAudioFile &audio : clip->setAudio)
+            paths.append(audio.path);
+    }
+    auto *looking = new QFutureWatcher<std::vector<FileLook>>(this);
+    connect(looking, &QFutureWatcher<std::vector<FileLook>>::finished, this, [this, looking, batch, paths] {
+        looking->deleteLater();
+        const std::vector<FileLook> looks = looking->result();
+        for (int i = 0; i < paths.size() && size_t(i) < looks.size(); ++i)
+            observeCopy(paths.at(i), looks[size_t(i)]);
+        for (const std::shared_ptr<ClipInfo> &clip : batch) {
+            const bool listed = std::find(m_clips.begin(), m_clips.end(), clip) != m_clips.end();
+            if (m_startCalledOff || !listed || !readyToRender(*clip) || renderHeld(*clip))
+                continue;
+            startRender(clip);
+            return;
+        }
+        lookAtRenderCandidates();
+    });
+    looking->setFuture(lookAtFilesLater(paths));
 }
 
-CopyWatch &WatchEngine::lookAtCopy(const QString &path)
+void WatchEngine::renderStartEnded()
+{
+    m_starting = false;
+    m_startCandidates.clear();
+    if (std::exchange(m_startAgain, false) && !m_startCalledOff)
+        renderclips();
+}
+
+CopyWatch &WatchEngine::observeCopy(const QString &path, const FileLook &look)
 {
     CopyWatch &copy = m_copies[path];
-    const FileLook look = lookAtFile(path);
     copy.observe(look, m_clock.elapsed(), quietBeforeLook(look, QDateTime::currentMSecsSinceEpoch()));
     return copy;
 }

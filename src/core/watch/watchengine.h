@@ -258,12 +258,15 @@ private:
     // The tick's look at the folders, without the dots.
     void lookAtFolders();
     void probe(const std::shared_ptr<ClipInfo> &clip);
-    void probeFinished(const std::shared_ptr<ClipInfo> &clip, const ProbeOutcome &outcome);
+    // `probed`: the clip's file looked at once its probe had ended.
+    void probeFinished(
+        const std::shared_ptr<ClipInfo> &clip, const ProbeOutcome &outcome, const FileLook &probed);
     void applyWatchScan(const WatchScan &scan);
     bool markDoneClips(const QStringList &outputs);
     bool renderHeld(const ClipInfo &clip);
     void scheduleRender();
-    CopyWatch &lookAtCopy(const QString &path);
+    // Takes a look at `path` made now (off this thread) into its copy's watch.
+    CopyWatch &observeCopy(const QString &path, const FileLook &look);
     // Whether the file's copy is complete as the ticks saw it (a file they
     // don't follow counts as complete).
     bool copyComplete(const QString &path) const;
@@ -287,7 +290,7 @@ private:
     QStringList followedSetFiles(const SetsNow &sets) const;
     bool isSetFile(const std::shared_ptr<ClipInfo> &clip) const;
     void holdSetFile(const std::shared_ptr<ClipInfo> &clip);
-    void setFileProbed(const std::shared_ptr<ClipInfo> &clip);
+    void setFileProbed(const std::shared_ptr<ClipInfo> &clip, bool endsInPack);
     void listSetFile(const std::shared_ptr<ClipInfo> &clip);
     void linkSets();
     void settleSets();
@@ -295,7 +298,17 @@ private:
     bool setHeld(const ClipInfo &clip);
 
     // renderrun.cpp: starting a render, and its end
+    // The next few ready clips of the render start looked at off this
+    // thread, then the first not held rendered (startRender()).
+    void lookAtRenderCandidates();
+    // The render start has ended: started a render, refused one, or found
+    // nothing to render. Begins the start asked for meanwhile.
+    void renderStartEnded();
+    // The checks of the output and the claim on it, made off this thread,
+    // then the render's job started (continueRender()).
     void startRender(const std::shared_ptr<ClipInfo> &clip);
+    void continueRender(const std::shared_ptr<ClipInfo> &clip, const RenderSettings &settings,
+        const RenderStartLook &look, const RenderStartFiles &files);
     // The output checks' FFprobe runs, a few at a time over every render.
     ProbeQueue &checks();
     void renderFinished(RenderJob *job, const RenderOutcome &outcome);
@@ -392,6 +405,13 @@ private:
     Limits m_limits;
     QTimer *m_watchTimer = nullptr;
     QTimer *m_renderStart = nullptr;
+    // A render start under way (its files looked at off this thread), the
+    // ready clips it hasn't looked at yet, and whether a halt has called it
+    // off or another start came meanwhile.
+    bool m_starting = false;
+    std::vector<std::shared_ptr<ClipInfo>> m_startCandidates;
+    bool m_startCalledOff = false;
+    bool m_startAgain = false;
     std::vector<std::unique_ptr<RenderJob>> m_renders;
     ProbeQueue *m_probes = nullptr;
     bool m_watching = false;
@@ -452,6 +472,9 @@ private:
     // A render start found the output folder's record lock taken by one of
     // our own record writes: the folders are looked at again once it ends.
     bool m_lookWhenRecordWritten = false;
+    // Record writes ended, and how many had when the render start under way began.
+    quint64 m_recordWritesEnded = 0;
+    quint64 m_recordWritesEndedAtStart = 0;
     // Whole-file hashes: the sources beside their renders, the outputs
     // before they get their names. Stopped when the program ends.
     WorkerPool m_hashing;
