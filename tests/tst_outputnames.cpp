@@ -8,6 +8,7 @@
 #include "render/deliverables.h"
 #include "render/outputnames.h"
 #include "render/rendercommand.h"
+#include "settings/prefs.h"
 
 namespace {
 
@@ -69,6 +70,8 @@ private slots:
     void clashes();
     void clipDateIsTheFilesDay();
     void windowsPaths();
+    void namingOfThePreferences_data();
+    void namingOfThePreferences();
 };
 
 void TestOutputNames::templatesForClips_data()
@@ -379,6 +382,36 @@ void TestOutputNames::windowsPaths()
     QCOMPARE(int(byCase.size()), 1);
     QCOMPARE(location.path, QStringLiteral("D:\\out\\EDITORIAL\\CARD_A\\Clip\\C0001.mov"));
     QCOMPARE(location.folder, QStringLiteral("D:\\out\\EDITORIAL\\CARD_A\\Clip"));
+}
+
+void TestOutputNames::namingOfThePreferences_data()
+{
+    QTest::addColumn<QByteArray>("shootDay"); // its JSON, or empty for none
+    QTest::addColumn<QString>("expected");
+
+    QTest::newRow("left out") << QByteArray() << "";
+    QTest::newRow("text") << QByteArray(R"("07")") << "07";
+    QTest::newRow("number") << QByteArray("12") << "12";
+    QTest::newRow("neither") << QByteArray("true") << "";
+}
+
+void TestOutputNames::namingOfThePreferences()
+{
+    QFETCH(QByteArray, shootDay);
+    QFETCH(QString, expected);
+
+    Prefs prefs;
+    prefs.setText("lastoutputloc", kOut);
+    prefs.setText("watchfolder", kWatch);
+    prefs.set("retainSub", 1);
+    if (!shootDay.isEmpty())
+        prefs.set("shootDay", *parseJsonDocument(shootDay).value);
+    const NamingSettings naming = namingSettings(prefs);
+    QCOMPARE(naming.outputFolder, kOut);
+    QCOMPARE(naming.watchFolder, kWatch);
+    QVERIFY(naming.retainSub);
+    QCOMPARE(naming.shootDay, expected);
+    QVERIFY(!naming.clipDate.isValid());
 }
 
 QTEST_GUILESS_MAIN(TestOutputNames)

@@ -159,7 +159,9 @@ struct DeliverableSetReading
 // folder left out counts as both of its defaults), which would write one file.
 //
 // A scale an editorial deliverable may have depends on the clip
-// (deliverableScaleRefusal()).
+// (deliverableScaleRefusal()). Burn-in and the bug are an editorial
+// deliverable's to choose: an offline proxy often carries a timecode burn-in,
+// and relinking goes by name, timecode and reel, not by the picture.
 DeliverableSetReading readDeliverableSet(
     const QString &name, const OrderedJson &json, const PresetCatalog &presets);
 

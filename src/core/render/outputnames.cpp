@@ -8,6 +8,7 @@
 
 #include "paths.h"
 #include "platform.h"
+#include "settings/prefs.h"
 
 namespace {
 
@@ -323,6 +324,20 @@ QString safeTokenValue(const QString &value)
     if (isDeviceName(text))
         text.prepend(QLatin1Char('_'));
     return text;
+}
+
+NamingSettings namingSettings(const Prefs &prefs)
+{
+    NamingSettings naming;
+    naming.outputFolder = prefs.text("lastoutputloc");
+    naming.watchFolder = prefs.text("watchfolder");
+    naming.retainSub = prefs.flag("retainSub");
+    naming.shootDay = prefs.text("shootDay");
+    // A number typed into the file by hand: "shootDay": 3.
+    if (const auto found = prefs.values.find("shootDay");
+        found != prefs.values.end() && found->is_number_integer())
+        naming.shootDay = QString::number(found->get<qint64>());
+    return naming;
 }
 
 QDate clipDateOf(const QString &clipPath)

@@ -10,6 +10,8 @@
 #include "render/deliverables.h"
 #include "render/rendercommand.h"
 
+class Prefs;
+
 // Where a deliverable's output of a clip goes: its folder and name templates
 // filled in for the clip, and the clashes between the outputs of all clips.
 //
@@ -75,6 +77,13 @@ struct NamingSettings
     // clip record holds no date of its own; clipDateOf() gives the one to use.
     QDate clipDate{};
 };
+
+// The naming settings `prefs` holds now: the output folder `lastoutputloc`,
+// the watch folder `watchfolder`, Retain subfolders `retainSub` (as
+// Prefs::flag reads it) and the shoot day `shootDay`: a text as it is, a
+// whole number in decimal; left out (as it is until the user sets one), or
+// anything else, no shoot day. The clip date is left for the caller.
+NamingSettings namingSettings(const Prefs &prefs);
 
 // The date {date} stands for: the local date of the clip file's last
 // modification. A card copied with its times kept (cp -p, rsync -t, the
