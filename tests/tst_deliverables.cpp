@@ -347,21 +347,16 @@ void TestDeliverables::deinterlaceChoice_data()
     QTest::addColumn<int>("choice");
     QTest::addColumn<bool>("windowTick");
     QTest::addColumn<QString>("fieldOrder");
-    QTest::addColumn<bool>("editorial");
     QTest::addColumn<bool>("expected");
 
-    QTest::newRow("window ticked") << int(DeinterlaceChoice::Window) << true << "progressive" << false
-                                   << true;
-    QTest::newRow("window not") << int(DeinterlaceChoice::Window) << false << "tt" << false << false;
-    QTest::newRow("on") << int(DeinterlaceChoice::On) << false << "progressive" << false << true;
-    QTest::newRow("off") << int(DeinterlaceChoice::Off) << true << "tt" << false << false;
-    QTest::newRow("auto, tt") << int(DeinterlaceChoice::Auto) << false << "tt" << false << true;
-    QTest::newRow("auto, bb") << int(DeinterlaceChoice::Auto) << false << "bb" << false << true;
-    QTest::newRow("auto, progressive")
-        << int(DeinterlaceChoice::Auto) << true << "progressive" << false << false;
-    QTest::newRow("auto, unknown") << int(DeinterlaceChoice::Auto) << true << "unknown" << false << false;
-    QTest::newRow("editorial, window ticked")
-        << int(DeinterlaceChoice::Window) << true << "tt" << true << false;
+    QTest::newRow("window ticked") << int(DeinterlaceChoice::Window) << true << "progressive" << true;
+    QTest::newRow("window not") << int(DeinterlaceChoice::Window) << false << "tt" << false;
+    QTest::newRow("on") << int(DeinterlaceChoice::On) << false << "progressive" << true;
+    QTest::newRow("off") << int(DeinterlaceChoice::Off) << true << "tt" << false;
+    QTest::newRow("auto, tt") << int(DeinterlaceChoice::Auto) << false << "tt" << true;
+    QTest::newRow("auto, bb") << int(DeinterlaceChoice::Auto) << false << "bb" << true;
+    QTest::newRow("auto, progressive") << int(DeinterlaceChoice::Auto) << true << "progressive" << false;
+    QTest::newRow("auto, unknown") << int(DeinterlaceChoice::Auto) << true << "unknown" << false;
 }
 
 void TestDeliverables::deinterlaceChoice()
@@ -369,13 +364,10 @@ void TestDeliverables::deinterlaceChoice()
     QFETCH(int, choice);
     QFETCH(bool, windowTick);
     QFETCH(QString, fieldOrder);
-    QFETCH(bool, editorial);
     QFETCH(bool, expected);
 
     Deliverable deliverable;
     deliverable.deinterlace = DeinterlaceChoice(choice);
-    if (editorial)
-        deliverable.kind = DeliverableKind::Editorial;
     QCOMPARE(deliverableDeinterlaces(deliverable, windowTick, fieldOrder), expected);
 }
 

@@ -10,6 +10,7 @@
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
+#include <QListWidget>
 #include <QMenu>
 #include <QMenuBar>
 #include <QMessageBox>
@@ -24,6 +25,7 @@
 
 #include "appcontext.h"
 #include "boxcatcher.h"
+#include "deliverablesdialog.h"
 #include "farm/farmsettings.h"
 #include "farmdialog.h"
 #include "settings/jsonfile.h"
@@ -103,6 +105,7 @@ private slots:
     void openFromMenus_data();
     void openFromMenus();
     void renderFarmSettings();
+    void deliverableSets();
 
 private:
     QString dataFolder() const { return Prefs::locateDataFolder(); }
@@ -328,7 +331,8 @@ void TestMywindow::menus_data()
     QTest::addColumn<QStringList>("entries"); // "-" is a separator
 
     QTest::newRow("menuFile") << QStringList{"Quit"};
-    QTest::newRow("menuSetup") << QStringList{"Pick FFmpeg", "-", "Open preset folder", "Render farm..."};
+    QTest::newRow("menuSetup") << QStringList{
+        "Pick FFmpeg", "-", "Open preset folder", "Render farm...", "Deliverables..."};
     QTest::newRow("menuHelp") << QStringList{"Open the manual", "About"};
 }
 
@@ -809,6 +813,104 @@ void TestMywindow::renderFarmSettings()
     };
     action->trigger();
     QVERIFY(rendersOnFarm(window.prefs));
+}
+
+// Setup > Deliverables...: a set made, saved and chosen shows in the preset
+// box by its name; one refused on save says why and isn't written; a preset
+// picked in the box makes the single output render again.
+void TestMywindow::deliverableSets()
+{
+    Mywindow window(*m_context);
+    auto *action = window.findChild<QAction *>(QStringLiteral("actionDeliverables"));
+    QVERIFY(action);
+    QVERIFY(window.ui->menuSetup->actions().contains(action));
+    QStringList warnings;
+    window.messageBox
+        = [&warnings](QWidget *, const QString &, const QString &text) { warnings.append(text); };
+    QComboBox *box = window.ui->comboBox_preset;
+    const QStringList presets = [box] {
+        QStringList items;
+        for (int i = 0; i < box->count(); ++i)
+            items << box->itemText(i);
+        return items;
+    }();
+    const QString setFile = dataFolder() + QStringLiteral("/deliverables/Dailies.json");
+
+    QString refusal;
+    QString saved;
+    window.deliverablesQuestion = [&](DeliverablesDialog &dialog) {
+        if (dialog.sets->count() != 0 || dialog.renderWith->currentIndex() != 0)
+            return false;
+        dialog.newSetName->setText(QStringLiteral("Dailies"));
+        dialog.newSet->click();
+        // Two deliverables that would write one file: refused, the reason shown.
+        dialog.addDeliverable->click();
+        dialog.addDeliverable->click();
+        dialog.id->setText(QStringLiteral("output1"));
+        emit dialog.id->textEdited(dialog.id->text());
+        dialog.saveSet->click();
+        refusal = dialog.message->text();
+        if (QFileInfo::exists(setFile))
+            return false;
+        dialog.id->setText(QStringLiteral("review"));
+        emit dialog.id->textEdited(dialog.id->text());
+        dialog.folder->setText(QStringLiteral("{out}/REVIEW"));
+        emit dialog.folder->textEdited(dialog.folder->text());
+        dialog.saveSet->click();
+        saved = dialog.message->text();
+        dialog.renderWith->setCurrentIndex(dialog.renderWith->findText(QStringLiteral("Dailies")));
+        return true;
+    };
+    action->trigger();
+    QVERIFY2(refusal.startsWith(QStringLiteral("Not saved: ")), qPrintable(refusal));
+    QCOMPARE(saved, QStringLiteral("Saved \"Dailies\"."));
+    QVERIFY(QFileInfo::exists(setFile));
+    QCOMPARE(warnings, QStringList());
+    QCOMPARE(window.prefs.text("deliverableSet"), QStringLiteral("Dailies"));
+    QCOMPARE(window.ui->info->text(), QStringLiteral("Each clip renders the deliverables of Dailies"));
+    // The box names the set, ahead of the presets; the window's layout is as it was.
+    QCOMPARE(box->count(), presets.size() + 1);
+    QCOMPARE(box->itemText(0), QStringLiteral("Dailies"));
+    QCOMPARE(box->currentIndex(), 0);
+    QCOMPARE(window.size(), QSize(645, 506));
+    // Picking the set's item again changes nothing.
+    emit box->textActivated(QStringLiteral("Dailies"));
+    QCOMPARE(window.prefs.text("deliverableSet"), QStringLiteral("Dailies"));
+
+    // A window started later shows it the same way.
+    QVERIFY(window.prefs.saveprefs().ok());
+    {
+        Mywindow again(*m_context);
+        QCOMPARE(again.ui->comboBox_preset->currentText(), QStringLiteral("Dailies"));
+        QCOMPARE(again.ui->comboBox_preset->currentIndex(), 0);
+    }
+
+    // A preset picked in the box: one output in it, the set no longer chosen.
+    box->setCurrentIndex(box->findText(QStringLiteral("Prores LT")));
+    emit box->textActivated(QStringLiteral("Prores LT"));
+    QCOMPARE(window.prefs.text("deliverableSet"), QString());
+    QCOMPARE(window.prefs.text("preset"), QStringLiteral("Prores LT"));
+    QCOMPARE(box->currentText(), QStringLiteral("Prores LT"));
+    QCOMPARE(box->count(), presets.size());
+    QVERIFY2(window.ui->info->text().startsWith(QStringLiteral("Settings loaded")),
+        qPrintable(window.ui->info->text()));
+
+    // Opened again: the set is listed, none chosen; a set that can no longer
+    // be read isn't taken.
+    QVERIFY(writeFile(setFile, "{ broken"));
+    bool listed = false;
+    window.deliverablesQuestion = [&listed](DeliverablesDialog &dialog) {
+        listed = dialog.sets->count() == 1 && dialog.chosenSet().isEmpty();
+        dialog.renderWith->setCurrentIndex(1);
+        return true;
+    };
+    action->trigger();
+    QVERIFY(listed);
+    QCOMPARE(window.prefs.text("deliverableSet"), QString());
+    QCOMPARE(warnings.size(), 1);
+    QVERIFY2(warnings[0].startsWith(QStringLiteral("The deliverable set \"Dailies\" can't be chosen: ")),
+        qPrintable(warnings[0]));
+    QCOMPARE(box->count(), presets.size());
 }
 
 QTEST_MAIN(TestMywindow)

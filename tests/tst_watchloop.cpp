@@ -8,14 +8,19 @@
 #include <algorithm>
 #include <utility>
 
+#include <QComboBox>
+#include <QLabel>
+#include <QListWidget>
 #include <QLockFile>
 #include <QSemaphore>
 #include <QTemporaryFile>
 #include <QtConcurrent/QtConcurrentRun>
 #include <QtTest>
 
+#include "deliverablesdialog.h"
 #include "engineharness.h"
 #include "recordreaders.h"
+#include "render/deliverables.h"
 #include "trace.h"
 #include "watchharness.h"
 
@@ -52,6 +57,7 @@ private slots:
     void rowTakesTheCheckedLength();
     void lookWhileHashingIsBusy();
     void renderStartWaitsForTheRecordBeingWritten();
+    void deliverableSetRefusedBeforeWatching();
 
 private:
     // Starts watching with ticks that only the test fires, so each tick's
@@ -588,8 +594,7 @@ void TestWatchLoop::renderStartTakesTheListAsItIsThen()
     QTRY_VERIFY(window.engine->clips().front()->processed);
     window.engine->cancelScheduledRender();
     window.renderclips();
-    // The start looks at the files off the event loop's thread first.
-    QTRY_COMPARE(int(window.engine->renders().size()), 1);
+    QCOMPARE(int(window.engine->renders().size()), 1);
     QCOMPARE(window.engine->renders().front()->clip()->basename, QStringLiteral("B"));
     QTRY_COMPARE_WITH_TIMEOUT(fixture.status("B"), QStringLiteral("done"), renderTimeoutMs);
     QCOMPARE(outputsBelow(fixture.out), QStringList({"B.mp4"}));
@@ -741,6 +746,55 @@ void TestWatchLoop::renderStartWaitsForTheRecordBeingWritten()
     QTRY_COMPARE_WITH_TIMEOUT(fixture.status("B"), QStringLiteral("done"), renderTimeoutMs);
     QTRY_VERIFY_WITH_TIMEOUT(fixture.recordSettled(), 30000);
     QCOMPARE(int(csvRows(fixture.out).size()), 2);
+}
+
+// With a set chosen, the start waits for one frame of each deliverable's
+// encoder: a preset FFmpeg rejects, or a set that can't be read, warns with
+// the reason, and watching doesn't start.
+void TestWatchLoop::deliverableSetRefusedBeforeWatching()
+{
+    WatchFixture fixture;
+    QVERIFY(fixture.setUp(*m_context));
+    Mywindow &window = *fixture.window;
+    QVERIFY(QFile::copy(m_clip, fixture.watch + QStringLiteral("/C0001.mxf")));
+    window.prefs.setText("deliverableSet", QStringLiteral("Nightly"));
+    fixture.press();
+    QTRY_COMPARE(fixture.boxes.texts().size(), 1);
+    QVERIFY2(fixture.boxes.texts()[0].startsWith(
+                 QStringLiteral("Warning: The deliverable set \"Nightly\" can't be used: ")),
+        qPrintable(fixture.boxes.texts()[0]));
+    QVERIFY(!window.engine->watching());
+
+    const QString bogus = window.prefs.presetFilePath(QStringLiteral("Bogus"));
+    QVERIFY(window.prefs
+                .savePreset(QStringLiteral("Bogus"),
+                    {{"VideoCodec", {"-c:v", "libx264", "-preset", "bogus"}}, {"AudioCodec", {"-c:a", "aac"}},
+                        {"Format", {".mp4"}}})
+                .ok());
+    Deliverable editorial;
+    editorial.id = QStringLiteral("editorial");
+    editorial.preset = QStringLiteral("Prores Proxy");
+    Deliverable review;
+    review.id = QStringLiteral("review");
+    review.preset = QStringLiteral("Bogus");
+    const WriteResult saved = saveDeliverableSet(deliverablesFolder(window.prefs.dataFolder()),
+        DeliverableSet{QStringLiteral("Nightly"), {editorial, review}}, presetCatalog(window.prefs));
+    QVERIFY2(saved.ok(), qPrintable(saved.error));
+    fixture.press();
+    // The button waits while the encoders are tried.
+    QVERIFY(!window.ui->startwatching->isEnabled());
+    QTRY_COMPARE_WITH_TIMEOUT(fixture.boxes.texts().size(), 2, renderTimeoutMs);
+    // The other tests' presets are the defaults.
+    QFile::remove(bogus);
+    const QString warning = fixture.boxes.texts()[1];
+    QVERIFY2(warning.contains(QStringLiteral("Deliverable \"review\" (preset \"Bogus\"): FFmpeg refused it")),
+        qPrintable(warning));
+    QVERIFY2(warning.contains(QStringLiteral("invalid preset 'bogus'")), qPrintable(warning));
+    QVERIFY2(!warning.contains(QStringLiteral("\"editorial\"")), qPrintable(warning));
+    QVERIFY(!window.engine->watching());
+    QVERIFY(window.ui->startwatching->isEnabled());
+    QCOMPARE(fixture.buttonText(), QStringLiteral("Start watching"));
+    QCOMPARE(outputsBelow(fixture.out), QStringList());
 }
 
 QTEST_MAIN(TestWatchLoop)

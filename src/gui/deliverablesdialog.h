@@ -52,6 +52,9 @@ public:
     QString chosenSet() const;
     // The set being edited, as the form holds it now.
     std::optional<DeliverableSet> currentSet() const;
+    // Asks for the preview of the deliverable shown again (what it depends
+    // on has come in: the clip's date, looked at off the window's thread).
+    void showPreview();
 
     // The controls, by what they set; public so that tests can fill them in.
     QListWidget *sets = nullptr;
@@ -93,7 +96,6 @@ private:
     void deliverableSelected();
     void formEdited();
     void showForm(const Deliverable &deliverable);
-    void showPreview();
     void showMessage(const QString &text, bool refusal);
     void makeSet();
     void dropSet();

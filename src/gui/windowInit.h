@@ -11,6 +11,7 @@
 
 #include "clips/clipinfo.h"
 #include "clips/clipscan.h"
+#include "deliverablesdialog.h"
 #include "farmdialog.h"
 #include "openfile.h"
 #include "render/rendercommand.h"
@@ -20,6 +21,7 @@
 #include "watch/watchengine.h"
 
 class AppContext;
+class DeliverablesDryRun;
 class FindFFmpeg;
 class QCloseEvent;
 class QDragEnterEvent;
@@ -315,6 +317,44 @@ private:
     // Connects the engine's reports to the rows, the status line, the button
     // and the message boxes.
     void setupWatching();
+
+public:
+    // =====================================================================
+    // render/deliverables.cpp: deliverable sets
+    // =====================================================================
+
+    // Setup > Deliverables...: the sets of the data folder's "deliverables"
+    // folder, edited, saved (a set refused says why in the dialog), removed;
+    // the preview of each deliverable's folder and name for the clip selected
+    // in the table (the first clip when none is); and the set watching
+    // renders, `deliverableSet`, taken when the dialog is accepted and the
+    // set can be read. Another set isn't taken while watching.
+    void pickDeliverables();
+    // How the window asks: the dialog's answer. Tests replace it so that no
+    // modal dialog opens.
+    using DeliverablesQuestion = std::function<bool(DeliverablesDialog &dialog)>;
+    DeliverablesQuestion deliverablesQuestion
+        = [](DeliverablesDialog &dialog) { return dialog.exec() == QDialog::Accepted; };
+    // Makes `name` the set watching renders (empty: none, the single output),
+    // shows it in the preset box and says so in the status line.
+    void chooseDeliverableSet(const QString &name);
+    // The preset box: with a set chosen, an item of the set's name leads the
+    // box and is current; without, the box holds the presets alone.
+    void showChosenSet();
+    // The preset box's activation: a preset picked while a set is chosen
+    // makes the single output in that preset what renders (the set is no
+    // longer chosen); without a set, set_preset().
+    void presetBoxActivated(const QString &name);
+
+    // The dry run of the chosen set's encoders that watching waits for
+    // (render/dryrun.h); null when none runs.
+    DeliverablesDryRun *dryRun = nullptr;
+
+private:
+    // Start watching with a set chosen: the set read and its encoders tried
+    // first; a set that can't be used or a preset FFmpeg rejects warns, and
+    // watching doesn't start.
+    void startAfterDryRun();
 
 private:
     // render/clipstable.cpp: construction step for the clips table.

@@ -474,10 +474,6 @@ WriteResult saveDeliverableSet(const QString &folder, const DeliverableSet &set,
 
 bool deliverableDeinterlaces(const Deliverable &deliverable, bool windowTick, const QString &fieldOrder)
 {
-    // Reading a set never gives an editorial deliverable another choice; a
-    // deliverable made in code may still hold the struct's Window.
-    if (deliverable.kind == DeliverableKind::Editorial)
-        return false;
     switch (deliverable.deinterlace) {
     case DeinterlaceChoice::Window:
         return windowTick;

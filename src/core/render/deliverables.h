@@ -202,7 +202,6 @@ WriteResult saveDeliverableSet(
 // Whether `deliverable` deinterlaces a clip of `fieldOrder` (as the probe
 // names it) with the window's tick `windowTick`: Window the tick, On always,
 // Off never, Auto when the field order is interlaced ("tt", "bb", "tb", "bt").
-// An editorial deliverable never: it keeps the source's fields.
 bool deliverableDeinterlaces(const Deliverable &deliverable, bool windowTick, const QString &fieldOrder);
 
 // Why `deliverable` can't be made of `clip` at its scale, or empty: an

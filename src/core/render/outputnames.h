@@ -76,13 +76,6 @@ struct NamingSettings
     // {date}, as YYYYMMDD: the date of the clip, which the caller gives. The
     // clip record holds no date of its own; clipDateOf() gives the one to use.
     QDate clipDate{};
-
-    bool operator==(const NamingSettings &other) const
-    {
-        return outputFolder == other.outputFolder && watchFolder == other.watchFolder
-            && retainSub == other.retainSub && shootDay == other.shootDay && clipDate == other.clipDate;
-    }
-    bool operator!=(const NamingSettings &other) const { return !(*this == other); }
 };
 
 // The naming settings `prefs` holds now: the output folder `lastoutputloc`,
@@ -147,12 +140,6 @@ struct PlannedOutput
     QString clip{}; // the clip's path (or any text that tells the clips apart)
     QString deliverable{}; // its id; empty for the single output without a set
     QString path{};
-
-    bool operator==(const PlannedOutput &other) const
-    {
-        return clip == other.clip && deliverable == other.deliverable && path == other.path;
-    }
-    bool operator!=(const PlannedOutput &other) const { return !(*this == other); }
 };
 
 // One planned output that must not be written, and why.
@@ -164,13 +151,6 @@ struct OutputClash
     // For the user: "<path> would be the same file as <otherPath> (names
     // compared without case)", or "... as <otherPath>, planned for <clip>".
     QString reason{};
-
-    bool operator==(const OutputClash &other) const
-    {
-        return index == other.index && path == other.path && otherPath == other.otherPath
-            && reason == other.reason;
-    }
-    bool operator!=(const OutputClash &other) const { return !(*this == other); }
 };
 
 // The planned outputs that clash with an earlier planned output or with a

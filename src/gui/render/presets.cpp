@@ -14,7 +14,9 @@ void Mywindow::fillPresetBox()
         ui->comboBox_preset->setCurrentIndex(current);
     // textActivated fires also when the user picks the item that is already
     // current, so choosing it again rereads an edited file.
-    connect(ui->comboBox_preset, &QComboBox::textActivated, this, &Mywindow::set_preset);
+    connect(ui->comboBox_preset, &QComboBox::textActivated, this, &Mywindow::presetBoxActivated);
+    // A deliverable set chosen leads the box with its name.
+    showChosenSet();
 }
 
 void Mywindow::set_preset(const QString &name)

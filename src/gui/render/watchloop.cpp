@@ -21,6 +21,9 @@ void Mywindow::setupWatching()
     QAction *farm = ui->menuSetup->addAction(QStringLiteral("Render farm..."));
     farm->setObjectName(QStringLiteral("actionRender_farm"));
     connect(farm, &QAction::triggered, this, &Mywindow::pickRenderFarm);
+    QAction *deliverables = ui->menuSetup->addAction(QStringLiteral("Deliverables..."));
+    deliverables->setObjectName(QStringLiteral("actionDeliverables"));
+    connect(deliverables, &QAction::triggered, this, &Mywindow::pickDeliverables);
     connect(engine, &WatchEngine::ticked, this, [this] { info(watchTickText(ui->info->text(), watchtext)); });
     connect(engine, &WatchEngine::clipsChanged, this, &Mywindow::displayClips);
     connect(engine, &WatchEngine::clipProbed, this, [this] {
@@ -94,6 +97,10 @@ void Mywindow::startwatching(bool resume)
         warnuser(output.isEmpty() ? QStringLiteral("Pick an output folder before you start watching.")
                                   : QStringLiteral("The output folder doesn't exist: ") + output
                     + QStringLiteral("\nPick an output folder before you start watching."));
+        return;
+    }
+    if (!prefs.text("deliverableSet").isEmpty()) {
+        startAfterDryRun();
         return;
     }
     engine->start();
