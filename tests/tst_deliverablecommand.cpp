@@ -270,6 +270,7 @@ private slots:
     void sharedPrefixes_data();
     void sharedPrefixes();
     void interlacedOutputs();
+    void presetInterlacedKey();
     void hostileValuesStayValues();
     void refusals_data();
     void refusals();
@@ -565,6 +566,49 @@ void TestDeliverableCommand::interlacedOutputs()
     QCOMPARE(deliverableFieldOrder(clip1080(), editorial()), QString());
 }
 
+void TestDeliverableCommand::presetInterlacedKey()
+{
+    // DNxHD codes fields only when told: the preset's optional "Interlaced"
+    // says how, the probe gives "-top".
+    const OrderedJson dnxhd120 = {{"VideoCodec", {"-c:v", "dnxhd", "-b:v", "120M", "-pix_fmt", "yuv422p"}},
+        {"AudioCodec", {"-c:a", "pcm_s24le"}}, {"Format", {".mxf"}}, {"Interlaced", {"-flags", "+ildct"}}};
+    const PresetReading read = readRenderPreset(QStringLiteral("DNxHD 120"), dnxhd120);
+    QVERIFY2(read.preset, qPrintable(read.refusal));
+    QCOMPARE(read.preset->interlaced, (QStringList{"-flags", "+ildct"}));
+    OrderedJson wrong = dnxhd120;
+    wrong["Interlaced"] = "-flags +ildct";
+    QCOMPARE(readRenderPreset(QStringLiteral("DNxHD 120"), wrong).refusal,
+        QStringLiteral(
+            "The preset \"DNxHD 120\" has \"Interlaced\" of the wrong type (not a list of texts)"));
+    OrderedJson without = dnxhd120;
+    without.erase("Interlaced");
+    QVERIFY(readRenderPreset(QStringLiteral("DNxHD 120"), without).preset->interlaced.isEmpty());
+
+    ClipInfo clip = clip1080();
+    clip.fieldorder = QStringLiteral("bb");
+    DeliverableOutput mxf = avid();
+    mxf.preset = *read.preset;
+    const QStringList fields{"-c:v", "dnxhd", "-b:v", "120M", "-pix_fmt", "yuv422p", "-flags", "+ildct",
+        "-top", "0", "/media/out/AVID/Clip0042.mxf"};
+    const QStringList together
+        = buildDeliverablesCommand(clip, settings1080(), font, {editorial(), mxf}, InputForm::Path).arguments;
+    QCOMPARE(together.mid(together.size() - 1 - fields.size(), fields.size()), fields);
+    QCOMPARE(deliverableFieldOrder(clip, mxf), QStringLiteral("bb"));
+    QCOMPARE(deliverableFieldOrder(clip1080(), mxf), QString());
+    // The single output takes it too.
+    RenderSettings settings = settings1080();
+    settings.preset = QStringLiteral("DNxHD 120");
+    settings.codecdict = dnxhd120;
+    const QStringList single = buildRenderCommand(
+        clip, settings, font, QStringLiteral("/media/out/AVID/Clip0042.mxf"), InputForm::Path)
+                                   .arguments;
+    QCOMPARE(single.mid(single.size() - 1 - fields.size(), fields.size()), fields);
+    QCOMPARE(encodedFieldOrder(clip, settings), QStringLiteral("bb"));
+    mxf.kind = DeliverableKind::Plain;
+    mxf.audio = AudioChoice::Patch;
+    QCOMPARE(buildDeliverablesCommand(clip, settings1080(), font, {mxf}, InputForm::Path).arguments, single);
+}
+
 void TestDeliverableCommand::hostileValuesStayValues()
 {
     // A timecode and a font path that would add filters if they entered the
@@ -829,8 +873,9 @@ void TestDeliverableCommand::editorialEqualsInterlacedSource()
     QVERIFY2(clip.processed, qPrintable(clip.failure));
     QCOMPARE(clip.fieldorder, QStringLiteral("tt"));
 
-    // Beside a review that deinterlaces, scales and takes the patch, and a
-    // DNxHD 36 MXF for another editing system.
+    // Beside a review that deinterlaces, scales and takes the patch, a DNxHD
+    // 36 MXF for another editing system (a progressive format), and a DNxHD
+    // 120 MXF whose preset says how to code the fields.
     DeliverableOutput edit = editorial(dir.filePath(QStringLiteral("C0001.mov")));
     DeliverableOutput look = review(dir.filePath(QStringLiteral("C0001.mp4")));
     look.deinterlace = true;
@@ -838,8 +883,11 @@ void TestDeliverableCommand::editorialEqualsInterlacedSource()
     look.scaleHeight = 180;
     const DeliverableOutput mxf = avid(dir.filePath(QStringLiteral("AVID/C0001.mxf")));
     QVERIFY(QDir(dir.path()).mkdir(QStringLiteral("AVID")));
+    DeliverableOutput fields = avid(dir.filePath(QStringLiteral("C0001_120.mxf")));
+    fields.preset.videoCodec[3] = QStringLiteral("120M");
+    fields.preset.interlaced = QStringList{"-flags", "+ildct"};
     const RenderCommand command = buildDeliverablesCommand(
-        clip, settings1080(), QStringLiteral(REELWRIGHT_FONT), {edit, look, mxf}, InputForm::Path);
+        clip, settings1080(), QStringLiteral(REELWRIGHT_FONT), {edit, look, mxf, fields}, InputForm::Path);
     QVERIFY2(command.ok(), qPrintable(command.refusal));
     const Run rendered = run(ffmpeg, command.arguments);
     QVERIFY2(rendered.exitCode == 0, rendered.output.right(2000).constData());
@@ -863,6 +911,11 @@ void TestDeliverableCommand::editorialEqualsInterlacedSource()
     QCOMPARE(avidFacts.frames, expected.frames);
     QCOMPARE(avidFacts.timecode, expected.timecode);
     QCOMPARE(avidFacts.streams, expected.streams);
+    const Relink fieldFacts = relinkFacts(fields.outputPath);
+    QCOMPARE(fieldFacts.frames, expected.frames);
+    QCOMPARE(fieldFacts.fieldOrder, expected.fieldOrder);
+    QCOMPARE(fieldFacts.timecode, expected.timecode);
+    QCOMPARE(fieldFacts.streams, expected.streams);
 }
 
 QTEST_GUILESS_MAIN(TestDeliverableCommand)

@@ -117,6 +117,12 @@ RenderCommand singleOutputCommand(const ClipInfo &clip, const RenderSettings &se
     single.codecdict["VideoCodec"] = videoCodec;
     single.codecdict["AudioCodec"] = audioCodec;
     single.codecdict["Format"] = OrderedJson::array({output.preset.extension.toStdString()});
+    if (!output.preset.interlaced.isEmpty()) {
+        OrderedJson interlaced = OrderedJson::array();
+        for (const QString &argument : output.preset.interlaced)
+            interlaced.push_back(argument.toStdString());
+        single.codecdict["Interlaced"] = interlaced;
+    }
     return buildRenderCommand(clip, single, fontPath, output.outputPath, input, setAudioInputs);
 }
 
@@ -370,7 +376,7 @@ RenderCommand buildDeliverablesCommand(const ClipInfo &clip, const RenderSetting
         if (!deinterlaces(clip, output)) {
             const int height
                 = prefixes[prefixOf[k]].height > 0 ? prefixes[prefixOf[k]].height : source.second;
-            args << interlacedEncoding(output.preset.videoCodec, clip.fieldorder, height);
+            args << fieldEncoding(output.preset, clip.fieldorder, height);
         }
         if (settings.limitCPU)
             args << QStringLiteral("-threads") << QStringLiteral("1");
@@ -432,7 +438,7 @@ QString deliverableFieldOrder(const ClipInfo &clip, const DeliverableOutput &out
         return {};
     const std::pair<int, int> size = ownSize(clip, output);
     const int height = size.second > 0 ? size.second : source->second;
-    if (interlacedEncoding(output.preset.videoCodec, clip.fieldorder, height).isEmpty())
+    if (fieldEncoding(output.preset, clip.fieldorder, height).isEmpty())
         return {};
     return clip.fieldorder;
 }

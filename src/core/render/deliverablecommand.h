@@ -42,7 +42,7 @@
 // "-filter_complex_threads" "1"); then per output: "-map" its picture label,
 // "-map" its audio and the preset's AudioCodec (or "-an"), "-timecode" and the
 // clip's `tc`, "-metadata:s:v:0" "reel_name=<basename>", the preset's
-// VideoCodec, interlacedEncoding() for the output's height when the picture
+// VideoCodec, fieldEncoding() for the output's height when the picture
 // stays interlaced, with limitCPU "-threads" "1", and its path; last "-y".
 //
 // A single output of kind Plain at the source's size with the patched audio
@@ -85,6 +85,6 @@ RenderCommand buildDeliverableRerunCommand(const ClipInfo &clip, const RenderSet
     const QString &fontPath, const DeliverableOutput &output);
 
 // The field order `output` is coded in, for its check: the clip's own when it
-// stays interlaced (not deinterlaced) and interlacedEncoding() gives its
+// stays interlaced (not deinterlaced) and fieldEncoding() gives its
 // preset's encoder arguments for it; else empty.
 QString deliverableFieldOrder(const ClipInfo &clip, const DeliverableOutput &output);

@@ -373,6 +373,12 @@ PresetReading readRenderPreset(const QString &name, const OrderedJson &codecdict
     if (!refusal.isEmpty())
         return {std::nullopt, refusal};
     read.extension = format.first().trimmed();
+    // Optional: a preset without it codes fields as interlacedEncoding() says.
+    if (codecdict.contains("Interlaced")) {
+        read.interlaced = texts("Interlaced");
+        if (!refusal.isEmpty())
+            return {std::nullopt, refusal};
+    }
     return {read, {}};
 }
 
@@ -500,7 +506,7 @@ RenderCommand buildRenderCommand(const ClipInfo &clip, const RenderSettings &set
     args << QStringLiteral("-metadata:s:v:0") << QStringLiteral("reel_name=") + clip.basename;
     args << preset.preset->videoCodec;
     if (!deinterlaces(clip, settings))
-        args << interlacedEncoding(preset.preset->videoCodec, clip.fieldorder, height);
+        args << fieldEncoding(*preset.preset, clip.fieldorder, height);
     if (settings.limitCPU) {
         // "-threads 1" before the input limits decoding only (libx264 still
         // ran three threads); as output options these hold the encoder and
@@ -663,14 +669,24 @@ QStringList interlacedEncoding(const QStringList &videoCodec, const QString &fie
     return {};
 }
 
+QStringList fieldEncoding(const RenderPreset &preset, const QString &fieldOrder, int height)
+{
+    if (preset.interlaced.isEmpty())
+        return interlacedEncoding(preset.videoCodec, fieldOrder, height);
+    const std::optional<bool> top = topFieldFirst(fieldOrder);
+    if (!top || height <= 0)
+        return {};
+    return preset.interlaced
+        + QStringList{QStringLiteral("-top"), *top ? QStringLiteral("1") : QStringLiteral("0")};
+}
+
 QString encodedFieldOrder(const ClipInfo &clip, const RenderSettings &settings)
 {
     if (deinterlaces(clip, settings))
         return {};
     const PresetReading preset = readRenderPreset(settings.preset, settings.codecdict);
     const std::optional<int> height = pictureHeight(clip.res);
-    if (!preset.preset || !height
-        || interlacedEncoding(preset.preset->videoCodec, clip.fieldorder, *height).isEmpty())
+    if (!preset.preset || !height || fieldEncoding(*preset.preset, clip.fieldorder, *height).isEmpty())
         return {};
     return clip.fieldorder;
 }

@@ -72,11 +72,15 @@ struct RenderPreset
     QStringList audioCodec{};
     // The first element of `Format`, white space trimmed at both ends (".mp4").
     QString extension{};
+    // `Interlaced`, optional: what the encoder needs to code fields
+    // ({"-flags", "+ildct"} for DNxHD); empty: interlacedEncoding() decides.
+    QStringList interlaced{};
 };
 
 // A preset read from `codecdict`, or why it can't be used: not an object, or
 // `VideoCodec`, `AudioCodec` or `Format` missing or not a list of texts
-// (`Format` also needs an element). The reason names the preset `name` and the key.
+// (`Format` also needs an element), or `Interlaced` there and not a list of
+// texts. The reason names the preset `name` and the key.
 struct PresetReading
 {
     std::optional<RenderPreset> preset{};
@@ -130,7 +134,7 @@ struct RenderCommand
 // patched channel as a channel of its own and joins them with amerge; a lone
 // channel is mono);
 // "-timecode" and the clip's `tc`; "-metadata:s:v:0" "reel_name=<basename>";
-// the preset's VideoCodec, then interlacedEncoding() for the clip's field
+// the preset's VideoCodec, then fieldEncoding() for the clip's field
 // order unless it is deinterlaced; with limitCPU "-threads" "1" (and
 // "-filter_complex_threads" "1" when there is a graph); the output and "-y".
 //
@@ -179,9 +183,15 @@ std::optional<bool> topFieldFirst(const QString &fieldOrder);
 // of 32, on which FFmpeg 5.1 crashes): these code the picture as they do.
 QStringList interlacedEncoding(const QStringList &videoCodec, const QString &fieldOrder, int height);
 
+// The arguments after `preset`'s VideoCodec that code a picture `height`
+// lines high in the interlaced `fieldOrder`: the preset's `Interlaced` and
+// "-top" "1" (top field first) or "0" when it has them, else
+// interlacedEncoding()'s. Nothing for a progressive or unknown order.
+QStringList fieldEncoding(const RenderPreset &preset, const QString &fieldOrder, int height);
+
 // The field order the output of `clip` is coded in, for its check: the clip's
 // own when the render leaves it interlaced (not deinterlaced) and
-// interlacedEncoding() gives the preset's encoder arguments for it; else empty.
+// fieldEncoding() gives the preset's encoder arguments for it; else empty.
 QString encodedFieldOrder(const ClipInfo &clip, const RenderSettings &settings);
 
 // `value` as one value of a filter's option inside a filter graph, so that
