@@ -464,7 +464,8 @@ bool ClipInfo::operator==(const ClipInfo &other) const
         && res == other.res && fieldorder == other.fieldorder && processed == other.processed
         && failure == other.failure && renderReached == other.renderReached
         && activePicture == other.activePicture && audioPatch == other.audioPatch
-        && silenceNote == other.silenceNote && links == other.links && setAudio == other.setAudio;
+        && silenceNote == other.silenceNote && deliverableNote == other.deliverableNote
+        && links == other.links && setAudio == other.setAudio;
 }
 
 std::optional<ActivePicture> d10ActivePicture(const StoredPicture &stored)

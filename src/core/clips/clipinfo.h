@@ -166,6 +166,9 @@ struct ClipInfo
     // (silentChannelsNote()); empty before a render.
     QString audioPatch{};
     QString silenceNote{};
+    // Of a render of a deliverable set: each deliverable's state, one a line
+    // ("review: failed: ..."); empty without a set.
+    QString deliverableNote{};
     // What the file says of a set it belongs to (set by the analysis).
     PackageLinks links{};
     // For the picture file of an OP-Atom set: the audio files holding its

@@ -40,6 +40,8 @@ ClipRow clipRow(const ClipInfo &clip)
         notes.append(clip.failure);
     if (!clip.silenceNote.isEmpty())
         notes.append(clip.silenceNote);
+    if (!clip.deliverableNote.isEmpty())
+        notes.append(clip.deliverableNote);
     row.statusToolTip = notes.join(QLatin1Char('\n'));
     row.nameToolTip = pictureText(clip);
 

@@ -62,7 +62,8 @@ std::array<int, 5> clipColumnWidths();
 // can't be worked out: `fps` still "unknown", unset, or no label Timecode
 // reads. The Status cell's tool tip holds a "failed" clip's `failure` and the
 // `silenceNote` of its render, one a line ("R is silence: the clip has 1 audio
-// channel, the patch names channel 2"). The Status cell is clipStatusText() of
+// channel, the patch names channel 2"), then the `deliverableNote` of a
+// render of a deliverable set. The Status cell is clipStatusText() of
 // the status, `renderReached` and `length` ("todo", "rendering 42%"). The
 // Name cell's tool tip is pictureText() once the clip is probed.
 ClipRow clipRow(const ClipInfo &clip);

@@ -144,6 +144,13 @@ bool isDone(const IngestRecordEntry &entry)
     return entry.status == QLatin1String("done");
 }
 
+// What an ALE lists: done outputs an editing system relinks to the camera
+// original (a review copy burnt in and scaled is nothing to edit with).
+bool listedInAle(const IngestRecordEntry &entry)
+{
+    return isDone(entry) && (entry.kind.isEmpty() || entry.kind == QLatin1String("editorial"));
+}
+
 } // namespace
 
 QStringList ingestRecordIgnorePatterns()
@@ -167,6 +174,11 @@ QStringList ingestCsvColumnNames()
         QStringLiteral("Recorded Late"), QStringLiteral("Source Files")};
 }
 
+QStringList ingestCsvDeliverableColumnNames()
+{
+    return {QStringLiteral("Deliverable"), QStringLiteral("Kind")};
+}
+
 QStringList ingestCsvColumns(const QStringList &readColumns, const std::vector<IngestRecordEntry> &entries)
 {
     QStringList columns;
@@ -178,6 +190,11 @@ QStringList ingestCsvColumns(const QStringList &readColumns, const std::vector<I
         add(column);
     for (const QString &column : ingestCsvColumnNames())
         add(column);
+    const bool deliverables = std::any_of(entries.begin(), entries.end(),
+        [](const IngestRecordEntry &entry) { return !entry.deliverable.isEmpty(); });
+    if (deliverables)
+        for (const QString &column : ingestCsvDeliverableColumnNames())
+            add(column);
     for (const IngestRecordEntry &entry : entries)
         for (auto it = entry.otherColumns.cbegin(); it != entry.otherColumns.cend(); ++it)
             add(it.key());
@@ -274,7 +291,7 @@ IngestCsvRecord readIngestCsvRecord(const QByteArray &bytes)
 
     const QStringList header = rows.front();
     record.columns = header;
-    const QStringList own = ingestCsvColumnNames();
+    const QStringList own = ingestCsvColumnNames() + ingestCsvDeliverableColumnNames();
     for (size_t r = 1; r < rows.size(); ++r) {
         const QStringList &values = rows[r];
         const auto value = [&](const char *column) {
@@ -315,6 +332,8 @@ IngestCsvRecord readIngestCsvRecord(const QByteArray &bytes)
         entry.recordedLate = value("Recorded Late") == QLatin1String("yes");
         if (const QString files = value("Source Files"); !files.isEmpty())
             entry.sourceFiles = files.split(sourceFilesSeparator);
+        entry.deliverable = value("Deliverable");
+        entry.kind = value("Kind");
         for (int column = 0; column < header.size() && column < values.size(); ++column) {
             const QString &name = header.at(column);
             if (!own.contains(name) && !entry.otherColumns.contains(name) && !values.at(column).isEmpty())
@@ -398,7 +417,8 @@ bool IngestRecordEntry::operator==(const IngestRecordEntry &other) const
         && preset == other.preset && outputPath == other.outputPath && outputSize == other.outputSize
         && outputXxh64 == other.outputXxh64 && status == other.status && reason == other.reason
         && finishedAt == other.finishedAt && renderSeconds == other.renderSeconds
-        && recordedLate == other.recordedLate && otherColumns == other.otherColumns;
+        && recordedLate == other.recordedLate && deliverable == other.deliverable && kind == other.kind
+        && otherColumns == other.otherColumns;
 }
 
 std::optional<ClipTimecodes> clipTimecodes(
@@ -423,7 +443,7 @@ std::optional<ClipTimecodes> clipTimecodes(
 
 QByteArray ingestCsvText(const std::vector<IngestRecordEntry> &entries, const QStringList &readColumns)
 {
-    const QStringList own = ingestCsvColumnNames();
+    const QStringList own = ingestCsvColumnNames() + ingestCsvDeliverableColumnNames();
     const QStringList columns = ingestCsvColumns(readColumns, entries);
     QByteArray text = csvRow(columns, CsvRowKind::Header);
     for (const IngestRecordEntry &entry : entries) {
@@ -437,7 +457,7 @@ QByteArray ingestCsvText(const std::vector<IngestRecordEntry> &entries, const QS
             isoDateTimeWithOffset(entry.finishedAt), QString::number(entry.renderSeconds, 'f', 2),
             QString::number(entry.outputAudioChannels), entry.audioPatch,
             entry.recordedLate ? QStringLiteral("yes") : QString(),
-            entry.sourceFiles.join(sourceFilesSeparator)};
+            entry.sourceFiles.join(sourceFilesSeparator), entry.deliverable, entry.kind};
         QStringList row;
         for (const QString &column : columns) {
             const int at = own.indexOf(column);
@@ -480,7 +500,7 @@ std::vector<AleFile> ingestAleFiles(const std::vector<IngestRecordEntry> &entrie
     QMap<QString, QStringList> formatsOf;
     for (const IngestRecordEntry &entry : entries) {
         const QString fps = aleFps(entry.frameRate);
-        if (!isDone(entry) || fps.isEmpty())
+        if (!listedInAle(entry) || fps.isEmpty())
             continue;
         if (!rates.contains(fps))
             rates.append(fps);
@@ -496,7 +516,7 @@ std::vector<AleFile> ingestAleFiles(const std::vector<IngestRecordEntry> &entrie
         for (const QString &format : formats) {
             QByteArray data;
             for (const IngestRecordEntry &entry : entries) {
-                if (!isDone(entry) || aleFps(entry.frameRate) != fps
+                if (!listedInAle(entry) || aleFps(entry.frameRate) != fps
                     || aleVideoFormat(entry.height) != format)
                     continue;
                 const ClipTimecodes timecodes = timecodesOf(entry);

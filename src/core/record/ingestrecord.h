@@ -85,6 +85,12 @@ struct IngestRecordEntry
     // got its name (the program was killed in between, or the record couldn't
     // be written then): its hashes were read from the files then.
     bool recordedLate = false;
+    // Of a render of a deliverable set: the deliverable the row's output is
+    // ("editorial") and its kind ("editorial", "review"; empty for one
+    // without a kind). Both empty for the single output of a render without
+    // a set, whose record has no such columns.
+    QString deliverable{};
+    QString kind{};
     // The values of the other columns of the row it was read from, by column
     // name; an empty cell is no value.
     QMap<QString, QString> otherColumns{};
@@ -123,6 +129,11 @@ std::optional<ClipTimecodes> clipTimecodes(
 // Recorded Late ("yes" for a row recordedLate, else empty), Source Files
 // (`sourceFiles` joined with "; ").
 QStringList ingestCsvColumnNames();
+
+// The columns a record of deliverable sets adds after those: Deliverable,
+// Kind. A record gets them once a row of it has a deliverable (or the file
+// read had them); a record without sets stays as it always was.
+QStringList ingestCsvDeliverableColumnNames();
 
 // The columns a CSV record is written with after it was read with
 // `readColumns`: those in their order (each once), then the program's own
@@ -198,7 +209,9 @@ struct AleFile
 // order they first appear, named as the vocabulary says. Columns: Name,
 // Tracks ("VA1A2"), Start, End, Duration, Tape (the clip name), Source File
 // (the source path), Output File, Frames, Resolution, Field Order, Source
-// xxh64, Output xxh64, Hash List, Preset. AUDIO_FORMAT is 48khz. Tabs and line
+// xxh64, Output xxh64, Hash List, Preset. Of a clip's deliverables only
+// its editorial outputs (and those without a kind) are listed: the ALE is
+// what an editing system relinks by. AUDIO_FORMAT is 48khz. Tabs and line
 // breaks inside values become spaces (the format has no quoting). Lines end
 // with CR LF. Done entries without a frame rate are left out: no heading could
 // hold them.

@@ -79,15 +79,19 @@ bool takeRecordLock(QLockFile &lock, int waitMs, bool &stopped)
 void putRecordRow(std::vector<IngestRecordEntry> &rows, const IngestRecordEntry &entry)
 {
     IngestRecordEntry put = entry;
-    const auto old = std::find_if(rows.begin(), rows.end(),
-        [&entry](const IngestRecordEntry &row) { return row.sourcePath == entry.sourcePath; });
+    // One row per output: a deliverable's row replaces its own and the row
+    // of the clip as a whole (its failure before any render, or its single
+    // output of a render without a set); the clip's own row replaces only that.
+    const auto replaced = [&entry](const IngestRecordEntry &row) {
+        return row.sourcePath == entry.sourcePath
+            && (row.deliverable == entry.deliverable || row.deliverable.isEmpty());
+    };
+    const auto old = std::find_if(rows.begin(), rows.end(), replaced);
     // What a person wrote beside the clip's row (an editor's Notes) stays
     // with the clip rendered again.
     if (old != rows.end() && put.otherColumns.isEmpty())
         put.otherColumns = old->otherColumns;
-    rows.erase(std::remove_if(rows.begin(), rows.end(),
-                   [&entry](const IngestRecordEntry &row) { return row.sourcePath == entry.sourcePath; }),
-        rows.end());
+    rows.erase(std::remove_if(rows.begin(), rows.end(), replaced), rows.end());
     rows.push_back(put);
 }
 

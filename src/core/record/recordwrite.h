@@ -45,8 +45,10 @@ struct RecordBacklog
 };
 
 // `rows` with `entry` added: a row of the same source path (the clip rendered
-// again) goes, and the new one comes last, with the old one's other columns
-// when it has none of its own.
+// again) and the same deliverable goes, and so does the clip's row without a
+// deliverable when `entry` has one (one row per output of a deliverable set);
+// the new one comes last, with the old one's other columns when it has none
+// of its own.
 void putRecordRow(std::vector<IngestRecordEntry> &rows, const IngestRecordEntry &entry);
 
 // The rows of a record read from the disk with `mine` put in (putRecordRow()

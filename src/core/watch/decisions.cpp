@@ -187,6 +187,14 @@ WatchScan scanWatchFolders(const WatchScanRequest &request)
         }
     }
 
+    // A deliverable set's outputs are found by their paths: their names and
+    // folders are templates of their own.
+    for (const QString &path : request.setOutputs) {
+        const QFileInfo file(path);
+        if (file.isFile() && file.size() > 0 && !sources.contains(path))
+            scan.setOutputsFound.append(path);
+    }
+
     for (const QString &path : request.sizesOf) {
         const FileLook look = lookAtFile(path);
         scan.looks.insert(path, look);
@@ -263,9 +271,24 @@ bool markDoneClips(const std::vector<std::shared_ptr<ClipInfo>> &clips, const Do
         if (!(todo && !(rules.passedOver && rules.passedOver(*clip)))
             && !(failed && rules.failedBeforeRender && rules.failedBeforeRender(*clip)))
             continue;
-        const QString own = rules.outputPathOf ? rules.outputPathOf(*clip) : QString();
-        const bool hasOutput
+        // A deliverable set's clip is done only when every output is there.
+        const QStringList paths = rules.outputPathsOf ? rules.outputPathsOf(*clip) : QStringList();
+        QString own = rules.outputPathOf ? rules.outputPathOf(*clip) : QString();
+        bool hasOutput
             = rules.retainSub ? found.contains(comparable(own)) : foundNames.contains(clip->basename);
+        if (rules.outputPathsOf) {
+            hasOutput = !paths.isEmpty()
+                && std::all_of(paths.begin(), paths.end(),
+                    [&found](const QString &path) { return found.contains(comparable(path)); });
+            own = paths.value(0);
+            for (const QString &path : paths) {
+                const auto writer = written.find(comparable(path));
+                if (writer != written.end() && writer->second != clip) {
+                    own = path;
+                    break;
+                }
+            }
+        }
         if (!hasOutput)
             continue;
         const auto writer = written.find(comparable(own));

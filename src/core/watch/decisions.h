@@ -123,6 +123,8 @@ struct WatchScan
     // outputs there when watching started.
     bool outputsListed = false;
     QStringList outputFiles{};
+    // Those of WatchScanRequest::setOutputs that are files holding something.
+    QStringList setOutputsFound{};
     // Temporaries below the output folder that another program's render is
     // writing now (temporaryIsLiveElsewhere()): their outputs are that
     // program's to make.
@@ -172,6 +174,8 @@ struct WatchScanRequest
     // How long another machine's temporary may go unwritten before its render
     // counts as gone (that machine's processes can't be asked).
     qint64 foreignQuietMs = 300 * 1000;
+    // The outputs of the clips' deliverable sets, looked for by their paths.
+    QStringList setOutputs{};
 };
 
 // One look: collects the watch folder (getfiles with `sourceSub`, ".mxf"),
@@ -215,6 +219,10 @@ struct DoneRules
     bool retainSub = false;
     // A clip's own output path (outputLocationFor()).
     std::function<QString(const ClipInfo &)> outputPathOf{};
+    // With a deliverable set: each output path of a clip (none when they
+    // can't be told yet); the clip has its output when every one is among
+    // `outputs`, whatever `retainSub` says. Unset without a set.
+    std::function<QStringList(const ClipInfo &)> outputPathsOf{};
     // The outputs this program's renders wrote, each with its clip.
     std::map<QString, std::shared_ptr<ClipInfo>> writtenBy{};
     // Failed clips that may still become done: their probe failed, and no

@@ -6,9 +6,14 @@
 
 #include <algorithm>
 
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 
 #include "childprocess.h"
+#include "paths.h"
+#include "render/audiopatch.h"
+#include "render/deliverablecommand.h"
 #include "settings/prefs.h"
 #include "trace.h"
 #include "watch/decisions.h"
@@ -71,6 +76,11 @@ LocalRenderJob::LocalRenderJob(const RenderJobSetup &setup, const WatchLimits &l
 
 void LocalRenderJob::start()
 {
+    if (rendersSet()) {
+        m_watchdog.start(m_limits.watchdogMs);
+        startSet();
+        return;
+    }
     const FfmpegStart started = startFfmpegProcess(
         m_prefs, m_fontPath, *m_setup.clip, m_setup.temporaryPath, m_setup.input, this,
         [this](QProcess &process) {
@@ -106,7 +116,7 @@ void LocalRenderJob::start()
 
 std::vector<HashValue> LocalRenderJob::fedHashes() const
 {
-    return m_feeder ? m_feeder->hashes() : std::vector<HashValue>{};
+    return m_feeder ? m_feeder->hashes() : m_fedHashes;
 }
 
 void LocalRenderJob::feederEnded(ClipFeeder::End end, const QString &reason)
@@ -164,7 +174,12 @@ void LocalRenderJob::readOutput()
         if (const std::optional<QString> text = progressText(line, clip->basename))
             emit statusText(*text);
         if (const std::optional<double> reached = progressTime(line)) {
-            clip->renderReached = reached;
+            if (rendersSet()) {
+                m_runReached = *reached;
+                setRunReached(*reached);
+            } else {
+                clip->renderReached = reached;
+            }
             m_lastProgressMs = m_clock.elapsed();
             progressed = true;
         }
@@ -173,7 +188,11 @@ void LocalRenderJob::readOutput()
         return;
     emit this->progressed();
     emit clipChanged();
-    stopIfRunaway(m_feeder ? m_feeder->lastLook().size : m_setup.sourceAtStart.size);
+    const qint64 sourceSize = m_feeder ? m_feeder->lastLook().size : m_setup.sourceAtStart.size;
+    if (rendersSet())
+        stopIfRunaway(sourceSize, m_runReached);
+    else
+        stopIfRunaway(sourceSize);
 }
 
 void LocalRenderJob::processEnded(int exitCode, QProcess::ExitStatus exitStatus)
@@ -183,8 +202,11 @@ void LocalRenderJob::processEnded(int exitCode, QProcess::ExitStatus exitStatus)
     const QString tail = m_reader.finish();
     if (!tail.isEmpty())
         m_lastLines.append(tail);
-    if (m_feeder)
+    if (m_feeder) {
         m_feeder->stop();
+        if (rendersSet())
+            m_fedHashes = m_feeder->hashes();
+    }
     m_watchdog.stop();
     // An audio file FFmpeg followed: all of it was read by now.
     for (size_t i = 0; i < m_setup.setAudio.size(); ++i)
@@ -193,6 +215,13 @@ void LocalRenderJob::processEnded(int exitCode, QProcess::ExitStatus exitStatus)
 
     if (!m_endReason.isEmpty()) {
         fail(m_endReason);
+        return;
+    }
+    if (rendersSet()) {
+        // One run of the set's: what became of its outputs is the set's to tell.
+        runEnded(exitStatus == QProcess::CrashExit || exitCode != 0
+                ? renderFailure(exitCode, exitStatus == QProcess::CrashExit, m_lastLines)
+                : QString());
         return;
     }
     if (exitStatus == QProcess::CrashExit || exitCode != 0) {
@@ -221,7 +250,168 @@ void LocalRenderJob::releaseResources(const QDeadlineTimer &bound)
         if (m_process->state() != QProcess::NotRunning) {
             m_process->kill();
             m_process->waitForFinished(int(std::max<qint64>(bound.remainingTime(), 0)));
-            QFile::remove(m_setup.temporaryPath);
+            removeTemporaries();
         }
     }
+}
+
+void LocalRenderJob::startRun(const std::vector<int> &outputs, InputForm input, bool first)
+{
+    std::vector<DeliverableTarget> targets;
+    for (const int index : outputs)
+        targets.push_back(m_setup.deliverables[size_t(index)]);
+    // A later run reads the finished file by its path, the set's audio files too.
+    const std::vector<InputForm> setAudioInputs
+        = first ? m_setup.setAudioInputs : std::vector<InputForm>(m_setup.setAudio.size(), InputForm::Path);
+    RenderCommand command = buildRunCommand(*m_setup.clip, renderSettings(m_prefs), m_fontPath, targets,
+        input, setAudioInputs, outputs.size() == 1 && m_results[size_t(outputs.front())].renderedAlone);
+    const QString program = m_prefs.text("FFmpeg");
+    if (command.ok() && program.isEmpty())
+        command.refusal = QStringLiteral("No FFmpeg program is set");
+    if (!command.ok()) {
+        trace(QStringLiteral("Not rendering ") + m_setup.clip->fullpath + QStringLiteral(": ")
+            + command.refusal);
+        // Nothing runs: the set's steps go on from inside this call.
+        QTimer::singleShot(0, this, [this, refusal = command.refusal] { runEnded(refusal); });
+        return;
+    }
+    if (!first && input == InputForm::Path)
+        m_sourceRead = lookAtFile(m_setup.clip->fullpath);
+    m_lastLines.clear();
+    m_reader = OutputLineReader();
+    m_runReached = 0;
+    QString line;
+    for (const QString &argument : qAsConst(command.arguments))
+        line += argument + QLatin1Char(' ');
+    trace(line);
+
+    auto *process = new ChildProcess(this);
+    process->setProcessChannelMode(QProcess::MergedChannels);
+    process->setProgram(program);
+    process->setArguments(command.arguments);
+    connect(process, &QProcess::readyReadStandardOutput, this, &LocalRenderJob::readOutput);
+    connect(process, qOverload<int, QProcess::ExitStatus>(&QProcess::finished), this,
+        &LocalRenderJob::processEnded);
+    connect(process, &QProcess::errorOccurred, this, [this, process](QProcess::ProcessError error) {
+        if (error == QProcess::FailedToStart)
+            fail(QStringLiteral("FFmpeg could not be started (") + m_prefs.text("FFmpeg")
+                + QStringLiteral("): ") + process->errorString());
+    });
+    connect(
+        process, qOverload<int, QProcess::ExitStatus>(&QProcess::finished), process, &QObject::deleteLater);
+    connect(process, &QProcess::errorOccurred, process, [process](QProcess::ProcessError error) {
+        if (error == QProcess::FailedToStart)
+            process->deleteLater();
+    });
+    m_process = process;
+    process->start();
+    if (ended())
+        return;
+    m_lastProgressMs = m_clock.elapsed();
+    if (!m_begun) {
+        m_begun = true;
+        beginRender();
+    }
+    if (input == InputForm::Pipe) {
+        m_feeder = new ClipFeeder(*process, m_setup.clip->fullpath, m_limits.copy, process);
+        m_feeder->seenQuietFor(m_setup.sourceAtStart, m_setup.sourceQuietForMs);
+        connect(m_feeder, &ClipFeeder::ended, this, &LocalRenderJob::feederEnded);
+        m_feeder->start();
+    }
+    if (!m_watchdog.isActive())
+        m_watchdog.start(m_limits.watchdogMs);
+}
+
+RenderCommand buildRunCommand(const ClipInfo &clip, const RenderSettings &settings, const QString &fontPath,
+    const std::vector<DeliverableTarget> &outputs, InputForm input,
+    const std::vector<InputForm> &setAudioInputs, bool alone)
+{
+    std::vector<DeliverableOutput> own;
+    for (const DeliverableTarget &target : outputs)
+        own.push_back(target.output);
+    if (alone && own.size() == 1)
+        return buildDeliverableRerunCommand(clip, settings, fontPath, own.front());
+    return buildDeliverablesCommand(clip, settings, fontPath, own, input, setAudioInputs);
+}
+
+ChosenSet chosenDeliverableSet(const Prefs &prefs, const PresetCatalog &presets)
+{
+    const QString chosen = prefs.text("deliverableSet");
+    if (chosen.isEmpty())
+        return {};
+    const DeliverableSetReading reading
+        = loadDeliverableSet(chosen, deliverablesFolder(prefs.dataFolder()), presets);
+    return {reading.set, reading.refusal};
+}
+
+DeliverablePlan planDeliverables(const ClipInfo &clip, const RenderSettings &settings,
+    const DeliverableSet &set, const PresetCatalog &presets, const NamingSettings &naming)
+{
+    DeliverablePlan plan;
+    plan.setName = set.name;
+    const int patched = patchedCount(settings.patchlist);
+    std::vector<int> sourceStreams;
+    for (const TrackEntry &track : clip.tracklist)
+        if (track.channels > 0)
+            sourceStreams.push_back(track.channels);
+    for (const SetAudioFile &file : clip.setAudio)
+        sourceStreams.push_back(file.channels);
+    int sourceChannels = 0;
+    for (const int channels : sourceStreams)
+        sourceChannels += channels;
+
+    std::vector<DeliverableOutput> outputs;
+    for (const Deliverable &deliverable : set.deliverables) {
+        const auto found = presets.find(deliverable.preset);
+        if (found == presets.end() || !found->second.preset) {
+            plan.refusal = found == presets.end()
+                ? QStringLiteral("The deliverable %1 names the preset %2, which doesn't exist")
+                      .arg(deliverable.id, deliverable.preset)
+                : found->second.refusal;
+            return plan;
+        }
+        if (const QString refusal = deliverableScaleRefusal(deliverable, clip); !refusal.isEmpty()) {
+            plan.refusal = refusal;
+            return plan;
+        }
+        const RenderPreset &preset = *found->second.preset;
+        DeliverableTarget target;
+        target.extension = preset.extension;
+        target.isolate = deliverable.isolate;
+        DeliverableOutput &output = target.output;
+        output.id = deliverable.id;
+        output.kind = deliverable.kind;
+        output.presetName = deliverable.preset;
+        output.preset = preset;
+        output.scaleWidth = deliverable.scaleWidth;
+        output.scaleHeight = deliverable.scaleHeight;
+        output.deinterlace = deliverableDeinterlaces(deliverable, settings.deinterlace, clip.fieldorder);
+        output.burnin = deliverable.burnin.value_or(settings.burnin);
+        output.bug = deliverable.bug.value_or(settings.addbug);
+        output.audio = deliverable.audio;
+        output.isolate = deliverable.isolate;
+        if (output.audio == AudioChoice::Source) {
+            target.channels = sourceChannels;
+            target.audioStreams = sourceStreams;
+        } else {
+            target.channels = patched;
+        }
+        target.fieldOrder = deliverableFieldOrder(clip, output);
+        const OutputLocation location
+            = deliverableOutputLocation(deliverable, preset.extension, clip, naming);
+        if (!location.ok()) {
+            plan.refusal = location.refusal;
+            return plan;
+        }
+        target.finalPath = location.path;
+        outputs.push_back(output);
+        plan.targets.push_back(target);
+    }
+    for (const std::vector<std::size_t> &render : deliverableRenders(outputs, settings.limitCPU).renders) {
+        std::vector<int> run;
+        for (const std::size_t index : render)
+            run.push_back(int(index));
+        plan.runs.push_back(run);
+    }
+    return plan;
 }

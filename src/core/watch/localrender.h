@@ -7,6 +7,8 @@
 #include <QStringList>
 #include <QTimer>
 
+#include "render/deliverables.h"
+#include "render/outputnames.h"
 #include "render/progress.h"
 #include "watch/clipfeeder.h"
 #include "watch/renderjob.h"
@@ -40,6 +42,44 @@ FfmpegStart startFfmpegProcess(const Prefs &prefs, const QString &fontPath, cons
     const QString &outputPath, InputForm input, QObject *parent, const FfmpegWiring &wire = {},
     const std::vector<InputForm> &setAudioInputs = {});
 
+// The outputs of a clip's deliverable set, resolved for it, and how they
+// group into FFmpeg runs; or why they can't be.
+struct DeliverablePlan
+{
+    QString setName{};
+    std::vector<DeliverableTarget> targets{}; // their temporaries still empty
+    std::vector<std::vector<int>> runs{};
+    QString refusal{};
+    bool ok() const { return refusal.isEmpty(); }
+};
+
+// The deliverable set the setting `deliverableSet` chooses: a set of the
+// data folder's "deliverables" folder, or a set file (loadDeliverableSet()),
+// its presets those of `presets`. Nothing chosen: no set and no refusal.
+struct ChosenSet
+{
+    std::optional<DeliverableSet> set{};
+    QString refusal{};
+};
+ChosenSet chosenDeliverableSet(const Prefs &prefs, const PresetCatalog &presets);
+
+// The outputs of `clip` for `set`, with the window's `settings` for what its
+// deliverables leave to them, its presets from `presets` and its templates
+// filled from `naming`: their final paths, presets, picture and audio
+// choices and what each output's check expects; grouped into FFmpeg runs
+// (deliverableRenders()).
+DeliverablePlan planDeliverables(const ClipInfo &clip, const RenderSettings &settings,
+    const DeliverableSet &set, const PresetCatalog &presets, const NamingSettings &naming);
+
+// The argument vector of one run of a deliverable set: `outputs` (each on
+// its own temporary, DeliverableOutput::outputPath) from one read of `clip`
+// (buildDeliverablesCommand()), or with `alone` the lone output rendered
+// again from the finished file (buildDeliverableRerunCommand()); or why it
+// can't be built.
+RenderCommand buildRunCommand(const ClipInfo &clip, const RenderSettings &settings, const QString &fontPath,
+    const std::vector<DeliverableTarget> &outputs, InputForm input,
+    const std::vector<InputForm> &setAudioInputs, bool alone);
+
 // A render by FFmpeg on this computer: reading the clip by its path, or from
 // a feeder while the copy still comes in; its progress read from FFmpeg's
 // lines, and the limits on a render that runs away or stalls.
@@ -63,6 +103,7 @@ protected:
     void releaseResources(const QDeadlineTimer &bound) override;
     FileLook sourceRead() const override { return m_sourceRead; }
     std::vector<HashValue> fedHashes() const override;
+    void startRun(const std::vector<int> &outputs, InputForm input, bool first) override;
 
 private:
     void feederEnded(ClipFeeder::End end, const QString &reason);
@@ -85,6 +126,13 @@ private:
     // When FFmpeg last reported progress (m_clock).
     qint64 m_lastProgressMs = 0;
     OutputLineReader m_reader;
+    // A deliverable set's runs: whether the first one began the render.
+    bool m_begun = false;
+    // What the current run has rendered of the clip, in seconds.
+    double m_runReached = 0;
+    // What the first run was fed through the pipe, hashed: its feeder goes
+    // with its process, before the outputs of later runs are named.
+    std::vector<HashValue> m_fedHashes;
     // FFmpeg's last output lines, the reason of a failed render.
     QStringList m_lastLines;
     // Why the render was ended from outside (a copy that stopped for good),

@@ -165,6 +165,29 @@ void checkFieldOrder(const OutputExpectation &expected, const OrderedJson &video
     }
 }
 
+// The channels of each audio stream as "1+1+1+1".
+QString streamsText(const std::vector<int> &channels)
+{
+    QStringList counts;
+    for (const int count : channels)
+        counts.append(QString::number(count));
+    return counts.isEmpty() ? QStringLiteral("none") : counts.join(QLatin1Char('+'));
+}
+
+void checkAudioStreams(const OutputExpectation &expected, const OrderedJson &streams, QStringList &mismatches)
+{
+    std::vector<int> found;
+    for (const OrderedJson &stream : streams) {
+        if (codecType(stream) != QLatin1String("audio"))
+            continue;
+        const std::optional<double> count = numberMember(stream, "channels");
+        found.push_back(count && *count > 0 && *count < 1024 ? int(*count) : 0);
+    }
+    if (found != *expected.audioStreams)
+        mismatches.append(QStringLiteral("the output's audio streams carry %1 channels, the source's %2")
+                              .arg(streamsText(found), streamsText(*expected.audioStreams)));
+}
+
 } // namespace
 
 QString secondsText(double seconds)
@@ -205,6 +228,8 @@ OutputCheck checkRenderedOutput(const OutputExpectation &expected, const Ordered
             checkReelName(expected, *streams, check.mismatches);
         if (!expected.fieldOrder.isEmpty())
             checkFieldOrder(expected, *video, check.mismatches);
+        if (expected.audioStreams)
+            checkAudioStreams(expected, *streams, check.mismatches);
     } catch (const std::exception &error) {
         check.mismatches.append(QStringLiteral("FFprobe's answer about the output can't be read: %1")
                                     .arg(QString::fromUtf8(error.what())));

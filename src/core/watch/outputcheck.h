@@ -1,5 +1,8 @@
 #pragma once
 
+#include <optional>
+#include <vector>
+
 #include <QString>
 #include <QStringList>
 
@@ -29,6 +32,10 @@ struct OutputExpectation
     // when the output isn't coded interlaced (progressive, deinterlaced, or an
     // encoder that codes as it pleases), and then not checked.
     QString fieldOrder{};
+    // For an output that keeps every source audio stream as it is (an
+    // editorial deliverable): the channels of each of its audio streams, in
+    // order, the source's. Not checked when unset.
+    std::optional<std::vector<int>> audioStreams{};
 };
 
 // Seconds as the status texts write them: two decimals at most, at least one
@@ -57,6 +64,8 @@ struct OutputCheck
 // - the audio channels (the sum over audio streams) equal `expected.channels`;
 // - with `reelNameRequired`, a stream's tags.reel_name equals `expected.reelName`;
 // - with a `fieldOrder`, the video stream's field_order shows the same field
-//   first (topFieldFirst()): "tb" for a "tt" source is the wrong dominance.
+//   first (topFieldFirst()): "tb" for a "tt" source is the wrong dominance;
+// - with `audioStreams`, the audio streams carry exactly those channels, one
+//   count a stream in order ("1+1+1+1": four mono tracks stay four).
 // An answer without a video stream fails. Never throws.
 OutputCheck checkRenderedOutput(const OutputExpectation &expected, const OrderedJson &probeAnswer);

@@ -17,6 +17,7 @@
 #include "platform.h"
 #include "record/ingestrecord.h"
 #include "record/mhlwrite.h"
+#include "render/deliverables.h"
 #include "render/rendercommand.h"
 #include "watch/clipsets.h"
 #include "watch/copywatch.h"
@@ -26,6 +27,46 @@
 class Prefs;
 class ProbeQueue;
 class WorkerPool;
+
+// One output of the render of a clip's deliverable set, as its render starts.
+struct DeliverableTarget
+{
+    // What its part of the argument vector is built from; `output.outputPath`
+    // is its hidden temporary.
+    DeliverableOutput output{};
+    // Its name, and its preset's extension.
+    QString finalPath{};
+    QString extension{};
+    // Rendered by an FFmpeg of its own.
+    bool isolate = false;
+    // What its check expects beside the clip's frames, start TC and reel
+    // name: its audio channels in all; the field order it is coded in (empty:
+    // not coded interlaced); for an editorial output the channels of each of
+    // its audio streams, the source's as they are (empty: not checked).
+    int channels = 0;
+    QString fieldOrder{};
+    std::optional<std::vector<int>> audioStreams{};
+};
+
+// What became of one deliverable of a render, as the clip's tool tip and
+// the record tell it.
+struct DeliverableResult
+{
+    enum class State {
+        Waiting,
+        Rendering,
+        Checking,
+        Done,
+        Failed,
+    };
+    QString id{};
+    State state = State::Waiting;
+    QString reason{}; // why it failed
+    bool renderedAlone = false; // rendered again alone after a first failure
+};
+
+// A deliverable's state for the user: "done", "failed: <reason>".
+QString deliverableStateText(const DeliverableResult &result);
 
 // What a render of one clip starts with, as the loop decided it at its start.
 struct RenderJobSetup
@@ -64,6 +105,13 @@ struct RenderJobSetup
     // Which render this is of the loop's (1 for the first), for the names of
     // its files.
     int number = 0;
+    // With a deliverable set chosen: its name and the clip's outputs, and
+    // which of them each FFmpeg run writes (indices into `deliverables`),
+    // one run after the other. `finalPath` is then the first output's and
+    // `temporaryPath` empty. Empty without a set: the single output above.
+    QString deliverableSet{};
+    std::vector<DeliverableTarget> deliverables{};
+    std::vector<std::vector<int>> runs{};
 };
 
 // What the ingest record takes of a render.
@@ -106,6 +154,10 @@ struct RenderOutcome
     std::optional<MhlOutputRecord> history{};
     // Slurm couldn't be reached for its submission: why.
     QString farmUnreachable{};
+    // Of a deliverable set: what became of each deliverable, and the record
+    // rows of those that failed (the done ones went with deliverableDone()).
+    std::vector<DeliverableResult> deliverables{};
+    std::vector<IngestRecordEntry> failedRows{};
 };
 
 // One render of one clip, from its start to the end of its output check and
@@ -169,6 +221,12 @@ public:
     InputForm input() const { return m_setup.input; }
     const QString &finalPath() const { return m_setup.finalPath; }
     const QString &temporaryPath() const { return m_setup.temporaryPath; }
+    // Every output's name and hidden temporary: the single output's, or each
+    // deliverable's.
+    QStringList finalPaths() const;
+    QStringList temporaryPaths() const;
+    bool rendersSet() const { return !m_setup.deliverables.empty(); }
+    const std::vector<DeliverableResult> &deliverableResults() const { return m_results; }
     // The progress as numbers: the clip's time rendered so far (none before
     // the first report) and its length, both in seconds.
     std::optional<double> renderedSeconds() const { return m_setup.clip->renderReached; }
@@ -194,6 +252,10 @@ signals:
     void clipChanged();
     // A line for the status line: FFmpeg's progress.
     void statusText(const QString &text);
+    // One deliverable of a set has its name: checked, written out and named
+    // `path`; `row` and `history` are its record.
+    void deliverableDone(const QString &id, const QString &path, const IngestRecordEntry &row,
+        const std::optional<MhlOutputRecord> &history);
 
 protected:
     // Starts what every render does beside FFmpeg: the clip's status, the
@@ -201,8 +263,23 @@ protected:
     void beginRender();
     // FFmpeg ended well: its output is checked.
     void startOutputCheck();
-    // Stops a render whose FFmpeg has gone on past its clip's end.
-    void stopIfRunaway(qint64 sourceSizeNow);
+    // Stops a render whose FFmpeg has gone on past its clip's end (`reached`:
+    // the seconds its FFmpeg has rendered; none: the clip's renderReached).
+    void stopIfRunaway(qint64 sourceSizeNow, std::optional<double> reached = std::nullopt);
+    // A deliverable set: its runs one after the other (startRun()), each
+    // ending in runEnded(); then every output checked on its own, named as it
+    // passes, and one that failed rendered again alone from the finished
+    // file, once; the job ends once every deliverable is done or failed.
+    void startSet();
+    // Starts one FFmpeg writing the deliverables `outputs` of the set, reading
+    // the clip as `input` says (`first`: the first run of the job, which
+    // begins the render). Its end must come to runEnded().
+    virtual void startRun(const std::vector<int> &outputs, InputForm input, bool first);
+    // The run's FFmpeg ended: well (`failure` empty), or failed with `failure`.
+    void runEnded(const QString &failure);
+    // The clip's time rendered for its row, over every run of the set: what
+    // the current run has `reached` of its clip.
+    void setRunReached(double reached);
     // Ends the job: its resources released (releaseResources()), its
     // temporary removed, then finished().
     void finish(RenderOutcome outcome);
@@ -220,7 +297,25 @@ protected:
     const Prefs &m_prefs;
     Phase m_phase = Phase::Rendering;
 
+    // Removes the single output's temporary, or every deliverable's.
+    void removeTemporaries();
+
+    std::vector<DeliverableResult> m_results;
+
 private:
+    // A deliverable set's steps (renderjob.cpp).
+    void startNextRun();
+    void checkOutputs(const std::vector<int> &outputs);
+    void setProbeFinished(int run, const ProbeOutcome &outcome);
+    void finishSetCheck(const std::vector<FileLook> &looks);
+    void nameNextOutput();
+    void setOutputNamed(int index, const FinalWrite &write);
+    void failDeliverable(int index, const QString &reason);
+    void settleSet();
+    void showDeliverables();
+    IngestRecordEntry deliverableRow(int index, const FinalWrite *write) const;
+    void advanceSet();
+
     // `run`: an audio file of the set (its place in it), the source (-2), the output (-1).
     void checkProbeFinished(int run, const ProbeOutcome &outcome);
     // `looks`: the source and each audio file of its set, looked at now.
@@ -256,6 +351,22 @@ private:
     std::optional<ProbeOutcome> m_sourceProbe;
     std::optional<ProbeOutcome> m_outputProbe;
     std::vector<std::optional<ProbeOutcome>> m_setAudioProbes;
+
+    // A deliverable set: the runs still to start and how many there are in
+    // all (a lone run again adds one); the outputs of the run going now and
+    // those its runs failed; the outputs being checked and their answers;
+    // those that passed and wait for their names, those to render again.
+    std::vector<std::vector<int>> m_runsToGo;
+    int m_runsPlanned = 0;
+    int m_runsEnded = 0;
+    std::vector<int> m_running;
+    bool m_firstRunStarted = false;
+    std::vector<int> m_ran;
+    std::vector<int> m_checking;
+    std::vector<std::optional<ProbeOutcome>> m_outputProbes;
+    std::vector<int> m_toName;
+    std::vector<int> m_toRenderAlone;
+    bool m_naming = false;
 };
 
 // The ingest record's row of `clip`, rendered as `facts` say (none: failed

@@ -82,6 +82,11 @@ ProbeQueue &WatchEngine::checks()
 
 void WatchEngine::startRender(const std::shared_ptr<ClipInfo> &clip)
 {
+    if (!m_prefs.text("deliverableSet").isEmpty()) {
+        startSetRender(clip);
+        renderStartEnded();
+        return;
+    }
     const RenderSettings settings = renderSettings(m_prefs);
     const OutputLocation output = outputLocationFor(*clip, settings);
     if (!output.ok()) {
@@ -250,13 +255,28 @@ void WatchEngine::continueRender(const std::shared_ptr<ClipInfo> &clip, const Re
         owned = std::make_unique<LocalRenderJob>(
             setup, m_limits, m_prefs, m_fontPath, checks(), m_hashing, this);
     }
+    watchJob(std::move(owned), onFarm);
+}
+
+void WatchEngine::watchJob(std::unique_ptr<RenderJob> owned, bool onFarm)
+{
     RenderJob *job = owned.get();
+    const std::shared_ptr<ClipInfo> clip = job->clip();
     connect(job, &RenderJob::finished, this,
         [this, job](const RenderOutcome &outcome) { renderFinished(job, outcome); });
     connect(job, &RenderJob::begun, this, [this, clip] { m_states[clip].everRendered = true; });
     connect(job, &RenderJob::progressed, this, [this, clip] { emit renderProgressed(clip); });
     connect(job, &RenderJob::clipChanged, this, &WatchEngine::clipsChanged);
     connect(job, &RenderJob::statusText, this, &WatchEngine::statusText);
+    connect(job, &RenderJob::deliverableDone, this,
+        [this, job](const QString &id, const QString &path, const IngestRecordEntry &row,
+            const std::optional<MhlOutputRecord> &history) {
+            const std::shared_ptr<ClipInfo> &clip = job->clip();
+            m_written[path] = clip;
+            putRecord(job->facts().outputFolder, row, history);
+            trace(QStringLiteral("Deliverable done: ") + path);
+            emit deliverableDone(clip, id, path);
+        });
     m_renders.push_back(std::move(owned));
     job->start();
     // Watching goes on: the next clip may go to the farm beside this one.
@@ -287,7 +307,7 @@ void WatchEngine::renderFinished(RenderJob *job, const RenderOutcome &outcome)
         m_farmRetryAtMs = m_clock.elapsed() + m_limits.farmRetryMs;
         emit statusText(outcome.farmUnreachable);
     }
-    if (outcome.end == RenderOutcome::End::Done) {
+    if (outcome.end == RenderOutcome::End::Done && !job->rendersSet()) {
         m_written[finalPath] = clip;
         state.outputStale = false;
         if (outcome.record)
@@ -317,7 +337,13 @@ void WatchEngine::concludeRender(const std::shared_ptr<ClipInfo> &clip, const QS
         clip->status = ClipStatus::Failed;
         clip->failure = outcome.reason;
         trace(QStringLiteral("Render failed: ") + clip->fullpath + QStringLiteral(": ") + outcome.reason);
-        recordFailure(clip, outcome.reason, &facts);
+        // A deliverable set's failed outputs, one row each.
+        if (!outcome.failedRows.empty() && !facts.outputFolder.isEmpty()) {
+            for (const IngestRecordEntry &row : outcome.failedRows)
+                putRecord(facts.outputFolder, row, std::nullopt);
+        } else {
+            recordFailure(clip, outcome.reason, &facts);
+        }
         emit clipFailed(clip, outcome.reason);
     } else if (outcome.end == RenderOutcome::End::Done && clip->status == ClipStatus::Rendering) {
         clip->status = ClipStatus::Done;
@@ -366,4 +392,179 @@ void WatchEngine::abandon()
     // The output checks still going report to nobody: their runs are killed.
     delete m_checks;
     m_checks = nullptr;
+}
+
+NamingSettings WatchEngine::outputNamingFor(const ClipInfo &clip, const DeliverableSet &set) const
+{
+    const RenderSettings settings = renderSettings(m_prefs);
+    NamingSettings naming;
+    naming.outputFolder = settings.lastoutputloc;
+    naming.watchFolder = settings.watchfolder;
+    naming.retainSub = settings.retainSub;
+    naming.shootDay = m_prefs.text("shootDay");
+    // The clip's date is looked up only for a set that names it.
+    const bool dated
+        = std::any_of(set.deliverables.begin(), set.deliverables.end(), [](const Deliverable &d) {
+              return d.folder.contains(QLatin1String("{date}")) || d.name.contains(QLatin1String("{date}"));
+          });
+    if (dated)
+        naming.clipDate = clipDateOf(clip.fullpath);
+    return naming;
+}
+
+QString WatchEngine::deliverableClash(const std::shared_ptr<ClipInfo> &clip, const QStringList &paths)
+{
+    // Other clips' outputs first (named here, or being rendered): the clip
+    // planned first keeps its name. Then this clip's own.
+    std::vector<PlannedOutput> planned;
+    for (const auto &[path, writer] : m_written)
+        if (writer != clip)
+            planned.push_back({writer->fullpath, QString(), path});
+    for (const std::unique_ptr<RenderJob> &job : m_renders)
+        if (!job->ended() && job->clip() != clip)
+            for (const QString &path : job->finalPaths())
+                planned.push_back({job->clip()->fullpath, QString(), path});
+    const int own = int(planned.size());
+    for (const QString &path : paths)
+        planned.push_back({clip->fullpath, QString(), path});
+    // The files already in the outputs' folders; this clip's own earlier
+    // output under its very name is no clash (it is rendered again over it).
+    QStringList existing;
+    QSet<QString> listed;
+    for (const QString &path : paths) {
+        const QDir folder = QFileInfo(path).dir();
+        if (listed.contains(folder.path()) || !folder.exists())
+            continue;
+        listed.insert(folder.path());
+        for (const QString &name : folder.entryList(QDir::Files | QDir::Hidden | QDir::System))
+            existing.append(QDir::toNativeSeparators(folder.filePath(name)));
+    }
+    for (const OutputClash &clash : findOutputClashes(planned, existing))
+        if (clash.index >= own)
+            return clash.reason;
+    return {};
+}
+
+void WatchEngine::startSetRender(const std::shared_ptr<ClipInfo> &clip)
+{
+    const RenderSettings settings = renderSettings(m_prefs);
+    const auto refuse = [this, &clip](const QString &reason, bool halt = false) {
+        RenderOutcome refused;
+        refused.reason = reason;
+        refused.watchOn = !halt;
+        refused.halt = halt;
+        concludeRender(clip, {}, RenderFacts{}, refused);
+    };
+    const PresetCatalog presets = presetCatalog(m_prefs);
+    const ChosenSet chosen = chosenDeliverableSet(m_prefs, presets);
+    if (!chosen.set) {
+        refuse(chosen.refusal);
+        return;
+    }
+    const DeliverablePlan plan
+        = planDeliverables(*clip, settings, *chosen.set, presets, outputNamingFor(*clip, *chosen.set));
+    if (!plan.ok()) {
+        refuse(plan.refusal);
+        return;
+    }
+    if (const QString moved = outputFolderMoved(); !moved.isEmpty()) {
+        refuse(moved, true);
+        return;
+    }
+    QStringList paths;
+    for (const DeliverableTarget &target : plan.targets) {
+        if (isOwnSource(clip->fullpath, target.finalPath)) {
+            refuse(QStringLiteral("the output would replace the clip itself (%1); pick another output folder")
+                       .arg(target.finalPath));
+            return;
+        }
+        paths.append(target.finalPath);
+    }
+    if (const QString clash = deliverableClash(clip, paths); !clash.isEmpty()) {
+        refuse(clash);
+        return;
+    }
+    // Only folders below an output folder that exists are made (a share no
+    // longer mounted must not get its folders made anew on the local disk).
+    if (isFolder(settings.lastoutputloc)) {
+        for (const DeliverableTarget &target : plan.targets) {
+            const QString folder = QFileInfo(target.finalPath).path();
+            if (!QDir().mkpath(folder)) {
+                refuse(QStringLiteral("Creating output folder failed: ") + folder);
+                emit warning(QStringLiteral("Creating output folder failed!"));
+                return;
+            }
+        }
+    }
+
+    // Each output claimed as a single one is; one that can't be gives back
+    // the claims made before it.
+    const int number = m_rendersStarted + 1;
+    ClipWatchState &state = m_states[clip];
+    std::vector<DeliverableTarget> targets = plan.targets;
+    QStringList claimed;
+    for (DeliverableTarget &target : targets) {
+        target.output.outputPath = temporaryOutputPath(target.finalPath, thisProgram(), number);
+        const bool replacing = state.outputStale || m_written.count(target.finalPath) > 0;
+        QString elsewhere;
+        const OutputClaim claim = claimOutput(settings.lastoutputloc, target.finalPath,
+            target.output.outputPath, replacing, thisProgram(), m_limits.noProgressMs, &elsewhere);
+        if (claim == OutputClaim::Claimed) {
+            claimed.append(target.output.outputPath);
+            continue;
+        }
+        for (const QString &temporary : qAsConst(claimed))
+            QFile::remove(temporary);
+        if (claim == OutputClaim::RenderedElsewhere) {
+            trace(QStringLiteral("Not rendering, another program renders it: ") + clip->fullpath);
+            m_rendersElsewhere.append(elsewhere);
+        } else if (claim == OutputClaim::AlreadyThere) {
+            trace(QStringLiteral("Not rendering, its output has just appeared: ") + target.finalPath);
+        } else if (claim == OutputClaim::Busy) {
+            trace(QStringLiteral("Not rendering yet, the output folder's record is being written: ")
+                + target.finalPath);
+            m_lookWhenRecordWritten = m_recordWrites > 0;
+        }
+        if (m_watching)
+            resume();
+        return;
+    }
+
+    RenderJobSetup setup;
+    setup.clip = clip;
+    setup.outputFolder = m_watchedOutput;
+    setup.outputFolderIdentity = m_watchedOutputIdentity;
+    setup.watchFolder = m_prefs.text("watchfolder");
+    setup.finalPath = targets.front().finalPath;
+    setup.extension = targets.front().extension;
+    setup.number = ++m_rendersStarted;
+    setup.channels = targets.front().channels;
+    setup.rerenders = state.rerenders;
+    setup.probedBytes = state.probedBytes;
+    setup.deliverableSet = plan.setName;
+    setup.deliverables = targets;
+    setup.runs = plan.runs;
+    const int sourceChannels = sourceAudioChannels(*clip);
+    clip->audioPatch = appliedPatchText(settings.patchlist, sourceChannels);
+    clip->silenceNote = silentChannelsNote(settings.patchlist, sourceChannels);
+    clip->deliverableNote.clear();
+
+    const qint64 now = m_clock.elapsed();
+    const CopyWatch &copy = m_copies[clip->fullpath];
+    const bool complete = !copy.changedLately() && copy.state(now, m_limits.copy) == CopyState::Complete;
+    setup.input = complete ? InputForm::Path : InputForm::Pipe;
+    setup.sourceAtStart = copy.last();
+    setup.sourceQuietForMs = now - copy.lastChangeMs();
+    setup.setAudio = clip->setAudio;
+    for (const SetAudioFile &audio : setup.setAudio) {
+        const bool audioComplete = copyComplete(audio.path);
+        setup.setAudioInputs.push_back(
+            setup.input == InputForm::Pipe && !audioComplete ? InputForm::Follow : InputForm::Path);
+        setup.setAudioRead.push_back(
+            m_copies.contains(audio.path) ? m_copies[audio.path].last() : lookAtFile(audio.path));
+    }
+    // A set renders on this computer: one job of the farm's writes one output.
+    watchJob(
+        std::make_unique<LocalRenderJob>(setup, m_limits, m_prefs, m_fontPath, checks(), m_hashing, this),
+        false);
 }

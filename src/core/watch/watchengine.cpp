@@ -173,6 +173,8 @@ void WatchEngine::probeFinished(
 void WatchEngine::start()
 {
     noteOutputFolder();
+    // The set and its presets as they are now.
+    m_doneSet.reset();
     // The record an earlier run left: its clips not yet in a hash list are
     // checked against the lists that have come since.
     if (isFolder(m_watchedOutput))
@@ -308,8 +310,11 @@ void WatchEngine::lookAtFolders()
     request.removeStaleTemporaries = m_removeStaleTemporaries;
     m_removeStaleTemporaries = false;
     for (const std::unique_ptr<RenderJob> &job : m_renders)
-        request.liveTemporaries.append(job->temporaryPath());
+        request.liveTemporaries.append(job->temporaryPaths());
     request.historyFolders = lateHashListFolders();
+    for (const std::shared_ptr<ClipInfo> &clip : m_clips)
+        if (clip->status == ClipStatus::Todo || clip->status == ClipStatus::Failed)
+            request.setOutputs += setOutputPathsOf(*clip);
 
     if (!m_scan) {
         m_scan = new QFutureWatcher<WatchScan>(this);
@@ -382,13 +387,15 @@ void WatchEngine::applyWatchScan(const WatchScan &scan)
         if (loadedNames.contains(name))
             m_doneNames.append(name);
     }
-    const bool marked = !m_clips.empty() && markDoneClips(scan.outputs);
+    const bool marked = !m_clips.empty() && markDoneClips(scan.outputs + scan.setOutputsFound);
     if (added || marked)
         emit clipsChanged();
     // After done detection: a clip an earlier run rendered is checked once
     // it shows as done, before this look can find nothing left to do.
     checkLateHashLists(scan.histories);
-    recordLateOutputs(scan.outputs);
+    // A set's outputs found there aren't looked up in the record.
+    if (m_prefs.text("deliverableSet").isEmpty())
+        recordLateOutputs(scan.outputs);
 
     // A clip whose probe failed while it was still being written is probed
     // again once it has stopped changing.
@@ -477,6 +484,8 @@ bool WatchEngine::markDoneClips(const QStringList &outputs)
     rules.retainSub = settings.retainSub;
     rules.outputPathOf = [&settings](const ClipInfo &clip) { return outputLocationFor(clip, settings).path; };
     rules.writtenBy = m_written;
+    if (!m_prefs.text("deliverableSet").isEmpty())
+        rules.outputPathsOf = [this](const ClipInfo &clip) { return setOutputPathsOf(clip); };
     QSet<const ClipInfo *> rendered;
     QSet<const ClipInfo *> stale;
     for (const auto &[clip, state] : m_states) {
@@ -505,10 +514,32 @@ bool WatchEngine::markDoneClips(const QStringList &outputs)
             recordFailure(clip, clip->failure, nullptr);
             emit clipFailed(clip, clip->failure);
         } else {
-            emit clipDone(clip, outputLocationFor(*clip, settings).path);
+            const QStringList set = setOutputPathsOf(*clip);
+            emit clipDone(clip, set.isEmpty() ? outputLocationFor(*clip, settings).path : set.front());
         }
     }
     return true;
+}
+
+QStringList WatchEngine::setOutputPathsOf(const ClipInfo &clip)
+{
+    const QString chosen = m_prefs.text("deliverableSet");
+    if (chosen.isEmpty() || !clip.processed)
+        return {};
+    if (!m_doneSet || chosen != m_doneSetName) {
+        m_doneSetName = chosen;
+        m_donePresets = presetCatalog(m_prefs);
+        m_doneSet = chosenDeliverableSet(m_prefs, m_donePresets);
+    }
+    if (!m_doneSet->set)
+        return {};
+    const DeliverablePlan plan = planDeliverables(clip, renderSettings(m_prefs), *m_doneSet->set,
+        m_donePresets, outputNamingFor(clip, *m_doneSet->set));
+    QStringList paths;
+    if (plan.ok())
+        for (const DeliverableTarget &target : plan.targets)
+            paths.append(target.finalPath);
+    return paths;
 }
 
 bool WatchEngine::renderHeld(const ClipInfo &clip)
@@ -530,7 +561,7 @@ bool WatchEngine::renderHeld(const ClipInfo &clip)
     // Two renders towards one output would each replace the other's.
     const QString output = outputLocationFor(clip, renderSettings(m_prefs)).path;
     if (std::any_of(m_renders.begin(), m_renders.end(), [&output](const std::unique_ptr<RenderJob> &job) {
-            return !job->ended() && job->finalPath() == output;
+            return !job->ended() && job->finalPaths().contains(output);
         }))
         return true;
     // Another program watching the same folders renders it: its output, once

@@ -186,6 +186,9 @@ signals:
     void renderProgressed(const std::shared_ptr<ClipInfo> &clip);
     // A clip is done, its output under `outputPath`.
     void clipDone(const std::shared_ptr<ClipInfo> &clip, const QString &outputPath);
+    // One deliverable of a clip's set is done, its output under `outputPath`
+    // (clipDone() follows once every deliverable of the clip is).
+    void deliverableDone(const std::shared_ptr<ClipInfo> &clip, const QString &id, const QString &outputPath);
     // A clip has failed; `reason` is clip->failure.
     void clipFailed(const std::shared_ptr<ClipInfo> &clip, const QString &reason);
     // One line for the status line ("start rendering", FFmpeg's progress
@@ -309,6 +312,20 @@ private:
     void startRender(const std::shared_ptr<ClipInfo> &clip);
     void continueRender(const std::shared_ptr<ClipInfo> &clip, const RenderSettings &settings,
         const RenderStartLook &look, const RenderStartFiles &files);
+    // With a deliverable set chosen: one job renders every output of the clip.
+    void startSetRender(const std::shared_ptr<ClipInfo> &clip);
+    // Why the outputs `paths` of `clip` can't have their names: one would
+    // replace another of the set, another clip's, or a file already there,
+    // names compared case-folded and NFC; empty when none would.
+    QString deliverableClash(const std::shared_ptr<ClipInfo> &clip, const QStringList &paths);
+    // What the templates of `set` are filled from for `clip` besides it.
+    NamingSettings outputNamingFor(const ClipInfo &clip, const DeliverableSet &set) const;
+    // The output paths of `clip` for the deliverable set chosen (none without
+    // one, or when they can't be told), from the set and presets as the
+    // first look since watching started read them.
+    QStringList setOutputPathsOf(const ClipInfo &clip);
+    // Owns a started job and follows its signals, then starts it.
+    void watchJob(std::unique_ptr<RenderJob> owned, bool onFarm);
     // The output checks' FFprobe runs, a few at a time over every render.
     ProbeQueue &checks();
     void renderFinished(RenderJob *job, const RenderOutcome &outcome);
@@ -475,6 +492,11 @@ private:
     // Record writes ended, and how many had when the render start under way began.
     quint64 m_recordWritesEnded = 0;
     quint64 m_recordWritesEndedAtStart = 0;
+    // The deliverable set done detection goes by, read again when watching
+    // starts or the setting changes, with the contents of its presets.
+    QString m_doneSetName;
+    std::optional<ChosenSet> m_doneSet;
+    PresetCatalog m_donePresets;
     // Whole-file hashes: the sources beside their renders, the outputs
     // before they get their names. Stopped when the program ends.
     WorkerPool m_hashing;

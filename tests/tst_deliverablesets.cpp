@@ -1,0 +1,226 @@
+// Deliverable sets through the watch engine without a window, with the real
+// FFmpeg and FFprobe: one job per clip writes every deliverable, each output
+// checked and recorded on its own; a deliverable that fails never fails or
+// shortens another; a name that would replace another file fails the clip.
+#include <sys/mount.h>
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QSignalSpy>
+#include <QtTest>
+
+#include "engineharness.h"
+#include "record/ingestrecord.h"
+#include "testhome.h"
+#include "watchharness.h"
+
+using namespace watchtest;
+using enginetest::EngineFixture;
+
+namespace {
+
+// Writes the set of `deliverables` (a JSON array) as the file the setting names.
+bool chooseSet(EngineFixture &fixture, const QByteArray &deliverables)
+{
+    const QString path = fixture.root.path() + QStringLiteral("/set.json");
+    const QByteArray text = "{\"deliverables\": " + deliverables + "}";
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly) || file.write(text) != text.size())
+        return false;
+    file.close();
+    fixture.prefs.setText("deliverableSet", path);
+    return true;
+}
+
+std::vector<IngestRecordEntry> recordOf(const QString &outputFolder)
+{
+    QFile csv(QDir(outputFolder).filePath(QString(ingestCsvFileName)));
+    if (!csv.open(QIODevice::ReadOnly))
+        return {};
+    return readIngestCsvRecord(csv.readAll()).entries;
+}
+
+} // namespace
+
+class TestDeliverableSets : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void setsRender_data();
+    void setsRender();
+    void fullDestinationFailsOnlyItsDeliverable();
+    void clashFailsTheClip();
+
+private:
+    QTemporaryDir m_home;
+};
+
+void TestDeliverableSets::initTestCase()
+{
+    QVERIFY(m_home.isValid());
+    QVERIFY(isolateDataFolder(m_home.path()));
+}
+
+void TestDeliverableSets::setsRender_data()
+{
+    QTest::addColumn<QByteArray>("set");
+    QTest::addColumn<QStringList>("outputs"); // below the output folder, sorted
+    QTest::addColumn<QList<int>>("channels"); // each output's, in the order of `outputs`
+
+    QTest::newRow("one") << QByteArray(
+        R"([{"id": "review", "kind": "review", "preset": "H264 Mp4, Ultrafast"}])")
+                         << QStringList{"A.mp4"} << QList<int>{2};
+    QTest::newRow("editorial + review, named by templates")
+        << QByteArray(R"([{"id": "editorial", "kind": "editorial", "preset": "Prores Proxy",
+                           "folder": "{out}/EDITORIAL"},
+                          {"id": "review", "kind": "review", "preset": "H264 Mp4, Ultrafast",
+                           "folder": "{out}/REVIEW", "name": "{clip}_{tc}", "scale": "160x90"}])")
+        << QStringList{"EDITORIAL/A.mov", "REVIEW/A_10-00-00-00.mp4"} << QList<int>{2, 2};
+    QTest::newRow("three, one isolated")
+        << QByteArray(R"([{"id": "proxy", "preset": "Prores Proxy", "folder": "{out}/PROXY"},
+                          {"id": "lt", "kind": "editorial", "preset": "Prores LT", "folder": "{out}/LT",
+                           "isolate": true},
+                          {"id": "review", "kind": "review", "preset": "H264 Mp4, Ultrafast",
+                           "folder": "{out}/REVIEW"}])")
+        << QStringList{"LT/A.mov", "PROXY/A.mov", "REVIEW/A.mp4"} << QList<int>{2, 2, 2};
+}
+
+void TestDeliverableSets::setsRender()
+{
+    QFETCH(QByteArray, set);
+    QFETCH(QStringList, outputs);
+    QFETCH(QList<int>, channels);
+
+    EngineFixture fixture;
+    QVERIFY(fixture.setUp());
+    QVERIFY(chooseSet(fixture, set));
+    QSignalSpy delivered(fixture.engine.get(), &WatchEngine::deliverableDone);
+    QSignalSpy done(fixture.engine.get(), &WatchEngine::clipDone);
+    QVERIFY(makeClip(fixture.watch + QStringLiteral("/A.mxf"), 1));
+    fixture.start();
+    QTRY_VERIFY_WITH_TIMEOUT(fixture.ended(QStringLiteral("A")), renderTimeoutMs);
+    QCOMPARE(fixture.status(QStringLiteral("A")), QStringLiteral("done"));
+    // The record's files are being written beside the outputs until then.
+    QTRY_VERIFY_WITH_TIMEOUT(!fixture.engine->recordBeingWritten(), 30000);
+    QCOMPARE(outputsBelow(fixture.out), outputs);
+    QCOMPARE(delivered.size(), outputs.size());
+    QCOMPARE(done.size(), 1);
+
+    // Each output on its own: whole, stamped, with its channels.
+    for (int i = 0; i < outputs.size(); ++i) {
+        const OutputFacts facts = outputFacts(QDir(fixture.out).filePath(outputs.at(i)));
+        QVERIFY2(facts.read, qPrintable(outputs.at(i)));
+        QCOMPARE(facts.frames, 25);
+        QCOMPARE(facts.audioChannels, channels.at(i));
+        if (outputs.at(i).endsWith(QLatin1String(".mov"))) {
+            QCOMPARE(facts.timecode, QStringLiteral("10:00:00:00"));
+            QCOMPARE(facts.reelName, QStringLiteral("A"));
+        }
+    }
+
+    // One row per output, each naming its deliverable.
+    const std::vector<IngestRecordEntry> record = recordOf(fixture.out);
+    QStringList recorded;
+    for (const IngestRecordEntry &entry : record) {
+        QCOMPARE(entry.status, QStringLiteral("done"));
+        QVERIFY(!entry.deliverable.isEmpty());
+        QVERIFY(!entry.outputXxh64.isEmpty());
+        recorded.append(entry.outputPath);
+    }
+    recorded.sort();
+    QCOMPARE(recorded, outputs);
+    // The ALE lists what relinks: the editorial outputs and those without a kind.
+    QString ale;
+    for (const QString &name : QDir(fixture.out).entryList({QStringLiteral("*.ale")}, QDir::Files)) {
+        QFile file(QDir(fixture.out).filePath(name));
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        ale += QString::fromUtf8(file.readAll());
+    }
+    for (const IngestRecordEntry &entry : record)
+        QCOMPARE(ale.contains(entry.outputPath), entry.kind != QLatin1String("review"));
+
+    // Watching again: the clip is done by its outputs, nothing renders.
+    EngineFixture again;
+    QVERIFY(again.setUp());
+    fixture.engine.reset();
+    QVERIFY(chooseSet(again, set));
+    again.prefs.setText("watchfolder", fixture.watch);
+    again.prefs.setText("lastoutputloc", fixture.out);
+    again.start();
+    QTRY_COMPARE_WITH_TIMEOUT(again.status(QStringLiteral("A")), QStringLiteral("done"), 30000);
+    QVERIFY(again.engine->renders().empty());
+}
+
+void TestDeliverableSets::fullDestinationFailsOnlyItsDeliverable()
+{
+    EngineFixture fixture;
+    QVERIFY(fixture.setUp());
+    const QString small = fixture.out + QStringLiteral("/SMALL");
+    QVERIFY(QDir().mkpath(small));
+    if (::mount("tmpfs", QFile::encodeName(small).constData(), "tmpfs", 0, "size=32k") != 0)
+        QSKIP("this machine doesn't let the tests mount a file system (needs root and the mount capability)");
+    struct Unmount
+    {
+        QString path;
+        ~Unmount() { ::umount2(QFile::encodeName(path).constData(), MNT_DETACH); }
+    } unmount{small};
+
+    QVERIFY(chooseSet(fixture,
+        R"([{"id": "proxy", "preset": "Prores Proxy", "folder": "{out}/PROXY"},
+            {"id": "small", "preset": "Prores Proxy", "folder": "{out}/SMALL"},
+            {"id": "review", "kind": "review", "preset": "H264 Mp4, Ultrafast", "folder": "{out}/REVIEW"}])"));
+    QSignalSpy delivered(fixture.engine.get(), &WatchEngine::deliverableDone);
+    QVERIFY(makeClip(fixture.watch + QStringLiteral("/A.mxf"), 1));
+    fixture.start();
+    QTRY_VERIFY_WITH_TIMEOUT(fixture.ended(QStringLiteral("A")), renderTimeoutMs);
+    QCOMPARE(fixture.status(QStringLiteral("A")), QStringLiteral("failed"));
+    const std::shared_ptr<ClipInfo> clip = fixture.clip(QStringLiteral("A"));
+    QVERIFY2(clip->failure.startsWith(QLatin1String("small: ")), qPrintable(clip->failure));
+    QVERIFY2(clip->failure.contains(QLatin1String("No space left on device")), qPrintable(clip->failure));
+    QVERIFY2(clip->deliverableNote.contains(QLatin1String("proxy: done")), qPrintable(clip->deliverableNote));
+    // The others done and whole; nothing under the full one's name, no temporary.
+    QCOMPARE(delivered.size(), 2);
+    QTRY_VERIFY_WITH_TIMEOUT(!fixture.engine->recordBeingWritten(), 30000);
+    QCOMPARE(outputsBelow(fixture.out), QStringList({"PROXY/A.mov", "REVIEW/A.mp4"}));
+    for (const QString &output : {QStringLiteral("PROXY/A.mov"), QStringLiteral("REVIEW/A.mp4")})
+        QCOMPARE(outputFacts(QDir(fixture.out).filePath(output)).frames, 25);
+
+    QStringList rows;
+    for (const IngestRecordEntry &entry : recordOf(fixture.out))
+        rows.append(entry.deliverable + QLatin1Char(' ') + entry.status);
+    rows.sort();
+    QCOMPARE(rows, QStringList({"proxy done", "review done", "small failed"}));
+}
+
+void TestDeliverableSets::clashFailsTheClip()
+{
+    EngineFixture fixture;
+    QVERIFY(fixture.setUp());
+    // On a volume that ignores case "A.mp4" would replace it.
+    const QString there = fixture.out + QStringLiteral("/a.MP4");
+    {
+        QFile file(there);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        QVERIFY(file.write("someone else's") > 0);
+    }
+    QVERIFY(chooseSet(fixture,
+        R"([{"id": "proxy", "preset": "Prores Proxy", "folder": "{out}/PROXY"},
+            {"id": "review", "kind": "review", "preset": "H264 Mp4, Ultrafast"}])"));
+    QVERIFY(makeClip(fixture.watch + QStringLiteral("/A.mxf"), 1));
+    fixture.start();
+    QTRY_VERIFY_WITH_TIMEOUT(fixture.ended(QStringLiteral("A")), renderTimeoutMs);
+    QCOMPARE(fixture.status(QStringLiteral("A")), QStringLiteral("failed"));
+    const QString failure = fixture.clip(QStringLiteral("A"))->failure;
+    QVERIFY2(failure.contains(fixture.out + QStringLiteral("/A.mp4")), qPrintable(failure));
+    QVERIFY2(failure.contains(there), qPrintable(failure));
+    QCOMPARE(outputsBelow(fixture.out), QStringList({"a.MP4"}));
+    QFile file(there);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QCOMPARE(file.readAll(), QByteArray("someone else's"));
+}
+
+QTEST_GUILESS_MAIN(TestDeliverableSets)
+#include "tst_deliverablesets.moc"
