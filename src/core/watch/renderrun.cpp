@@ -396,12 +396,7 @@ void WatchEngine::abandon()
 
 NamingSettings WatchEngine::outputNamingFor(const ClipInfo &clip, const DeliverableSet &set) const
 {
-    const RenderSettings settings = renderSettings(m_prefs);
-    NamingSettings naming;
-    naming.outputFolder = settings.lastoutputloc;
-    naming.watchFolder = settings.watchfolder;
-    naming.retainSub = settings.retainSub;
-    naming.shootDay = m_prefs.text("shootDay");
+    NamingSettings naming = namingSettings(m_prefs);
     // The clip's date is looked up only for a set that names it.
     const bool dated
         = std::any_of(set.deliverables.begin(), set.deliverables.end(), [](const Deliverable &d) {
