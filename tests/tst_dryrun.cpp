@@ -171,6 +171,16 @@ void TestDryRun::killed()
     QVERIFY(spy.wait(guardMs));
     QCOMPARE(spy.first().first().toString(), QStringLiteral("stopped"));
     QVERIFY(run.isFinished());
+
+    // Gone while FFmpeg runs (the window closed): nothing is left behind.
+    {
+        DeliverablesDryRun gone(ffmpeg, {encoderOf("review", "-c:v libx264", "-c:a aac", ".mp4")});
+        gone.start();
+        QTest::qWait(20);
+    }
+    const QStringList left
+        = QDir(m_home.filePath(QStringLiteral("tmp"))).entryList(QDir::AllEntries | QDir::NoDotAndDotDot);
+    QVERIFY2(left.isEmpty(), qPrintable(left.join(' ')));
 }
 
 void TestDryRun::plan_data()

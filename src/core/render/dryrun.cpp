@@ -138,7 +138,13 @@ DeliverablesDryRun::DeliverablesDryRun(
 {
 }
 
-DeliverablesDryRun::~DeliverablesDryRun() = default;
+DeliverablesDryRun::~DeliverablesDryRun()
+{
+    // The programs end before their folder goes, so that none writes into it
+    // once it is removed.
+    for (const QPointer<ProcessRun> &run : m_runs)
+        delete run.data();
+}
 
 void DeliverablesDryRun::start()
 {

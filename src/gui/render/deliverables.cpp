@@ -75,6 +75,8 @@ void Mywindow::pickDeliverables()
         return QString();
     };
     actions.preview = [this, clip, catalog, clipDate](const DeliverableSet &set, int index) {
+        if (!clip)
+            return QStringLiteral("no clip to show it for");
         const Deliverable &deliverable = set.deliverables.at(std::size_t(index));
         const auto preset = catalog.find(deliverable.preset);
         if (preset == catalog.end() || !preset->second.preset)
