@@ -495,26 +495,40 @@ void TestDeliverableCommand::sharedPrefixes_data()
 {
     QTest::addColumn<QStringList>("sizes"); // per output: "WxH" or "" and "+d" to deinterlace
     QTest::addColumn<QString>("picture"); // the graph's picture part, for an interlaced clip
+    QTest::addColumn<bool>("d10"); // a 720x576 picture stored in 720x608
 
-    QTest::newRow("three at one size: one scale") << QStringList{"1280x720", "1280x720",
-        "1280x720"} << "[0:0]scale=1280:720:interl=1,split=3[picture0_0][picture0_1][picture0_2]";
+    QTest::newRow("three at one size: one scale")
+        << QStringList{"1280x720", "1280x720", "1280x720"}
+        << "[0:0]scale=1280:720:interl=1,split=3[picture0_0][picture0_1][picture0_2]" << false;
     QTest::newRow("the clip's own size is no scale")
         << QStringList{"1920x1080", "", "960x540"}
         << "[0:0]split=2[picture0][picture1];[picture0]split=2[picture0_0][picture0_1];[picture1]scale=960:"
-           "540:interl=1[video2]";
+           "540:interl=1[video2]"
+        << false;
     QTest::newRow("deinterlace before scale, shared")
         << QStringList{"1280x720+d", "1280x720+d", "1280x720", "+d"}
         << "[0:0]split=3[picture0][picture1][picture2];[picture0]yadif,scale=1280:720,split=2[picture0_0]"
-           "[picture0_1];[picture1]scale=1280:720:interl=1[video2];[picture2]yadif[video3]";
+           "[picture0_1];[picture1]scale=1280:720:interl=1[video2];[picture2]yadif[video3]"
+        << false;
+    QTest::newRow("D-10: the active picture first, once")
+        << QStringList{"", "360x288+d"}
+        << "[0:0]crop=720:576:0:32,setsar=64/"
+           "45,split=2[picture0][picture1];[picture1]yadif,scale=360:288[video1]"
+        << true;
 }
 
 void TestDeliverableCommand::sharedPrefixes()
 {
     QFETCH(QStringList, sizes);
     QFETCH(QString, picture);
+    QFETCH(bool, d10);
 
     ClipInfo clip = clip1080();
     clip.fieldorder = QStringLiteral("tt");
+    if (d10) {
+        clip.res = QStringLiteral("720x576");
+        clip.activePicture = ActivePicture{720, 608, 720, 576, 32, QStringLiteral("64/45")};
+    }
     RenderSettings settings = settings1080();
     settings.patchlist = QStringList{"Omit", "Omit"};
     std::vector<DeliverableOutput> outputs;
