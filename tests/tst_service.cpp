@@ -74,6 +74,7 @@ private slots:
     void optionErrors_data();
     void optionErrors();
     void deliverablesRefusedByFfmpeg();
+    void onceWithADeliverableSet();
     void onceRendersAFolder();
     void onceWithAFailure();
     void onceWithARecordThatCantBeWritten_data();
@@ -248,6 +249,44 @@ void TestService::deliverablesRefusedByFfmpeg()
         said.constData());
     QVERIFY2(said.contains("invalid preset 'bogus'"), said.constData());
     QCOMPARE(outputsBelow(folders.out), QStringList());
+}
+
+// --deliverables: each output of the clip has its line as it gets its name,
+// then the clip is done; the outputs lie where the set's templates say.
+void TestService::onceWithADeliverableSet()
+{
+    const WatchFolders folders;
+    QVERIFY(folders.made);
+    QVERIFY(QFile::copy(m_take, folders.watch + "/C0001.mxf"));
+    const QString set = folders.dir.filePath("Dailies.json");
+    QVERIFY(writeAll(set, R"({"deliverables": [
+        {"id": "editorial", "kind": "editorial", "preset": "Prores Proxy", "folder": "{out}/EDITORIAL"},
+        {"id": "review", "kind": "review", "preset": "H264 Mp4, Ultrafast", "folder": "{out}/REVIEW",
+         "name": "{clip}_{tc}", "scale": "640x360"}]})"));
+
+    QProcess process;
+    setUp(process,
+        {"--watch", folders.watch, "--output", folders.out, "--deliverables", set, "--once", "--json"});
+    process.start();
+    QVERIFY(process.waitForFinished(renderTimeoutMs));
+    const QByteArray output = process.readAllStandardOutput();
+    QVERIFY2(process.exitCode() == 0, QByteArray(output + process.readAllStandardError()).constData());
+    const QList<QJsonObject> events = eventsOf(output);
+    QStringList kinds = kindsFor(events, "C0001");
+    kinds.removeAll("rendering");
+    QCOMPARE(kinds, (QStringList{"found", "probed", "deliverable-done", "done"}));
+    QMap<QString, QString> outputs;
+    for (const QJsonObject &event : events) {
+        if (event.value("event").toString() == QLatin1String("deliverable-done"))
+            outputs.insert(event.value("deliverable").toString(), event.value("output").toString());
+        else
+            QVERIFY(!event.contains("deliverable"));
+    }
+    const QString editorial = folders.out + "/EDITORIAL/C0001.mov";
+    const QString review = folders.out + "/REVIEW/C0001_10-00-00-00.mp4";
+    QCOMPARE(outputs, (QMap<QString, QString>{{"editorial", editorial}, {"review", review}}));
+    QCOMPARE(outputsBelow(folders.out), (QStringList{"EDITORIAL/C0001.mov", "REVIEW/C0001_10-00-00-00.mp4"}));
+    QCOMPARE(outputFacts(review).timecode, QStringLiteral("10:00:00:00"));
 }
 
 // --once renders what lies in the watch folder and exits 0; every clip is

@@ -57,6 +57,7 @@ private slots:
     void rowTakesTheCheckedLength();
     void lookWhileHashingIsBusy();
     void renderStartWaitsForTheRecordBeingWritten();
+    void deliverableSetRendersWhereThePreviewSays();
     void deliverableSetRefusedBeforeWatching();
 
 private:
@@ -746,6 +747,72 @@ void TestWatchLoop::renderStartWaitsForTheRecordBeingWritten()
     QTRY_COMPARE_WITH_TIMEOUT(fixture.status("B"), QStringLiteral("done"), renderTimeoutMs);
     QTRY_VERIFY_WITH_TIMEOUT(fixture.recordSettled(), 30000);
     QCOMPARE(int(csvRows(fixture.out).size()), 2);
+}
+
+// A deliverable set chosen in Setup > Deliverables...: the preview's folder
+// and name for the selected clip are where watching then renders it.
+void TestWatchLoop::deliverableSetRendersWhereThePreviewSays()
+{
+    WatchFixture fixture;
+    QVERIFY(fixture.setUp(*m_context, QStringLiteral("Prores Proxy")));
+    fixture.startRendersSoon();
+    Mywindow &window = *fixture.window;
+    window.prefs.set("sourceSub", true);
+    QVERIFY(QDir().mkpath(fixture.watch + QStringLiteral("/A001")));
+    const QString clipPath = fixture.watch + QStringLiteral("/A001/C0001.mxf");
+    QVERIFY(QFile::copy(m_clip, clipPath));
+    Deliverable editorial;
+    editorial.id = QStringLiteral("editorial");
+    editorial.kind = DeliverableKind::Editorial;
+    editorial.preset = QStringLiteral("Prores Proxy");
+    editorial.folder = QStringLiteral("{out}/EDITORIAL/{card}");
+    editorial.audio = AudioChoice::Source;
+    editorial.deinterlace = DeinterlaceChoice::Off;
+    Deliverable review;
+    review.id = QStringLiteral("review");
+    review.kind = DeliverableKind::Review;
+    review.preset = QStringLiteral("H264 Mp4, Ultrafast");
+    review.folder = QStringLiteral("{out}/REVIEW/{date}");
+    review.name = QStringLiteral("{clip}_{tc}_{res}");
+    review.scaleWidth = 640;
+    review.scaleHeight = 360;
+    const WriteResult saved = saveDeliverableSet(deliverablesFolder(window.prefs.dataFolder()),
+        DeliverableSet{QStringLiteral("Dailies"), {editorial, review}}, presetCatalog(window.prefs));
+    QVERIFY2(saved.ok(), qPrintable(saved.error));
+
+    window.pick_watchfolder(QStringList{clipPath});
+    QTRY_VERIFY_WITH_TIMEOUT(fixture.clip("C0001") && fixture.clip("C0001")->processed, renderTimeoutMs);
+    window.displayClips();
+    window.ui->tableWidget->setCurrentCell(0, 0);
+
+    QStringList previews;
+    window.deliverablesQuestion = [&previews](DeliverablesDialog &dialog) {
+        const QString prefix = QStringLiteral("Preview for C0001: /");
+        for (int row = 0; row < dialog.deliverables->count(); ++row) {
+            dialog.deliverables->setCurrentRow(row);
+            // {date} comes once the look at the clip's file has answered.
+            if (!QTest::qWaitFor([&] { return dialog.preview->text().startsWith(prefix); }, 30000))
+                return false;
+            previews << dialog.preview->text().mid(prefix.size() - 1);
+        }
+        dialog.renderWith->setCurrentIndex(dialog.renderWith->findText(QStringLiteral("Dailies")));
+        return true;
+    };
+    window.findChild<QAction *>(QStringLiteral("actionDeliverables"))->trigger();
+    const QString date = QFileInfo(clipPath).lastModified().date().toString(QStringLiteral("yyyyMMdd"));
+    QCOMPARE(previews,
+        (QStringList{fixture.out + QStringLiteral("/EDITORIAL/A001/C0001.mov"),
+            fixture.out + QStringLiteral("/REVIEW/") + date
+                + QStringLiteral("/C0001_10-00-00-00_640x360.mp4")}));
+    QCOMPARE(window.ui->comboBox_preset->currentText(), QStringLiteral("Dailies"));
+
+    fixture.press();
+    QTRY_COMPARE_WITH_TIMEOUT(fixture.status("C0001"), QStringLiteral("done"), renderTimeoutMs);
+    QCOMPARE(fixture.boxes.texts(), QStringList());
+    QStringList rendered;
+    for (const QString &output : outputsBelow(fixture.out))
+        rendered << fixture.out + QLatin1Char('/') + output;
+    QCOMPARE(rendered, previews);
 }
 
 // With a set chosen, the start waits for one frame of each deliverable's

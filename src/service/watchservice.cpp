@@ -33,6 +33,15 @@ WatchService::WatchService(
             m_lastProgress.remove(clip.get());
             print(event);
         });
+    // With a deliverable set: a line per output as it gets its name; "done"
+    // follows once every deliverable of the clip is.
+    connect(m_engine, &WatchEngine::deliverableDone, this,
+        [this](const std::shared_ptr<ClipInfo> &clip, const QString &id, const QString &output) {
+            WatchEvent event = eventFor(QStringLiteral("deliverable-done"), clip);
+            event.deliverable = id;
+            event.output = output;
+            print(event);
+        });
     connect(m_engine, &WatchEngine::clipFailed, this,
         [this](const std::shared_ptr<ClipInfo> &clip, const QString &reason) {
             WatchEvent event = eventFor(QStringLiteral("failed"), clip);
