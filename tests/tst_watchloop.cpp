@@ -12,6 +12,7 @@
 #include <QLabel>
 #include <QListWidget>
 #include <QLockFile>
+#include <QPushButton>
 #include <QSemaphore>
 #include <QTemporaryFile>
 #include <QtConcurrent/QtConcurrentRun>
@@ -813,6 +814,20 @@ void TestWatchLoop::deliverableSetRendersWhereThePreviewSays()
     for (const QString &output : outputsBelow(fixture.out))
         rendered << fixture.out + QLatin1Char('/') + output;
     QCOMPARE(rendered, previews);
+
+    // While watching, the set it renders stays as its encoders were tried.
+    QString said;
+    window.deliverablesQuestion = [&said](DeliverablesDialog &dialog) {
+        dialog.saveSet->click();
+        said = dialog.message->text();
+        dialog.renderWith->setCurrentIndex(0);
+        return true;
+    };
+    window.findChild<QAction *>(QStringLiteral("actionDeliverables"))->trigger();
+    QCOMPARE(said, QStringLiteral("Not saved: watching renders this set; stop watching to change it"));
+    QCOMPARE(fixture.boxes.texts(),
+        QStringList{QStringLiteral("Warning: Stop watching before you choose another deliverable set.")});
+    QCOMPARE(window.prefs.text("deliverableSet"), QStringLiteral("Dailies"));
 }
 
 // With a set chosen, the start waits for one frame of each deliverable's

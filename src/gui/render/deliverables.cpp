@@ -65,9 +65,19 @@ void Mywindow::pickDeliverables()
             refusal = reading.refusal;
         return reading.ok() ? reading.set : std::nullopt;
     };
-    actions.save = [folder, catalog](
-                       const DeliverableSet &set) { return saveDeliverableSet(folder, set, catalog).error; };
-    actions.remove = [folder](const QString &name) {
+    // The set watching renders stays as its encoders were tried while it does.
+    const auto inUse = [this](const QString &name) {
+        return name == setShownName(prefs.text("deliverableSet"))
+            && (engine->watching() || !engine->renders().empty() || dryRun);
+    };
+    actions.save = [folder, catalog, inUse](const DeliverableSet &set) {
+        if (inUse(set.name))
+            return QStringLiteral("watching renders this set; stop watching to change it");
+        return saveDeliverableSet(folder, set, catalog).error;
+    };
+    actions.remove = [folder, inUse](const QString &name) {
+        if (inUse(name))
+            return QStringLiteral("watching renders this set; stop watching to remove it");
         QFile file(QDir(folder).filePath(name + QStringLiteral(".json")));
         if (file.exists() && !file.remove())
             return QStringLiteral("cannot remove %1: %2")
