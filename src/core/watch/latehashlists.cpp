@@ -172,42 +172,69 @@ void WatchEngine::lateHashListChecked(const LateHashListCheck &checked)
     failLateHashList(*entry, clip, checked);
 }
 
-void WatchEngine::failLateHashList(
-    IngestRecordEntry &entry, std::shared_ptr<ClipInfo> clip, const LateHashListCheck &checked)
+WatchEngine::KeptAside WatchEngine::keepAside(const QString &recordFolder, const IngestRecordEntry &entry)
 {
-    const QString output = QDir::cleanPath(QDir(m_recordFolder).filePath(entry.outputPath));
-    QString reason = checked.check.failure;
+    KeptAside aside;
+    const QString output = QDir::cleanPath(QDir(recordFolder).filePath(entry.outputPath));
+    if (!QFileInfo(output).isFile())
+        return aside;
+    const QString kept
+        = hashMismatchPath(output, [](const QString &path) { return QFileInfo::exists(path); });
+    QFile file(output);
+    if (!file.rename(kept)) {
+        aside.renameError = file.errorString();
+        return aside;
+    }
+    Platform::syncFolderToStorage(QFileInfo(kept).absolutePath());
+    aside.kept = kept;
+    aside.described = describeOutput(recordFolder, kept, entry.outputXxh64, entry.finishedAt);
+    return aside;
+}
+
+void WatchEngine::failLateHashList(
+    IngestRecordEntry entry, std::shared_ptr<ClipInfo> clip, const LateHashListCheck &checked)
+{
     // The output stays (it shows what the damaged copy held) under a name no
     // done detection and no editor takes for the clip's; the output's
-    // history records the rename, so that it still verifies.
+    // history records the rename, so that it still verifies. The rename and
+    // the looks are the share's: off this thread.
+    ++m_lateRecordChecks;
+    auto *moving = new QFutureWatcher<KeptAside>(this);
+    connect(moving, &QFutureWatcher<KeptAside>::finished, this,
+        [this, moving, entry, clip, checked, folder = m_recordFolder] {
+            moving->deleteLater();
+            --m_lateRecordChecks;
+            keptAside(entry, clip, checked, folder, moving->result());
+        });
+    moving->setFuture(runFileErrand([folder = m_recordFolder, entry] { return keepAside(folder, entry); }));
+}
+
+void WatchEngine::keptAside(IngestRecordEntry entry, std::shared_ptr<ClipInfo> clip,
+    const LateHashListCheck &checked, const QString &recordFolder, const KeptAside &aside)
+{
+    const QString output = QDir::cleanPath(QDir(recordFolder).filePath(entry.outputPath));
+    QString reason = checked.check.failure;
     std::optional<MhlOutputRecord> renamed;
-    if (QFileInfo(output).isFile()) {
-        const QString kept
-            = hashMismatchPath(output, [](const QString &path) { return QFileInfo::exists(path); });
-        QFile file(output);
-        if (file.rename(kept)) {
-            Platform::syncFolderToStorage(QFileInfo(kept).absolutePath());
-            const QString keptRelative = QDir(m_recordFolder).relativeFilePath(kept);
-            reason += QStringLiteral("; its output is kept as ") + keptRelative;
-            const MhlOutputDescription described
-                = describeOutput(m_recordFolder, kept, entry.outputXxh64, entry.finishedAt);
-            if (described.record) {
-                renamed = described.record;
-                renamed->previousPath = entry.outputPath;
-            } else {
-                trace(QStringLiteral("The output's rename can't be recorded in the hash list: ")
-                    + described.error);
-            }
-            entry.outputPath = keptRelative;
+    if (!aside.kept.isEmpty()) {
+        const QString keptRelative = QDir(recordFolder).relativeFilePath(aside.kept);
+        reason += QStringLiteral("; its output is kept as ") + keptRelative;
+        if (aside.described.record) {
+            renamed = aside.described.record;
+            renamed->previousPath = entry.outputPath;
         } else {
-            reason += QStringLiteral("; its output %1 couldn't be moved out of the way: %2")
-                          .arg(entry.outputPath, file.errorString());
+            trace(QStringLiteral("The output's rename can't be recorded in the hash list: ")
+                + aside.described.error);
         }
+        entry.outputPath = keptRelative;
+    } else if (!aside.renameError.isEmpty()) {
+        reason += QStringLiteral("; its output %1 couldn't be moved out of the way: %2")
+                      .arg(entry.outputPath, aside.renameError);
     }
     entry.status = QStringLiteral("failed");
     entry.reason = reason;
     entry.hashList = checked.check.summary;
-    writeRecord(m_recordFolder, entry, renamed);
+    putRecordRow(recordOf(recordFolder), entry);
+    writeRecord(recordFolder, entry, renamed);
     m_written.erase(output);
     trace(QStringLiteral("Failed by the hash list that came after its render: ") + checked.clipPath
         + QStringLiteral(": ") + reason);

@@ -55,6 +55,62 @@ RecordWriteOutcome writeRecordFiles(const std::shared_ptr<std::map<QString, Reco
 
 } // namespace
 
+namespace {
+
+// The record in `outputFolder`'s CSV; nothing when there is none, and why it
+// can't be read when it can't.
+struct RecordRead
+{
+    std::vector<IngestRecordEntry> rows;
+    QString unreadable; // the CSV's path when it is there but can't be read
+};
+
+RecordRead readRecordOf(const QString &outputFolder)
+{
+    RecordRead read;
+    QFile csv(QDir(outputFolder).filePath(QString(ingestCsvFileName)));
+    if (!csv.exists())
+        return read;
+    const auto rows = csv.open(QIODevice::ReadOnly) ? readIngestCsv(csv.readAll()) : std::nullopt;
+    if (rows)
+        read.rows = *rows;
+    else
+        read.unreadable = csv.fileName();
+    return read;
+}
+
+} // namespace
+
+void WatchEngine::loadRecordLater(const QString &outputFolder)
+{
+    if (outputFolder == m_recordFolder)
+        return;
+    m_recordFolder = outputFolder;
+    m_record.clear();
+    m_recordLoading = true;
+    auto *reading = new QFutureWatcher<RecordRead>(this);
+    connect(reading, &QFutureWatcher<RecordRead>::finished, this, [this, reading, outputFolder] {
+        reading->deleteLater();
+        // Another folder's record may have been read since (recordOf()).
+        if (outputFolder == m_recordFolder && m_recordLoading) {
+            RecordRead read = reading->result();
+            if (!read.unreadable.isEmpty())
+                trace(QStringLiteral("The ingest record can't be read, a new one is begun: ")
+                    + read.unreadable);
+            // Rows this engine put in meanwhile are newer than the file's.
+            for (const IngestRecordEntry &row : m_record)
+                putRecordRow(read.rows, row);
+            m_record = std::move(read.rows);
+            m_recordLoading = false;
+        }
+        if (m_recordLoading)
+            return;
+        for (WaitingFailure &failure : std::exchange(m_failuresAfterLoad, {}))
+            recordFailure(failure.clip, failure.reason, failure.facts ? &*failure.facts : nullptr);
+    });
+    reading->setFuture(runFileErrand([outputFolder] { return readRecordOf(outputFolder); }));
+}
+
 std::vector<IngestRecordEntry> &WatchEngine::recordOf(const QString &outputFolder)
 {
     if (outputFolder == m_recordFolder)
@@ -62,15 +118,11 @@ std::vector<IngestRecordEntry> &WatchEngine::recordOf(const QString &outputFolde
     // Another output folder: its own record goes on where a session before
     // left it.
     m_recordFolder = outputFolder;
-    m_record.clear();
-    QFile csv(QDir(outputFolder).filePath(QString(ingestCsvFileName)));
-    if (csv.exists()) {
-        const auto read = csv.open(QIODevice::ReadOnly) ? readIngestCsv(csv.readAll()) : std::nullopt;
-        if (read)
-            m_record = *read;
-        else
-            trace(QStringLiteral("The ingest record can't be read, a new one is begun: ") + csv.fileName());
-    }
+    m_recordLoading = false;
+    RecordRead read = readRecordOf(outputFolder);
+    if (!read.unreadable.isEmpty())
+        trace(QStringLiteral("The ingest record can't be read, a new one is begun: ") + read.unreadable);
+    m_record = std::move(read.rows);
     return m_record;
 }
 
@@ -85,6 +137,12 @@ void WatchEngine::putRecord(
 void WatchEngine::recordFailure(
     const std::shared_ptr<ClipInfo> &clip, const QString &reason, const RenderFacts *facts)
 {
+    // Whether a done row stands depends on what the record holds.
+    if (m_recordLoading) {
+        m_failuresAfterLoad.push_back(
+            {clip, reason, facts ? std::optional<RenderFacts>(*facts) : std::optional<RenderFacts>()});
+        return;
+    }
     // A render's failure goes where its output would have gone; a clip
     // failed before any render, where watching writes.
     QString outputFolder;

@@ -372,6 +372,15 @@ private:
         QString sourceXxh64{}; // what its render read
         HashListCheck check{};
     };
+    // What became of an output its clip's hash list failed: kept under
+    // another name (and how the history records it there), or why it
+    // couldn't be.
+    struct KeptAside
+    {
+        QString kept{};
+        QString renameError{};
+        MhlOutputDescription described{};
+    };
     // The folders whose histories the record's clips not yet in a hash list
     // would be found in.
     QStringList lateHashListFolders() const;
@@ -381,13 +390,21 @@ private:
     void lateHashListChecked(const LateHashListCheck &checked);
     // The clip's output moved out of the way, the record and the clip failed.
     void failLateHashList(
-        IngestRecordEntry &entry, std::shared_ptr<ClipInfo> clip, const LateHashListCheck &checked);
+        IngestRecordEntry entry, std::shared_ptr<ClipInfo> clip, const LateHashListCheck &checked);
+    // Moves the output of `entry` aside; on a thread for files.
+    static KeptAside keepAside(const QString &recordFolder, const IngestRecordEntry &entry);
+    void keptAside(IngestRecordEntry entry, std::shared_ptr<ClipInfo> clip, const LateHashListCheck &checked,
+        const QString &recordFolder, const KeptAside &aside);
 
     // recordkeeping.cpp: the ingest record
     // The record of the output folder as this engine knows it, read from its
     // CSV when the folder is another than the last one's, with this engine's
     // rows put in since (what the late hash-list checks go by).
     std::vector<IngestRecordEntry> &recordOf(const QString &outputFolder);
+    // The record of `outputFolder` read off this thread as watching starts
+    // (a share may hold the read up): until it is in, failures wait to be
+    // recorded, and rows put meanwhile are kept with the rows read.
+    void loadRecordLater(const QString &outputFolder);
     // Puts `entry` into recordOf(outputFolder) and writes it (writeRecord()).
     void putRecord(const QString &outputFolder, const IngestRecordEntry &entry,
         const std::optional<MhlOutputRecord> &output);
@@ -474,6 +491,14 @@ private:
     // (recordOf()); the files are written from what the disk holds.
     QString m_recordFolder;
     std::vector<IngestRecordEntry> m_record;
+    bool m_recordLoading = false;
+    struct WaitingFailure
+    {
+        std::shared_ptr<ClipInfo> clip;
+        QString reason;
+        std::optional<RenderFacts> facts;
+    };
+    std::vector<WaitingFailure> m_failuresAfterLoad;
     // The outputs in the output folder when watching started (the first
     // look's), and the looks at the record for late ones still going.
     std::optional<QSet<QString>> m_outputsAtStart;
