@@ -596,7 +596,8 @@ void TestWatchLoop::renderStartTakesTheListAsItIsThen()
     QTRY_VERIFY(window.engine->clips().front()->processed);
     window.engine->cancelScheduledRender();
     window.renderclips();
-    QCOMPARE(int(window.engine->renders().size()), 1);
+    // The start looks at the files off the event loop's thread first.
+    QTRY_COMPARE(int(window.engine->renders().size()), 1);
     QCOMPARE(window.engine->renders().front()->clip()->basename, QStringLiteral("B"));
     QTRY_COMPARE_WITH_TIMEOUT(fixture.status("B"), QStringLiteral("done"), renderTimeoutMs);
     QCOMPARE(outputsBelow(fixture.out), QStringList({"B.mp4"}));
