@@ -41,6 +41,7 @@ struct SlurmRun;
 class QDeadlineTimer;
 class QTimer;
 class FarmRenderJob;
+struct SetStartFiles;
 
 // The watch loop: looks at the watch folder once a tick, loads new clips and
 // has them probed, marks clips whose output is there as done, renders the
@@ -312,12 +313,12 @@ private:
     void startRender(const std::shared_ptr<ClipInfo> &clip);
     void continueRender(const std::shared_ptr<ClipInfo> &clip, const RenderSettings &settings,
         const RenderStartLook &look, const RenderStartFiles &files);
-    // With a deliverable set chosen: one job renders every output of the clip.
+    // With a deliverable set chosen: one job renders every output of the
+    // clip, once the set is read, the outputs planned, their clashes looked
+    // for and their claims made off this thread (continueSetRender()).
     void startSetRender(const std::shared_ptr<ClipInfo> &clip);
-    // Why the outputs `paths` of `clip` can't have their names: one would
-    // replace another of the set, another clip's, or a file already there,
-    // names compared case-folded and NFC; empty when none would.
-    QString deliverableClash(const std::shared_ptr<ClipInfo> &clip, const QStringList &paths);
+    void continueSetRender(const std::shared_ptr<ClipInfo> &clip, const QString &outputFolder,
+        const QStringList &audioPaths, const SetStartFiles &files);
     // What the templates of `set` are filled from for `clip` besides it.
     NamingSettings outputNamingFor(const ClipInfo &clip, const DeliverableSet &set) const;
     // The output paths of `clip` for the deliverable set chosen (none without
