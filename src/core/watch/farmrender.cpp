@@ -115,13 +115,37 @@ void FarmRenderJob::submissionAnswered(const SlurmRun &run)
     trace(QStringLiteral("Farm job %1: %2").arg(m_jobId, m_setup.clip->fullpath));
 }
 
+namespace {
+
+// The whole of a job's file on the spool (a share), or nothing.
+QByteArray readSpoolFile(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+} // namespace
+
 void FarmRenderJob::readProgress()
 {
-    QFile file(m_files.progress);
-    if (!file.open(QIODevice::ReadOnly))
+    // Read where a share that hangs holds no event loop; one read at a time.
+    if (m_readingProgress)
         return;
+    m_readingProgress = true;
+    auto *reading = new QFutureWatcher<QByteArray>(this);
+    connect(reading, &QFutureWatcher<QByteArray>::finished, this, [this, reading] {
+        reading->deleteLater();
+        m_readingProgress = false;
+        if (!ended())
+            progressRead(reading->result());
+    });
+    reading->setFuture(runFileErrand([path = m_files.progress] { return readSpoolFile(path); }));
+}
+
+void FarmRenderJob::progressRead(const QByteArray &bytes)
+{
     const std::shared_ptr<ClipInfo> &clip = m_setup.clip;
-    const FarmProgress progress = readProgressFile(file.readAll());
+    const FarmProgress progress = readProgressFile(bytes);
     if (!progress.seconds || progress.seconds == clip->renderReached)
         return;
     clip->renderReached = progress.seconds;
@@ -171,14 +195,26 @@ void FarmRenderJob::jobShown(const SlurmRun &run)
 {
     if (ended())
         return;
-    m_showAsked = false;
     const std::optional<SlurmJobRecord> record
         = run.exitCode == 0 ? readJobRecord(run.standardOutput) : std::nullopt;
-    if (!record)
+    if (!record) {
+        m_showAsked = false;
         return; // unknown to scontrol too: the forgotten-job limit decides
-    QFile log(m_files.log);
-    const QString lines = log.open(QIODevice::ReadOnly) ? lastLogLines(log.readAll()) : QString();
-    const JobVerdict verdict = judgeJob(*record, lines);
+    }
+    // Its log lies on the spool: read off this thread, asked no more meanwhile.
+    auto *reading = new QFutureWatcher<QByteArray>(this);
+    connect(reading, &QFutureWatcher<QByteArray>::finished, this, [this, reading, record] {
+        reading->deleteLater();
+        m_showAsked = false;
+        if (!ended())
+            judgeShownJob(*record, lastLogLines(reading->result()));
+    });
+    reading->setFuture(runFileErrand([path = m_files.log] { return readSpoolFile(path); }));
+}
+
+void FarmRenderJob::judgeShownJob(const SlurmJobRecord &record, const QString &lines)
+{
+    const JobVerdict verdict = judgeJob(record, lines);
     switch (verdict.phase) {
     case JobPhase::Waiting:
     case JobPhase::Running:
@@ -211,15 +247,22 @@ void FarmRenderJob::jobShown(const SlurmRun &run)
     if (verdict.mayResubmit && m_resubmits == 0) {
         ++m_resubmits;
         trace(QStringLiteral("Farm job %1 lost its node; submitting it again").arg(m_jobId));
-        QFile::remove(m_setup.temporaryPath);
         m_jobId.clear();
-        // The spool and the job's name of the folder the render started with:
-        // its job files lie there, whatever the settings say now.
-        const SbatchCommand submit = sbatchArguments(farmSettings(m_prefs),
-            FarmJobRequest{m_prefs.text("FFmpeg"), {}, m_setup.clip->fullpath,
-                farmJobName(m_setup.outputFolder), m_files});
-        ask(SlurmTool::Sbatch, submit.arguments, &FarmRenderJob::submissionAnswered,
-            farmSpoolFolder(m_setup.outputFolder));
+        // What the lost node wrote goes before the next node writes anew.
+        auto *removing = new QFutureWatcher<bool>(this);
+        connect(removing, &QFutureWatcher<bool>::finished, this, [this, removing] {
+            removing->deleteLater();
+            if (ended())
+                return;
+            // The spool and the job's name of the folder the render started
+            // with: its job files lie there, whatever the settings say now.
+            const SbatchCommand submit = sbatchArguments(farmSettings(m_prefs),
+                FarmJobRequest{m_prefs.text("FFmpeg"), {}, m_setup.clip->fullpath,
+                    farmJobName(m_setup.outputFolder), m_files});
+            ask(SlurmTool::Sbatch, submit.arguments, &FarmRenderJob::submissionAnswered,
+                farmSpoolFolder(m_setup.outputFolder));
+        });
+        removing->setFuture(runFileErrand([path = m_setup.temporaryPath] { return QFile::remove(path); }));
         return;
     }
     fail(verdict.reason);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QByteArray>
 #include <QElapsedTimer>
 #include <QList>
 #include <QString>
@@ -44,6 +45,7 @@ public:
     void stopForWatching() { m_stopped = true; }
     // Reads FFmpeg's progress from the job's progress file.
     void readProgress();
+    void progressRead(const QByteArray &bytes);
     // The queue as squeue listed it: whether Slurm has forgotten the job
     // (not listed, and unseen for too long); else it asks scontrol about a
     // job that has ended or isn't listed.
@@ -68,6 +70,8 @@ private:
     void cancelAnswered(const SlurmRun &run);
     void submissionAnswered(const SlurmRun &run);
     void jobShown(const SlurmRun &run);
+    // How the job ended, by Slurm's record of it and the last lines of its log.
+    void judgeShownJob(const SlurmJobRecord &record, const QString &lines);
     void cancel();
     void removeFarmFiles();
 
@@ -81,6 +85,7 @@ private:
     qint64 m_seenMs = 0;
     // Its record asked of scontrol, the answer not in yet.
     bool m_showAsked = false;
+    bool m_readingProgress = false;
     // Submitted again after its node failed.
     int m_resubmits = 0;
     // Cancelled because watching stopped: its clip goes back to wait.
