@@ -605,7 +605,7 @@ void WatchEngine::continueSetRender(const std::shared_ptr<ClipInfo> &clip, const
         emit warning(QStringLiteral("Creating output folder failed!"));
         return;
     }
-    if (files.claimedTemporaries.size() != files.plan.targets.size()) {
+    if (size_t(files.claimedTemporaries.size()) != files.plan.targets.size()) {
         const OutputClaim claim = files.claim;
         if (claim == OutputClaim::RenderedElsewhere) {
             trace(QStringLiteral("Not rendering, another program renders it: ") + clip->fullpath);
