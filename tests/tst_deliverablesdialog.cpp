@@ -160,6 +160,10 @@ void TestDeliverablesDialog::formEditsTheDeliverable_data()
     // clang-format off
     QTest::newRow("id")                 << "id"          << "web"          << "id"          << "web";
     QTest::newRow("kind")               << "kind"        << "1"            << "kind"        << "1";
+    // An editorial output keeps every source stream and the fields: its kind's defaults.
+    QTest::newRow("editorial: source audio") << "kind"   << "1"            << "audio"       << "1";
+    QTest::newRow("editorial: fields kept")  << "kind"   << "1"            << "deinterlace" << "1";
+    QTest::newRow("plain: the window's")     << "kind"   << "0"            << "deinterlace" << "0";
     QTest::newRow("preset")             << "preset"      << "1"            << "preset"      << "Prores LT";
     QTest::newRow("folder")             << "folder"      << "{out}/{day}"  << "folder"      << "{out}/{day}";
     QTest::newRow("name")               << "name"        << "{clip}_{res}" << "name"        << "{clip}_{res}";

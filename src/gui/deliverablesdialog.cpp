@@ -332,7 +332,18 @@ void DeliverablesDialog::formEdited()
         return;
     Deliverable &deliverable = found->second.deliverables[std::size_t(row)];
     deliverable.id = id->text().trimmed();
-    deliverable.kind = kindAt(kind->currentIndex());
+    const DeliverableKind newKind = kindAt(kind->currentIndex());
+    if (newKind != deliverable.kind) {
+        // A kind chosen brings its defaults, as a set file that leaves them
+        // out gets them: an editorial output keeps every source stream and
+        // the fields (what relinking needs), the others the window's choices.
+        const bool editorial = newKind == DeliverableKind::Editorial;
+        m_filling = true;
+        audio->setCurrentIndex(int(editorial ? AudioChoice::Source : AudioChoice::Patch));
+        deinterlace->setCurrentIndex(int(editorial ? DeinterlaceChoice::Off : DeinterlaceChoice::Window));
+        m_filling = false;
+    }
+    deliverable.kind = newKind;
     deliverable.preset = preset->currentText();
     deliverable.folder = folder->text();
     deliverable.name = name->text();
