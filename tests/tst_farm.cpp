@@ -100,6 +100,7 @@ private slots:
     void throughTheService();
     void serviceCancelsStrayJobs();
     void serviceStoppedWithJobsOut();
+    void deliverableSetOnTheFarm();
 
 private:
     // A window rendering on the farm, `jobs` at once, one CPU each.
@@ -599,6 +600,37 @@ bool TestFarm::startService(FarmService &service, const QStringList &clips, cons
             "slurm", "--cpus-per-job", "1", "--json"}
             + options);
     return service.process.waitForStarted();
+}
+
+// A deliverable set on the farm: one job writes the outputs that share a read,
+// an isolated deliverable is a job of its own; each output checked here.
+void TestFarm::deliverableSetOnTheFarm()
+{
+    WatchFixture fixture;
+    QVERIFY(setUpFarm(fixture, 2));
+    const QString set = fixture.root.path() + QStringLiteral("/set.json");
+    {
+        QFile file(set);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(R"({"deliverables": [
+            {"id": "proxy", "preset": "Prores Proxy", "folder": "{out}/PROXY"},
+            {"id": "review", "kind": "review", "preset": "H264 Mp4, Ultrafast", "folder": "{out}/REVIEW"},
+            {"id": "lt", "preset": "Prores LT", "folder": "{out}/LT", "isolate": true}]})");
+    }
+    fixture.window->prefs.setText("deliverableSet", set);
+    QStringList said;
+    connect(fixture.window->engine, &WatchEngine::statusText, this,
+        [&said](const QString &text) { said.append(text); });
+    QVERIFY(makeClip(fixture.watch + QStringLiteral("/A.mxf"), 1));
+    fixture.press();
+    QTRY_VERIFY_WITH_TIMEOUT(fixture.status("A") == QLatin1String("done"), renderTimeoutMs);
+    QCOMPARE(said.filter(QStringLiteral("rendering on farm: A submitted")).size(), 2);
+    QTRY_VERIFY(fixture.window->engine->renders().empty());
+    QTRY_VERIFY_WITH_TIMEOUT(fixture.recordSettled(), 30000);
+    QCOMPARE(outputsBelow(fixture.out), (QStringList{"LT/A.mov", "PROXY/A.mov", "REVIEW/A.mp4"}));
+    for (const QString &output : outputsBelow(fixture.out))
+        QCOMPARE(outputFacts(fixture.out + QLatin1Char('/') + output).frames, 25);
+    QCOMPARE(spoolFiles(fixture.out), QStringList());
 }
 
 QTEST_MAIN(TestFarm)

@@ -5,12 +5,15 @@
 // as a local render's, or the clip fails with Slurm's word for what happened.
 #include "watch/farmrender.h"
 
+#include "watch/localrender.h"
+
 #include <algorithm>
 
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QSaveFile>
+#include <QTimer>
 
 #include "clips/cliprows.h"
 #include "farm/farmsettings.h"
@@ -28,11 +31,10 @@ FarmRenderJob::FarmRenderJob(const RenderJobSetup &setup, const WatchLimits &lim
 
 void FarmRenderJob::start()
 {
-    const QString outputFolder = m_setup.outputFolder;
-    const QString spool = farmSpoolFolder(outputFolder);
-    const QString token = QStringLiteral("%1-%2").arg(QCoreApplication::applicationPid()).arg(m_setup.number);
-    m_files = farmJobFiles(spool, farmJobName(outputFolder), token);
-
+    if (rendersSet()) {
+        startSet();
+        return;
+    }
     // Exactly the vector the local render would run, reading the clip by its path.
     const RenderCommand command = buildRenderCommand(
         *m_setup.clip, renderSettings(m_prefs), m_fontPath, m_setup.temporaryPath, InputForm::Path);
@@ -40,9 +42,43 @@ void FarmRenderJob::start()
         fail(command.refusal);
         return;
     }
+    submit(command.arguments, QString());
+}
+
+void FarmRenderJob::startRun(const std::vector<int> &outputs, InputForm input, bool first)
+{
+    Q_UNUSED(input)
+    Q_UNUSED(first)
+    // One job for the outputs of the run, with the vector a local run of
+    // them would run, reading the clip (and a set's audio files) by its path.
+    std::vector<DeliverableTarget> targets;
+    for (const int index : outputs)
+        targets.push_back(m_setup.deliverables[size_t(index)]);
+    const bool alone = outputs.size() == 1 && m_results[size_t(outputs.front())].renderedAlone;
+    const RenderCommand command = buildRunCommand(*m_setup.clip, renderSettings(m_prefs), m_fontPath, targets,
+        InputForm::Path, std::vector<InputForm>(m_setup.setAudio.size(), InputForm::Path), alone);
+    if (!command.ok()) {
+        QTimer::singleShot(0, this, [this, refusal = command.refusal] { runEnded(refusal); });
+        return;
+    }
+    submit(command.arguments, QStringLiteral("-%1").arg(++m_runs));
+}
+
+void FarmRenderJob::submit(const QStringList &arguments, const QString &tokenSuffix)
+{
+    const QString outputFolder = m_setup.outputFolder;
+    const QString spool = farmSpoolFolder(outputFolder);
+    // Each job of a set's runs has files of its own.
+    const QString token
+        = QStringLiteral("%1-%2").arg(QCoreApplication::applicationPid()).arg(m_setup.number) + tokenSuffix;
+    m_files = farmJobFiles(spool, farmJobName(outputFolder), token);
+    m_jobId.clear();
+    m_showAsked = false;
+    m_resubmits = 0;
+
     FarmJobRequest request;
     request.ffmpegProgram = m_prefs.text("FFmpeg");
-    request.arguments = command.arguments;
+    request.arguments = arguments;
     request.clipPath = m_setup.clip->fullpath;
     for (const SetAudioFile &audio : m_setup.setAudio)
         request.otherInputs.append(audio.path);
@@ -68,7 +104,10 @@ void FarmRenderJob::start()
             | QFileDevice::ExeGroup);
     trace(QStringLiteral("Submitting to the farm: ") + m_setup.clip->fullpath);
     ask(SlurmTool::Sbatch, submit.arguments, &FarmRenderJob::submissionAnswered, spool);
-    beginRender();
+    if (!m_begun) {
+        m_begun = true;
+        beginRender();
+    }
     emit statusText(
         QStringLiteral("rendering on farm: ") + m_setup.clip->basename + QStringLiteral(" submitted"));
 }
@@ -148,11 +187,17 @@ void FarmRenderJob::progressRead(const QByteArray &bytes)
     const FarmProgress progress = readProgressFile(bytes);
     if (!progress.seconds || progress.seconds == clip->renderReached)
         return;
-    clip->renderReached = progress.seconds;
+    if (rendersSet())
+        setRunReached(*progress.seconds);
+    else
+        clip->renderReached = progress.seconds;
     emit progressed();
     const std::optional<int> percent = renderedPercent(clip->renderReached, clip->length);
     emit statusText(QStringLiteral("rendering on farm, job %1, %2%").arg(m_jobId).arg(percent.value_or(0)));
-    stopIfRunaway(m_setup.sourceAtStart.size);
+    if (rendersSet())
+        stopIfRunaway(m_setup.sourceAtStart.size, progress.seconds);
+    else
+        stopIfRunaway(m_setup.sourceAtStart.size);
 }
 
 void FarmRenderJob::queueUnanswered(const QString &reason)
@@ -222,8 +267,14 @@ void FarmRenderJob::judgeShownJob(const SlurmJobRecord &record, const QString &l
         return;
     case JobPhase::Completed:
         trace(QStringLiteral("Farm job %1 completed: %2").arg(m_jobId, m_setup.clip->fullpath));
-        m_setup.clip->renderReached = m_setup.clip->length;
         removeFarmFiles();
+        if (rendersSet()) {
+            // The run's outputs are the set's to check.
+            m_jobId.clear();
+            runEnded(QString());
+            return;
+        }
+        m_setup.clip->renderReached = m_setup.clip->length;
         startOutputCheck();
         return;
     case JobPhase::Failed:
@@ -262,7 +313,25 @@ void FarmRenderJob::judgeShownJob(const SlurmJobRecord &record, const QString &l
             ask(SlurmTool::Sbatch, submit.arguments, &FarmRenderJob::submissionAnswered,
                 farmSpoolFolder(m_setup.outputFolder));
         });
-        removing->setFuture(runFileErrand([path = m_setup.temporaryPath] { return QFile::remove(path); }));
+        // A set's run: the temporaries of its outputs.
+        QStringList temporaries{m_setup.temporaryPath};
+        for (const int index : runningOutputs())
+            temporaries.append(m_setup.deliverables[size_t(index)].output.outputPath);
+        temporaries.removeAll(QString());
+        removing->setFuture(runFileErrand([temporaries] {
+            bool removed = true;
+            for (const QString &path : temporaries)
+                removed = QFile::remove(path) && removed;
+            return removed;
+        }));
+        return;
+    }
+    if (rendersSet()) {
+        // What became of the run's outputs is the set's to tell: each is
+        // rendered again alone, once.
+        removeFarmFiles();
+        m_jobId.clear();
+        runEnded(verdict.reason);
         return;
     }
     fail(verdict.reason);

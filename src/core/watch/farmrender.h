@@ -62,8 +62,13 @@ signals:
 
 protected:
     void releaseResources(const QDeadlineTimer &bound) override;
+    // A deliverable set: one job for each run, one run after the other.
+    void startRun(const std::vector<int> &outputs, InputForm input, bool first) override;
 
 private:
+    // Writes the job script running FFmpeg with `arguments` and submits it;
+    // `tokenSuffix` sets a run's job files apart from another run's.
+    void submit(const QStringList &arguments, const QString &tokenSuffix);
     // Asks Slurm with `tool`; its answer goes to `answered`.
     void ask(SlurmTool tool, const QStringList &arguments, void (FarmRenderJob::*answered)(const SlurmRun &),
         const QString &workingFolder = {});
@@ -92,4 +97,7 @@ private:
     bool m_stopped = false;
     // Why it was stopped from outside (a runaway).
     QString m_endReason;
+    // A deliverable set's runs submitted so far, and whether the first began the render.
+    int m_runs = 0;
+    bool m_begun = false;
 };

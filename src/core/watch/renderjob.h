@@ -299,6 +299,8 @@ protected:
 
     // Removes the single output's temporary, or every deliverable's.
     void removeTemporaries();
+    // The deliverables the run going now writes (indices into the setup's).
+    const std::vector<int> &runningOutputs() const { return m_running; }
 
     std::vector<DeliverableResult> m_results;
 

@@ -650,6 +650,7 @@ void WatchEngine::continueSetRender(const std::shared_ptr<ClipInfo> &clip, const
     clip->deliverableNote.clear();
 
     const qint64 now = m_clock.elapsed();
+    const bool watchedByTicks = m_copies.contains(clip->fullpath);
     const CopyWatch &copy = m_copies[clip->fullpath];
     const bool complete = !copy.changedLately() && copy.state(now, m_limits.copy) == CopyState::Complete;
     setup.input = complete ? InputForm::Path : InputForm::Pipe;
@@ -665,7 +666,15 @@ void WatchEngine::continueSetRender(const std::shared_ptr<ClipInfo> &clip, const
                 : looked >= 0 && size_t(looked) < files.audioLooks.size() ? files.audioLooks[size_t(looked)]
                                                                           : FileLook{});
     }
-    // A set renders on this computer: a job of the farm writes one output.
+    // On the farm as a single output goes there: one job for each run.
+    const bool onFarm = (complete || !watchedByTicks) && rendersOnFarm(m_prefs) && !farmUnreachableFallBack();
+    if (onFarm) {
+        auto farmJob = std::make_unique<FarmRenderJob>(
+            setup, m_limits, m_prefs, m_fontPath, slurm(), checks(), m_hashing, this);
+        connect(farmJob.get(), &FarmRenderJob::submitted, this, &WatchEngine::farmJobSubmitted);
+        watchJob(std::move(farmJob), true);
+        return;
+    }
     watchJob(
         std::make_unique<LocalRenderJob>(setup, m_limits, m_prefs, m_fontPath, checks(), m_hashing, this),
         false);
