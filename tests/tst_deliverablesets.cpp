@@ -33,6 +33,22 @@ bool chooseSet(EngineFixture &fixture, const QByteArray &deliverables)
     return true;
 }
 
+// The channels of each audio stream of the file at `path`, in order.
+QList<int> audioStreamsOf(const QString &path)
+{
+    QProcess probe;
+    probe.start(ffprobe, {"-v", "error", "-print_format", "json", "-show_streams", path});
+    probe.waitForFinished(60000);
+    const ReadResult answer = readProbeAnswer(probe.readAllStandardOutput());
+    QList<int> streams;
+    if (!answer.value || !answer.value->contains("streams"))
+        return streams;
+    for (const OrderedJson &stream : (*answer.value)["streams"])
+        if (stream.value("codec_type", std::string()) == "audio")
+            streams.append(stream.value("channels", 0));
+    return streams;
+}
+
 std::vector<IngestRecordEntry> recordOf(const QString &outputFolder)
 {
     QFile csv(QDir(outputFolder).filePath(QString(ingestCsvFileName)));
@@ -69,23 +85,31 @@ void TestDeliverableSets::setsRender_data()
     QTest::addColumn<QByteArray>("set");
     QTest::addColumn<QStringList>("outputs"); // below the output folder, sorted
     QTest::addColumn<QList<int>>("channels"); // each output's, in the order of `outputs`
+    QTest::addColumn<int>("tones"); // the clip's mono audio streams
 
     QTest::newRow("one") << QByteArray(
         R"([{"id": "review", "kind": "review", "preset": "H264 Mp4, Ultrafast"}])")
-                         << QStringList{"A.mp4"} << QList<int>{2};
+                         << QStringList{"A.mp4"} << QList<int>{2} << 2;
     QTest::newRow("editorial + review, named by templates")
         << QByteArray(R"([{"id": "editorial", "kind": "editorial", "preset": "Prores Proxy",
                            "folder": "{out}/EDITORIAL"},
                           {"id": "review", "kind": "review", "preset": "H264 Mp4, Ultrafast",
                            "folder": "{out}/REVIEW", "name": "{clip}_{tc}", "scale": "160x90"}])")
-        << QStringList{"EDITORIAL/A.mov", "REVIEW/A_10-00-00-00.mp4"} << QList<int>{2, 2};
+        << QStringList{"EDITORIAL/A.mov", "REVIEW/A_10-00-00-00.mp4"} << QList<int>{2, 2} << 2;
+    // Relinking needs every source track as it is: four mono tracks stay four.
+    QTest::newRow("editorial of four mono tracks")
+        << QByteArray(R"([{"id": "editorial", "kind": "editorial", "preset": "Prores Proxy",
+                           "folder": "{out}/EDITORIAL"},
+                          {"id": "review", "kind": "review", "preset": "H264 Mp4, Ultrafast",
+                           "folder": "{out}/REVIEW"}])")
+        << QStringList{"EDITORIAL/A.mov", "REVIEW/A.mp4"} << QList<int>{4, 2} << 4;
     QTest::newRow("three, one isolated")
         << QByteArray(R"([{"id": "proxy", "preset": "Prores Proxy", "folder": "{out}/PROXY"},
                           {"id": "lt", "kind": "editorial", "preset": "Prores LT", "folder": "{out}/LT",
                            "isolate": true},
                           {"id": "review", "kind": "review", "preset": "H264 Mp4, Ultrafast",
                            "folder": "{out}/REVIEW"}])")
-        << QStringList{"LT/A.mov", "PROXY/A.mov", "REVIEW/A.mp4"} << QList<int>{2, 2, 2};
+        << QStringList{"LT/A.mov", "PROXY/A.mov", "REVIEW/A.mp4"} << QList<int>{2, 2, 2} << 2;
 }
 
 void TestDeliverableSets::setsRender()
@@ -93,13 +117,14 @@ void TestDeliverableSets::setsRender()
     QFETCH(QByteArray, set);
     QFETCH(QStringList, outputs);
     QFETCH(QList<int>, channels);
+    QFETCH(int, tones);
 
     EngineFixture fixture;
     QVERIFY(fixture.setUp());
     QVERIFY(chooseSet(fixture, set));
     QSignalSpy delivered(fixture.engine.get(), &WatchEngine::deliverableDone);
     QSignalSpy done(fixture.engine.get(), &WatchEngine::clipDone);
-    QVERIFY(makeClip(fixture.watch + QStringLiteral("/A.mxf"), 1));
+    QVERIFY(makeClip(fixture.watch + QStringLiteral("/A.mxf"), 1, QStringLiteral("10:00:00:00"), tones));
     fixture.start();
     QTRY_VERIFY_WITH_TIMEOUT(fixture.ended(QStringLiteral("A")), renderTimeoutMs);
     QCOMPARE(fixture.status(QStringLiteral("A")), QStringLiteral("done"));
@@ -118,6 +143,12 @@ void TestDeliverableSets::setsRender()
         if (outputs.at(i).endsWith(QLatin1String(".mov"))) {
             QCOMPARE(facts.timecode, QStringLiteral("10:00:00:00"));
             QCOMPARE(facts.reelName, QStringLiteral("A"));
+        }
+        if (outputs.at(i).startsWith(QLatin1String("EDITORIAL/"))) {
+            QList<int> mono;
+            for (int tone = 0; tone < tones; ++tone)
+                mono.append(1);
+            QCOMPARE(audioStreamsOf(QDir(fixture.out).filePath(outputs.at(i))), mono);
         }
     }
 

@@ -48,6 +48,7 @@ private slots:
     void backlogWaitsForTheLock();
     void lockOfAKilledProgramTakenOver();
     void writeOnAFullDisk();
+    void deliverableRows();
 };
 
 namespace {
@@ -769,6 +770,53 @@ void TestIngestRecord::writeOnAFullDisk()
         result.error.startsWith(QStringLiteral("cannot write %1/reelwright-ingest.csv: ").arg(folder.path())),
         qPrintable(result.error));
     QVERIFY2(result.error.endsWith(QLatin1String("No space left on device")), qPrintable(result.error));
+}
+
+// A record of deliverable sets: one row per output, the columns Deliverable
+// and Kind after the program's others, read back equal; a clip's output
+// replaces only its own row; the ALE lists the outputs that relink. Without
+// a set, the columns stay out.
+void TestIngestRecord::deliverableRows()
+{
+    IngestRecordEntry editorial = doneClip(QStringLiteral("A001"), QStringLiteral("25"), "10:00:00:00", 250);
+    editorial.deliverable = QStringLiteral("editorial");
+    editorial.kind = QStringLiteral("editorial");
+    editorial.outputPath = QStringLiteral("EDITORIAL/A001.mov");
+    IngestRecordEntry review = editorial;
+    review.deliverable = QStringLiteral("review");
+    review.kind = QStringLiteral("review");
+    review.outputPath = QStringLiteral("REVIEW/A001_10-00-00-00.mp4");
+
+    QVERIFY(!ingestCsvText({doneClip(QStringLiteral("A001"), QStringLiteral("25"), "10:00:00:00", 250)})
+                 .contains("Deliverable"));
+    const QByteArray text = ingestCsvText({editorial, review});
+    const IngestCsvRecord read = readIngestCsvRecord(text);
+    QVERIFY2(read.ok(), qPrintable(read.error));
+    QCOMPARE(read.columns, ingestCsvColumnNames() + ingestCsvDeliverableColumnNames());
+    QCOMPARE(int(read.entries.size()), 2);
+    QVERIFY(read.entries[0] == editorial);
+    QVERIFY(read.entries[1] == review);
+
+    // The clip's failure before any render (no deliverable) is replaced by
+    // its outputs; a review rendered again replaces only the review's row.
+    IngestRecordEntry failedBefore
+        = doneClip(QStringLiteral("A001"), QStringLiteral("25"), "10:00:00:00", 250);
+    failedBefore.status = QStringLiteral("failed");
+    std::vector<IngestRecordEntry> rows{failedBefore};
+    putRecordRow(rows, editorial);
+    putRecordRow(rows, review);
+    QCOMPARE(int(rows.size()), 2);
+    IngestRecordEntry again = review;
+    again.status = QStringLiteral("failed");
+    putRecordRow(rows, again);
+    QCOMPARE(int(rows.size()), 2);
+    QCOMPARE(rows[0].deliverable, QStringLiteral("editorial"));
+    QCOMPARE(rows[1].status, QStringLiteral("failed"));
+
+    const std::vector<AleFile> ale = ingestAleFiles({editorial, review});
+    QCOMPARE(int(ale.size()), 1);
+    QVERIFY(ale.front().text.contains("EDITORIAL/A001.mov"));
+    QVERIFY(!ale.front().text.contains("REVIEW/"));
 }
 
 QTEST_GUILESS_MAIN(TestIngestRecord)
