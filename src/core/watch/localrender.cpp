@@ -135,6 +135,12 @@ void LocalRenderJob::stop(const QString &reason)
         return;
     m_endReason = reason;
     trace(QStringLiteral("Stopping the render of ") + m_setup.clip->fullpath + QStringLiteral(": ") + reason);
+    // A set between its runs (its outputs being checked or named): no FFmpeg
+    // whose end would tell it, so it ends now.
+    if (rendersSet() && (!m_process || m_process->state() == QProcess::NotRunning)) {
+        fail(reason);
+        return;
+    }
     if (m_process)
         m_process->kill();
 }

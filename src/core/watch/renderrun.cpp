@@ -306,8 +306,10 @@ void WatchEngine::renderFinished(RenderJob *job, const RenderOutcome &outcome)
         m_farmRetryAtMs = m_clock.elapsed() + m_limits.farmRetryMs;
         emit statusText(outcome.farmUnreachable);
     }
-    if (outcome.end == RenderOutcome::End::Done && !job->rendersSet()) {
-        m_written[finalPath] = clip;
+    // A set's outputs were noted and recorded each as it got its name.
+    if (outcome.end == RenderOutcome::End::Done) {
+        if (!job->rendersSet())
+            m_written[finalPath] = clip;
         state.outputStale = false;
         if (outcome.record)
             putRecord(facts.outputFolder, *outcome.record, outcome.history);
