@@ -172,6 +172,16 @@ void TestDeliverableSets::setsRender()
     }
     for (const IngestRecordEntry &entry : record)
         QCOMPARE(ale.contains(entry.outputPath), entry.kind != QLatin1String("review"));
+    // The output folder's hash-list history records every output where it lies.
+    QString history;
+    const QDir ascmhl(fixture.out + QStringLiteral("/ascmhl"));
+    for (const QString &name : ascmhl.entryList({QStringLiteral("*.mhl")}, QDir::Files)) {
+        QFile file(ascmhl.filePath(name));
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        history += QString::fromUtf8(file.readAll());
+    }
+    for (const QString &output : outputs)
+        QVERIFY2(history.contains(QStringLiteral(">") + output + QStringLiteral("<")), qPrintable(output));
 
     // Watching again: the clip is done by its outputs, nothing renders.
     EngineFixture again;
