@@ -189,10 +189,14 @@ WatchScan scanWatchFolders(const WatchScanRequest &request)
 
     // A deliverable set's outputs are found by their paths: their names and
     // folders are templates of their own.
-    for (const QString &path : request.setOutputs) {
-        const QFileInfo file(path);
-        if (file.isFile() && file.size() > 0 && !sources.contains(path))
-            scan.setOutputsFound.append(path);
+    if (request.planSetOutputs)
+        scan.setOutputs = request.planSetOutputs();
+    for (const QStringList &paths : qAsConst(scan.setOutputs)) {
+        for (const QString &path : paths) {
+            const QFileInfo file(path);
+            if (file.isFile() && file.size() > 0 && !sources.contains(path))
+                scan.setOutputsFound.append(path);
+        }
     }
 
     for (const QString &path : request.sizesOf) {

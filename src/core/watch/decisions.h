@@ -123,7 +123,9 @@ struct WatchScan
     // outputs there when watching started.
     bool outputsListed = false;
     QStringList outputFiles{};
-    // Those of WatchScanRequest::setOutputs that are files holding something.
+    // What WatchScanRequest::planSetOutputs planned, and those of the paths
+    // that are files holding something.
+    QHash<QString, QStringList> setOutputs{};
     QStringList setOutputsFound{};
     // Temporaries below the output folder that another program's render is
     // writing now (temporaryIsLiveElsewhere()): their outputs are that
@@ -174,8 +176,10 @@ struct WatchScanRequest
     // How long another machine's temporary may go unwritten before its render
     // counts as gone (that machine's processes can't be asked).
     qint64 foreignQuietMs = 300 * 1000;
-    // The outputs of the clips' deliverable sets, looked for by their paths.
-    QStringList setOutputs{};
+    // With a deliverable set chosen: the outputs of its clips, by clip path,
+    // planned on the look's thread (the set, its presets and the clips'
+    // dates are read from the disk) and looked for by their paths.
+    std::function<QHash<QString, QStringList>()> planSetOutputs{};
 };
 
 // One look: collects the watch folder (getfiles with `sourceSub`, ".mxf"),

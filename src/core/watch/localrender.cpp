@@ -350,6 +350,34 @@ ChosenSet chosenDeliverableSet(const Prefs &prefs, const PresetCatalog &presets)
     return {reading.set, reading.refusal};
 }
 
+QHash<QString, QStringList> plannedSetOutputs(const Prefs &prefs, const std::vector<ClipInfo> &clips)
+{
+    QHash<QString, QStringList> planned;
+    const PresetCatalog presets = presetCatalog(prefs);
+    const ChosenSet chosen = chosenDeliverableSet(prefs, presets);
+    if (!chosen.set)
+        return planned;
+    const bool dated = std::any_of(
+        chosen.set->deliverables.begin(), chosen.set->deliverables.end(), [](const Deliverable &deliverable) {
+            return deliverable.folder.contains(QLatin1String("{date}"))
+                || deliverable.name.contains(QLatin1String("{date}"));
+        });
+    const RenderSettings settings = renderSettings(prefs);
+    for (const ClipInfo &clip : clips) {
+        NamingSettings naming = namingSettings(prefs);
+        if (dated)
+            naming.clipDate = clipDateOf(clip.fullpath);
+        const DeliverablePlan plan = planDeliverables(clip, settings, *chosen.set, presets, naming);
+        if (!plan.ok())
+            continue;
+        QStringList paths;
+        for (const DeliverableTarget &target : plan.targets)
+            paths.append(target.finalPath);
+        planned.insert(clip.fullpath, paths);
+    }
+    return planned;
+}
+
 DeliverablePlan planDeliverables(const ClipInfo &clip, const RenderSettings &settings,
     const DeliverableSet &set, const PresetCatalog &presets, const NamingSettings &naming)
 {

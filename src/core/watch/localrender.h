@@ -2,6 +2,7 @@
 
 #include <functional>
 
+#include <QHash>
 #include <QPointer>
 #include <QProcess>
 #include <QStringList>
@@ -70,6 +71,12 @@ ChosenSet chosenDeliverableSet(const Prefs &prefs, const PresetCatalog &presets)
 // (deliverableRenders()).
 DeliverablePlan planDeliverables(const ClipInfo &clip, const RenderSettings &settings,
     const DeliverableSet &set, const PresetCatalog &presets, const NamingSettings &naming);
+
+// The output paths of each of `clips` (by clip path) for the deliverable set
+// `prefs` chooses, its presets and templates as `prefs` has them; a clip
+// whose outputs can't be planned has none. Reads the set, the presets and,
+// for a set naming {date}, the clips' dates: not for the event loop's thread.
+QHash<QString, QStringList> plannedSetOutputs(const Prefs &prefs, const std::vector<ClipInfo> &clips);
 
 // The argument vector of one run of a deliverable set: `outputs` (each on
 // its own temporary, DeliverableOutput::outputPath) from one read of `clip`

@@ -395,19 +395,6 @@ void WatchEngine::abandon()
     m_checks = nullptr;
 }
 
-NamingSettings WatchEngine::outputNamingFor(const ClipInfo &clip, const DeliverableSet &set) const
-{
-    NamingSettings naming = namingSettings(m_prefs);
-    // The clip's date is looked up only for a set that names it.
-    const bool dated
-        = std::any_of(set.deliverables.begin(), set.deliverables.end(), [](const Deliverable &d) {
-              return d.folder.contains(QLatin1String("{date}")) || d.name.contains(QLatin1String("{date}"));
-          });
-    if (dated)
-        naming.clipDate = clipDateOf(clip.fullpath);
-    return naming;
-}
-
 namespace {
 
 // What a deliverable set's render start looks at before FFmpeg may write: the

@@ -173,8 +173,6 @@ void WatchEngine::probeFinished(
 void WatchEngine::start()
 {
     noteOutputFolder();
-    // The set and its presets as they are now.
-    m_doneSet.reset();
     // The record an earlier run left: its clips not yet in a hash list are
     // checked against the lists that have come since.
     if (isFolder(m_watchedOutput))
@@ -312,9 +310,13 @@ void WatchEngine::lookAtFolders()
     for (const std::unique_ptr<RenderJob> &job : m_renders)
         request.liveTemporaries.append(job->temporaryPaths());
     request.historyFolders = lateHashListFolders();
-    for (const std::shared_ptr<ClipInfo> &clip : m_clips)
-        if (clip->status == ClipStatus::Todo || clip->status == ClipStatus::Failed)
-            request.setOutputs += setOutputPathsOf(*clip);
+    if (!m_prefs.text("deliverableSet").isEmpty()) {
+        std::vector<ClipInfo> clips;
+        for (const std::shared_ptr<ClipInfo> &clip : m_clips)
+            if ((clip->status == ClipStatus::Todo || clip->status == ClipStatus::Failed) && clip->processed)
+                clips.push_back(*clip);
+        request.planSetOutputs = [prefs = m_prefs, clips] { return plannedSetOutputs(prefs, clips); };
+    }
 
     if (!m_scan) {
         m_scan = new QFutureWatcher<WatchScan>(this);
@@ -387,6 +389,7 @@ void WatchEngine::applyWatchScan(const WatchScan &scan)
         if (loadedNames.contains(name))
             m_doneNames.append(name);
     }
+    m_setOutputPaths = scan.setOutputs;
     const bool marked = !m_clips.empty() && markDoneClips(scan.outputs + scan.setOutputsFound);
     if (added || marked)
         emit clipsChanged();
@@ -521,25 +524,11 @@ bool WatchEngine::markDoneClips(const QStringList &outputs)
     return true;
 }
 
-QStringList WatchEngine::setOutputPathsOf(const ClipInfo &clip)
+QStringList WatchEngine::setOutputPathsOf(const ClipInfo &clip) const
 {
-    const QString chosen = m_prefs.text("deliverableSet");
-    if (chosen.isEmpty() || !clip.processed)
+    if (m_prefs.text("deliverableSet").isEmpty())
         return {};
-    if (!m_doneSet || chosen != m_doneSetName) {
-        m_doneSetName = chosen;
-        m_donePresets = presetCatalog(m_prefs);
-        m_doneSet = chosenDeliverableSet(m_prefs, m_donePresets);
-    }
-    if (!m_doneSet->set)
-        return {};
-    const DeliverablePlan plan = planDeliverables(clip, renderSettings(m_prefs), *m_doneSet->set,
-        m_donePresets, outputNamingFor(clip, *m_doneSet->set));
-    QStringList paths;
-    if (plan.ok())
-        for (const DeliverableTarget &target : plan.targets)
-            paths.append(target.finalPath);
-    return paths;
+    return m_setOutputPaths.value(clip.fullpath);
 }
 
 bool WatchEngine::renderHeld(const ClipInfo &clip)

@@ -319,12 +319,9 @@ private:
     void startSetRender(const std::shared_ptr<ClipInfo> &clip);
     void continueSetRender(const std::shared_ptr<ClipInfo> &clip, const QString &outputFolder,
         const QStringList &audioPaths, const SetStartFiles &files);
-    // What the templates of `set` are filled from for `clip` besides it.
-    NamingSettings outputNamingFor(const ClipInfo &clip, const DeliverableSet &set) const;
-    // The output paths of `clip` for the deliverable set chosen (none without
-    // one, or when they can't be told), from the set and presets as the
-    // first look since watching started read them.
-    QStringList setOutputPathsOf(const ClipInfo &clip);
+    // The output paths of `clip` for the deliverable set chosen, as the last
+    // look planned them (none without a set, or when they can't be told).
+    QStringList setOutputPathsOf(const ClipInfo &clip) const;
     // Owns a started job and follows its signals, then starts it.
     void watchJob(std::unique_ptr<RenderJob> owned, bool onFarm);
     // The output checks' FFprobe runs, a few at a time over every render.
@@ -518,11 +515,9 @@ private:
     // Record writes ended, and how many had when the render start under way began.
     quint64 m_recordWritesEnded = 0;
     quint64 m_recordWritesEndedAtStart = 0;
-    // The deliverable set done detection goes by, read again when watching
-    // starts or the setting changes, with the contents of its presets.
-    QString m_doneSetName;
-    std::optional<ChosenSet> m_doneSet;
-    PresetCatalog m_donePresets;
+    // The outputs of the clips' deliverable sets as the last look planned
+    // them, by clip path (done detection goes by them).
+    QHash<QString, QStringList> m_setOutputPaths;
     // Whole-file hashes: the sources beside their renders, the outputs
     // before they get their names. Stopped when the program ends.
     WorkerPool m_hashing;
