@@ -19,6 +19,8 @@ packages=(
     dpkg-dev file
     desktop-file-utils appstream
     libxxhash-dev xxhash
+    # Looks: LUT files read and camera transforms baked into cubes.
+    libopencolorio-dev
     libxml2-utils python3
     # The Debian package's manual pages and its checks: help2man makes the
     # service's page, man renders both, lintian checks the package, systemd

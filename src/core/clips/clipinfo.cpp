@@ -297,6 +297,12 @@ AnalysisResult analyse(ClipInfo &clip, const OrderedJson &probe)
         return {QStringLiteral("the probe answer has no \"format\"")};
     if (!format->is_object())
         return {QStringLiteral("\"format\" is not an object")};
+    // Only what a look may use: never a reason to refuse the probe.
+    clip.companyName = tagText(*format, "company_name");
+    clip.productName = tagText(*format, "product_name");
+    clip.colorSpace.clear();
+    clip.colorTransfer.clear();
+    clip.colorRange.clear();
 
     const OrderedJson *tags = member(*format, "tags");
     if (tags && !tags->is_object())
@@ -406,6 +412,16 @@ AnalysisResult analyse(ClipInfo &clip, const OrderedJson &probe)
                 return wrongType("field_order");
             clip.fieldorder = *text;
         }
+        // The colour tags are read leniently: a value of another type is as
+        // good as untagged.
+        const auto colorTag = [&stream](const char *key) {
+            const OrderedJson *value = member(stream, key);
+            const QString text = value ? textOf(*value).value_or(QString()).trimmed() : QString();
+            return text == QLatin1String("unknown") ? QString() : text;
+        };
+        clip.colorSpace = colorTag("color_space");
+        clip.colorTransfer = colorTag("color_transfer");
+        clip.colorRange = colorTag("color_range");
         const OrderedJson *width = member(stream, "width");
         const OrderedJson *height = member(stream, "height");
         if (!width)
@@ -465,7 +481,9 @@ bool ClipInfo::operator==(const ClipInfo &other) const
         && failure == other.failure && renderReached == other.renderReached
         && activePicture == other.activePicture && audioPatch == other.audioPatch
         && silenceNote == other.silenceNote && deliverableNote == other.deliverableNote
-        && links == other.links && setAudio == other.setAudio;
+        && links == other.links && setAudio == other.setAudio && colorSpace == other.colorSpace
+        && colorTransfer == other.colorTransfer && colorRange == other.colorRange
+        && companyName == other.companyName && productName == other.productName;
 }
 
 std::optional<ActivePicture> d10ActivePicture(const StoredPicture &stored)

@@ -153,6 +153,16 @@ struct ClipInfo
     // Set when the stored frame holds more than the picture (D-10); the
     // render crops to it.
     std::optional<ActivePicture> activePicture{};
+    // The picture's colour as the probe names it ("bt709", "smpte170m"; the
+    // transfer "arib-std-b67"; the range "tv" or "pc"); empty when untagged.
+    // What a look converts the picture to RGB with, and a camera rule matches.
+    QString colorSpace{};
+    QString colorTransfer{};
+    QString colorRange{};
+    // The file's identification (MXF "company_name", "product_name"): the
+    // camera or program that wrote it; empty when the file names none.
+    QString companyName{};
+    QString productName{};
     // True once the analysis finished without failure.
     bool processed = false;
     // Why the clip failed (its probe or its render); empty unless `status`

@@ -96,6 +96,9 @@ const char *const kDeliverableKeys[] = {
     "burnin",
     "bug",
     "isolate",
+    "lut",
+    "cdl",
+    "lutAt",
 };
 
 // Reads one deliverable object; the refusal is without the set's name.
@@ -269,6 +272,13 @@ DeliverableReading readDeliverable(const OrderedJson &object, int number, const 
             return refuse(QStringLiteral("\"isolate\" is not true or false"));
         deliverable.isolate = isolate->get<bool>();
     }
+    const LookReading look = readLook(object, true);
+    if (!look.ok())
+        return refuse(look.refusal);
+    deliverable.look = look.look;
+    if (deliverable.kind == DeliverableKind::Editorial && deliverable.look != Look{})
+        return refuse(QStringLiteral("an editorial deliverable has no look (\"lut\", \"cdl\", \"lutAt\"): it "
+                                     "stays as the camera recorded it"));
     return reading;
 }
 
@@ -309,9 +319,10 @@ DeliverableSetReading readDeliverableSet(
     if (!json.is_object())
         return refuse(QStringLiteral("the file does not hold a JSON object"));
     for (const auto &[key, value] : json.items()) {
-        if (key != "deliverables")
-            return refuse(QStringLiteral("unknown key %1; the file holds only \"deliverables\"")
-                              .arg(quoted(fromStd(key))));
+        if (key != "deliverables" && key != "cameraRules")
+            return refuse(
+                QStringLiteral("unknown key %1; the file holds only \"deliverables\" and \"cameraRules\"")
+                    .arg(quoted(fromStd(key))));
     }
     const auto list = json.find("deliverables");
     if (list == json.end())
@@ -327,6 +338,18 @@ DeliverableSetReading readDeliverableSet(
         if (!reading.refusal.isEmpty())
             return refuse(reading.refusal);
         set.deliverables.push_back(std::move(reading.deliverable));
+    }
+    if (const auto rules = json.find("cameraRules"); rules != json.end()) {
+        const CameraRulesReading reading = readCameraRules(*rules);
+        if (!reading.ok())
+            return refuse(reading.refusal);
+        set.cameraRules = reading.rules;
+    }
+    for (const Deliverable &deliverable : set.deliverables) {
+        if (deliverable.look.kind == LookKind::Camera && !set.cameraRules)
+            return refuse(QStringLiteral("deliverable %1: \"lut\" is \"camera\" and the set has no "
+                                         "\"cameraRules\"")
+                              .arg(quoted(deliverable.id)));
     }
 
     for (size_t i = 0; i < set.deliverables.size(); ++i) {
@@ -400,10 +423,13 @@ OrderedJson deliverableSetJson(const DeliverableSet &set)
             object["bug"] = *deliverable.bug;
         if (deliverable.isolate)
             object["isolate"] = true;
+        writeLook(deliverable.look, object);
         list.push_back(std::move(object));
     }
     OrderedJson json = OrderedJson::object();
     json["deliverables"] = std::move(list);
+    if (set.cameraRules)
+        json["cameraRules"] = cameraRulesJson(*set.cameraRules);
     return json;
 }
 
@@ -540,6 +566,17 @@ ClipOutputsPlan planClipOutputs(const DeliverableSet &set, const ClipInfo &clip,
         output.bug = deliverable.bug.value_or(settings.addbug);
         output.audio = deliverable.audio;
         output.isolate = deliverable.isolate;
+        output.look = deliverable.look;
+        if (output.look.kind == LookKind::Camera) {
+            const CameraMatch match
+                = set.cameraRules ? matchCameraRules(*set.cameraRules, clip) : CameraMatch{};
+            if (!match.ok())
+                return refuse(deliverable.id + QStringLiteral(": ") + match.refusal);
+            // The rule's look, graded where the deliverable says.
+            output.look = match.look;
+            output.look.atSource = deliverable.look.atSource;
+        }
+        output.lookName = lookName(output.look);
         plan.outputs.push_back(std::move(output));
         plan.locations.push_back(location);
     }

@@ -7,6 +7,7 @@
 #include <QString>
 #include <QStringList>
 
+#include "render/looks.h"
 #include "render/rendercommand.h"
 #include "settings/jsonfile.h"
 
@@ -66,13 +67,14 @@ struct Deliverable
     std::optional<bool> burnin{}; // nothing: the window's tick
     std::optional<bool> bug{}; // nothing: the window's tick
     bool isolate = false; // rendered by an FFmpeg of its own
+    Look look{}; // none: the picture as it is (an editorial deliverable has none)
 
     bool operator==(const Deliverable &other) const
     {
         return id == other.id && kind == other.kind && preset == other.preset && folder == other.folder
             && name == other.name && scaleWidth == other.scaleWidth && scaleHeight == other.scaleHeight
             && deinterlace == other.deinterlace && audio == other.audio && burnin == other.burnin
-            && bug == other.bug && isolate == other.isolate;
+            && bug == other.bug && isolate == other.isolate && look == other.look;
     }
     bool operator!=(const Deliverable &other) const { return !(*this == other); }
 };
@@ -81,10 +83,13 @@ struct DeliverableSet
 {
     QString name{};
     std::vector<Deliverable> deliverables{};
+    // What a deliverable's look "camera" is for each clip (looks.h); none when
+    // the file has no "cameraRules".
+    std::optional<CameraRules> cameraRules{};
 
     bool operator==(const DeliverableSet &other) const
     {
-        return name == other.name && deliverables == other.deliverables;
+        return name == other.name && deliverables == other.deliverables && cameraRules == other.cameraRules;
     }
     bool operator!=(const DeliverableSet &other) const { return !(*this == other); }
 };
@@ -106,6 +111,14 @@ struct DeliverableOutput
     bool bug = false;
     AudioChoice audio = AudioChoice::Patch;
     bool isolate = false; // rendered by an FFmpeg of its own
+    // The look resolved for the clip (never "camera"); none: no cube.
+    Look look{};
+    // The look baked (bakeOutputLooks()): the cube lut3d reads, its xxh64 and
+    // the look's name for the record. An output whose look grades renders
+    // only with its cube.
+    QString lookCube{};
+    QString lookHash{};
+    QString lookName{};
 };
 
 // ---- Set files ---------------------------------------------------------------
@@ -125,6 +138,10 @@ struct DeliverableOutput
 //                  deliverable, else "patch"
 //   "burnin", "bug" true or false; left out: the window's ticks
 //   "isolate"      true or false; left out: false
+//   "lut", "cdl", "lutAt"  the deliverable's look (looks.h); left out: none.
+//                  An editorial deliverable has none: it stays flat.
+// Beside "deliverables" the file may hold "cameraRules" (looks.h): what the
+// look "camera" is per clip; a deliverable asking for "camera" needs them.
 
 // The presets a set may name, each with its reading: what readDeliverableSet()
 // checks a set's presets and extensions against.
@@ -233,9 +250,13 @@ struct ClipOutputsPlan
 // `settings.burnin` and `settings.addbug`, its audio choice and isolation,
 // and its location from deliverableOutputLocation() with `naming`.
 //
+// Its look is the deliverable's; "camera" resolved with the set's camera
+// rules (matchCameraRules()), not baked (bakeOutputLooks()).
+//
 // Refused, naming the deliverable, when its preset isn't in `presets` or
 // can't be read, when deliverableScaleRefusal() refuses its scale for the
-// clip, and when its location is refused. Clashes are not looked for here
+// clip, when its location is refused, and when the camera rules fail the
+// clip ("no look rule matched <clip>"). Clashes are not looked for here
 // (findOutputClashes(), over every clip's outputs).
 ClipOutputsPlan planClipOutputs(const DeliverableSet &set, const ClipInfo &clip,
     const RenderSettings &settings, const PresetCatalog &presets, const NamingSettings &naming);
