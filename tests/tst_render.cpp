@@ -182,6 +182,7 @@ private slots:
     void init();
 
     void workedExamples();
+    void pipedLongGopStartsWithItsSound();
     void presets_data();
     void presets();
     void hostileFontPaths_data();
@@ -358,6 +359,45 @@ void TestRender::workedExamples()
         if (!examples[i].profile.isEmpty())
             QCOMPARE(facts.profile, examples[i].profile);
     }
+}
+
+// A long-GOP picture (B frames) read from the pipe comes without its index:
+// FFmpeg gave its first frame the time of the second, one frame after the
+// sound and the timecode. Its output starts with its sound, as from the path.
+void TestRender::pipedLongGopStartsWithItsSound()
+{
+    const QString clipPath = outFolder() + QStringLiteral("/LongGop.mxf");
+    const Run made = run(ffmpeg,
+        {"-hide_banner", "-nostdin", "-loglevel", "error", "-y", "-f", "lavfi", "-i",
+            "testsrc2=size=320x180:rate=25:duration=1", "-f", "lavfi", "-i",
+            "sine=frequency=440:sample_rate=48000:duration=1", "-map", "0:v", "-map", "1:a", "-c:v",
+            "mpeg2video", "-bf", "2", "-g", "12", "-c:a", "pcm_s24le", "-timecode", "10:00:00:00", "-f",
+            "mxf", clipPath});
+    QVERIFY2(made.exitCode == 0, made.output.constData());
+    const ClipInfo clip = probed(clipPath);
+    QVERIFY2(clip.processed, qPrintable(clip.failure));
+    RenderSettings settings = settingsFor(QStringLiteral("H264 Mp4, Ultrafast"));
+    settings.patchlist = QStringList{"video 1", "Omit"};
+
+    QStringList firstFrames;
+    for (const InputForm input : {InputForm::Path, InputForm::Pipe}) {
+        const QString output = outFolder()
+            + (input == InputForm::Pipe ? QStringLiteral("/pipe.mp4") : QStringLiteral("/path.mp4"));
+        const RenderCommand command = buildRenderCommand(clip, settings, font, output, input);
+        QVERIFY2(command.ok(), qPrintable(command.refusal));
+        const Run rendered = run(
+            ffmpeg, command.arguments, {}, input == InputForm::Pipe ? readFile(clipPath) : QByteArray());
+        QVERIFY2(rendered.exitCode == 0, rendered.output.right(2000).constData());
+        const Run starts = run(ffprobe,
+            {"-v", "error", "-show_entries", "stream=codec_type,start_time", "-of", "csv=p=0", output});
+        QCOMPARE(QString::fromUtf8(starts.output).split(QLatin1Char('\n'), Qt::SkipEmptyParts),
+            (QStringList{"video,0.000000", "audio,0.000000", "data,0.000000"}));
+        const Run frames = run(
+            ffmpeg, {"-v", "error", "-i", output, "-map", "0:v", "-frames:v", "1", "-f", "framemd5", "-"});
+        firstFrames.append(
+            QString::fromUtf8(frames.output).split(QLatin1Char('\n'), Qt::SkipEmptyParts).last());
+    }
+    QCOMPARE(firstFrames.at(1), firstFrames.at(0));
 }
 
 void TestRender::presets_data()

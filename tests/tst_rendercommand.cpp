@@ -210,6 +210,7 @@ private slots:
     void hostileValuesStayValues();
     void inputForms_data();
     void inputForms();
+    void pipedPictureStartsAtZero();
     void limitCPU_data();
     void limitCPU();
     void absolutePaths_data();
@@ -867,26 +868,58 @@ void TestRenderCommand::inputForms_data()
 {
     QTest::addColumn<InputForm>("input");
     QTest::addColumn<QStringList>("head");
+    QTest::addColumn<QString>("pictureStart"); // what the picture's chain begins with
 
     QTest::newRow("follow") << InputForm::Follow
                             << QStringList{"-threads", "0", "-rw_timeout", "5000000", "-follow", "1",
-                                   "-vsync", "vfr", "-i", "/media/watch/Clip0042.mxf"};
+                                   "-vsync", "vfr", "-i", "/media/watch/Clip0042.mxf"}
+                            << QString();
     QTest::newRow("path alone") << InputForm::Path
-                                << QStringList{
-                                       "-threads", "0", "-vsync", "vfr", "-i", "/media/watch/Clip0042.mxf"};
-    QTest::newRow("pipe") << InputForm::Pipe << QStringList{"-threads", "0", "-vsync", "vfr", "-i", "pipe:0"};
+                                << QStringList{"-threads", "0", "-vsync", "vfr", "-i",
+                                       "/media/watch/Clip0042.mxf"}
+                                << QString();
+    // From the pipe the picture is started at zero (a long-GOP picture
+    // without its index comes a frame after its sound).
+    QTest::newRow("pipe") << InputForm::Pipe << QStringList{"-threads", "0", "-vsync", "vfr", "-i", "pipe:0"}
+                          << QStringLiteral("setpts=PTS-STARTPTS,");
 }
 
 void TestRenderCommand::inputForms()
 {
     QFETCH(InputForm, input);
     QFETCH(QStringList, head);
+    QFETCH(QString, pictureStart);
 
     const QStringList follow = build(example1Clip(), example1Settings(), InputForm::Follow);
     const QStringList args = build(example1Clip(), example1Settings(), input);
     QCOMPARE(args.mid(0, head.size()), head);
-    // Everything after the clip is the same in every form.
-    QCOMPARE(args.mid(head.size()), follow.mid(10));
+    // Everything after the clip is the same in every form but the picture's start.
+    QStringList rest = follow.mid(10);
+    const int graph = int(rest.indexOf(QStringLiteral("-filter_complex"))) + 1;
+    QVERIFY(graph > 0);
+    rest[graph].replace(
+        QStringLiteral("[0:0]drawtext"), QStringLiteral("[0:0]") + pictureStart + QStringLiteral("drawtext"));
+    QCOMPARE(args.mid(head.size()), rest);
+}
+
+// A picture mapped as it is, read from the pipe, takes the start as its own
+// filter; the silence bounded by the picture is bounded by the started one.
+void TestRenderCommand::pipedPictureStartsAtZero()
+{
+    RenderSettings settings = example1Settings();
+    settings.burnin = false;
+    const QStringList path = build(example1Clip(), settings, InputForm::Path);
+    const QStringList pipe = build(example1Clip(), settings, InputForm::Pipe);
+    QVERIFY(!path.contains(QStringLiteral("-filter:v")));
+    const int filter = int(pipe.indexOf(QStringLiteral("-filter:v")));
+    QVERIFY(filter > 0);
+    QCOMPARE(pipe.at(filter + 1), QStringLiteral("setpts=PTS-STARTPTS"));
+    QVERIFY(filter < pipe.indexOf(QStringLiteral("-timecode")));
+
+    settings.patchlist = QStringList{QStringLiteral("video 7"), QStringLiteral("video 8")};
+    const QString graph = graphOf(build(example1Clip(), settings, InputForm::Pipe));
+    QVERIFY2(graph.contains(QLatin1String("[0:0]setpts=PTS-STARTPTS,split[picture][picture_tail]")),
+        qPrintable(graph));
 }
 
 void TestRenderCommand::limitCPU_data()

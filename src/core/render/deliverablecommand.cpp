@@ -207,7 +207,7 @@ RenderCommand buildDeliverablesCommand(const ClipInfo &clip, const RenderSetting
     std::vector<QString> audioLabels(outputs.size());
     RenderParts::PatchedAudio patched;
     if (!patchedOutputs.empty()) {
-        patched = RenderParts::patchedAudio(clip, tracks, settings.patchlist, silenceLabel, video);
+        patched = RenderParts::patchedAudio(clip, tracks, settings.patchlist, silenceLabel, video, input);
         QString audio = patched.graph;
         if (patchedOutputs.size() == 1) {
             audioLabels[patchedOutputs.front()] = patched.output;
@@ -225,6 +225,10 @@ RenderCommand buildDeliverablesCommand(const ClipInfo &clip, const RenderSetting
     // The picture: the active picture first, then one chain per prefix, then
     // each output's own elements.
     Chain base{videoLabel, {}};
+    // From the pipe, the picture starts at zero as its index would have it
+    // (a long-GOP picture without one comes a frame late).
+    if (const QString start = RenderParts::pictureStart(input); !start.isEmpty())
+        base.elements.append(start.chopped(1));
     if (const std::optional<ActivePicture> &active = clip.activePicture) {
         base.elements.append(
             QStringLiteral("crop=%1:%2:0:%3").arg(active->width).arg(active->height).arg(active->top));

@@ -227,8 +227,8 @@ struct AudioGraph
 // frame got no silence at all. For such a clip every frame is doubled half a
 // frame later (in a time base fine enough to hold the half), which puts the
 // estimate exactly at the picture's end whatever the number of frames.
-QString silenceAsLongAsPicture(
-    const QString &silenceInput, const QString &video, const QStringList &labels, bool singleFrame)
+QString silenceAsLongAsPicture(const QString &silenceInput, const QString &video, const QStringList &labels,
+    bool singleFrame, const QString &pictureStart)
 {
     const QString picture = singleFrame
         ? QStringLiteral("[picture]settb=AVTB,split[picture_frames][picture_halves];"
@@ -236,8 +236,8 @@ QString silenceAsLongAsPicture(
                          "[picture_frames][picture_halves_later]interleave[picture_doubled];")
         : QString();
     QString graph = silenceInput + QStringLiteral("atrim=end_sample=0[silence_head];") + silenceInput
-        + QStringLiteral("atrim=end_sample=0[silence_tail];[") + video
-        + QStringLiteral("]split[picture][picture_tail];") + picture
+        + QStringLiteral("atrim=end_sample=0[silence_tail];[") + video + QLatin1Char(']') + pictureStart
+        + QStringLiteral("split[picture][picture_tail];") + picture
         + QStringLiteral("[picture_tail]trim=end_frame=0[picture_none];")
         + (singleFrame ? QStringLiteral("[picture_doubled]") : QStringLiteral("[picture]"))
         + QStringLiteral("[silence_head][picture_none][silence_tail]concat=n=2:v=1:a=1"
@@ -247,6 +247,13 @@ QString silenceAsLongAsPicture(
     graph += QStringLiteral("[silence]asplit=") + QString::number(labels.size()) + labels.join(QString())
         + QLatin1Char(';');
     return graph;
+}
+
+// The filter (with its "," to join the next) that starts the picture at
+// zero when FFmpeg reads it from the pipe; nothing for a path.
+QString pictureStartFilter(InputForm input)
+{
+    return input == InputForm::Pipe ? QStringLiteral("setpts=PTS-STARTPTS,") : QString();
 }
 
 // Whether the probe found the clip no longer than one frame (or found no
@@ -259,7 +266,8 @@ bool atMostOneFrame(const ClipInfo &clip)
 
 // `tracks`: the clip's own and its set's audio files' (buildRenderCommand()).
 AudioGraph audioGraph(const ClipInfo &clip, const std::vector<TrackEntry> &tracks,
-    const QStringList &patchlist, int patched, const QString &silenceInput, const QString &video)
+    const QStringList &patchlist, int patched, const QString &silenceInput, const QString &video,
+    const QString &pictureStart)
 {
     // Each part is one channel of its own: front left (0x1) for the two that
     // amerge joins into stereo, mono (0x4) when it is the only one. FFmpeg's
@@ -294,7 +302,8 @@ AudioGraph audioGraph(const ClipInfo &clip, const std::vector<TrackEntry> &track
         }
     }
     if (audio.needsSilence)
-        audio.graph = silenceAsLongAsPicture(silenceInput, video, silenceLabels, atMostOneFrame(clip));
+        audio.graph
+            = silenceAsLongAsPicture(silenceInput, video, silenceLabels, atMostOneFrame(clip), pictureStart);
     audio.graph += parts;
     for (int k = 0; k < patched; ++k)
         audio.graph += QStringLiteral("[a") + QString::number(k) + QLatin1Char(']');
@@ -440,7 +449,14 @@ RenderCommand buildRenderCommand(const ClipInfo &clip, const RenderSettings &set
     const QString silenceLabel = QLatin1Char('[') + QString::number(firstSetInput + int(clip.setAudio.size()))
         + QStringLiteral(":a]");
 
+    // A long-GOP picture read from the pipe comes without its index: FFmpeg
+    // gives its first frame the time of the second (the reorder delay), one
+    // frame after the sound and the timecode. Every use of the picture starts
+    // it at zero, as its index would have.
+    const QString pictureStart = pictureStartFilter(input);
     QStringList videoChain;
+    if (!pictureStart.isEmpty())
+        videoChain.append(pictureStart.chopped(1));
     // First of all, so that every later element works on the picture alone.
     // The crop's even offset keeps the fields in their order.
     if (const std::optional<ActivePicture> &active = clip.activePicture) {
@@ -455,7 +471,9 @@ RenderCommand buildRenderCommand(const ClipInfo &clip, const RenderSettings &set
         videoChain.append(QStringLiteral("overlay=") + getoverlaypos(settings.bugfile));
     if (settings.burnin)
         videoChain.append(burnInElement(clip, settings, fontPath, *rate, height));
-    const QString chain = videoChain.isEmpty()
+    // The start alone needs no graph: the picture mapped as it is takes it as its filter.
+    const bool startOnly = !pictureStart.isEmpty() && videoChain.size() == 1;
+    const QString chain = videoChain.isEmpty() || startOnly
         ? QString()
         : QLatin1Char('[') + video + QLatin1Char(']') + videoChain.join(QLatin1Char(','));
 
@@ -485,7 +503,7 @@ RenderCommand buildRenderCommand(const ClipInfo &clip, const RenderSettings &set
 
     AudioGraph audio;
     if (patched > 0)
-        audio = audioGraph(clip, tracks, settings.patchlist, patched, silenceLabel, video);
+        audio = audioGraph(clip, tracks, settings.patchlist, patched, silenceLabel, video, pictureStart);
     if (audio.needsSilence)
         args << QStringLiteral("-f") << QStringLiteral("lavfi") << QStringLiteral("-i") << silenceSource;
 
@@ -502,6 +520,8 @@ RenderCommand buildRenderCommand(const ClipInfo &clip, const RenderSettings &set
              << (chain.isEmpty() ? audio.graph : audio.graph + QLatin1Char(';') + chain);
         args << QStringLiteral("-map") << QStringLiteral("[out]") << preset.preset->audioCodec;
     }
+    if (startOnly)
+        args << QStringLiteral("-filter:v") << pictureStart.chopped(1);
     args << QStringLiteral("-timecode") << *clip.tc;
     args << QStringLiteral("-metadata:s:v:0") << QStringLiteral("reel_name=") + clip.basename;
     args << preset.preset->videoCodec;
@@ -717,13 +737,19 @@ QString silenceInput()
     return silenceSource;
 }
 
+QString pictureStart(InputForm input)
+{
+    return pictureStartFilter(input);
+}
+
 PatchedAudio patchedAudio(const ClipInfo &clip, const std::vector<TrackEntry> &tracks,
-    const QStringList &patchlist, const QString &silenceLabel, const QString &video)
+    const QStringList &patchlist, const QString &silenceLabel, const QString &video, InputForm input)
 {
     const int patched = patchedCount(patchlist);
     if (patched == 0)
         return {};
-    const AudioGraph audio = audioGraph(clip, tracks, patchlist, patched, silenceLabel, video);
+    const AudioGraph audio
+        = audioGraph(clip, tracks, patchlist, patched, silenceLabel, video, pictureStartFilter(input));
     return {audio.graph, QStringLiteral("[out]"), audio.needsSilence};
 }
 

@@ -7,6 +7,7 @@
 #include <QStringList>
 
 #include "clips/clipinfo.h"
+#include "render/rendercommand.h"
 
 // Parts of the single output's argument vector (render/rendercommand.cpp),
 // shared with the builder of a render of several outputs so that each part is
@@ -37,7 +38,12 @@ struct PatchedAudio
     bool needsSilence = false;
 };
 PatchedAudio patchedAudio(const ClipInfo &clip, const std::vector<TrackEntry> &tracks,
-    const QStringList &patchlist, const QString &silenceLabel, const QString &video);
+    const QStringList &patchlist, const QString &silenceLabel, const QString &video, InputForm input);
+
+// The filter, followed by ",", that starts the picture at zero when it is read
+// as `input` says: from the pipe a long-GOP picture comes without its index,
+// and FFmpeg gives its first frame the time of the second. Empty for a path.
+QString pictureStart(InputForm input);
 
 // The burn-in element (drawtext) for a picture `height` lines high.
 QString burnIn(
