@@ -178,6 +178,11 @@ void TestService::optionErrors_data()
     QTest::newRow("CPUs not a number")   << folders + QStringList{"--cpus-per-job", "many"} << "--cpus-per-job takes a whole number from 1 on, not 'many'.";
     QTest::newRow("sbatch args unclosed") << folders + QStringList{"--farm", "slurm", "--sbatch-args", "--comment='x"} << "The sbatch arguments can't be used: a single quote (') is not closed";
     QTest::newRow("sbatch args wrap")    << folders + QStringList{"--farm", "slurm", "--sbatch-args", "--wrap=reboot"} << "The sbatch arguments can't be used: ";
+    QTest::newRow("sbatch args hold")    << folders + QStringList{"--farm", "slurm", "--sbatch-args", "-H"} << "The sbatch arguments can't be used: the extra sbatch argument \"-H\" (-H) would hold the job back";
+    QTest::newRow("sbatch args begin")   << folders + QStringList{"--farm", "slurm", "--sbatch-args", "--begin=now+60"} << "The sbatch arguments can't be used: the extra sbatch argument \"--begin=now+60\" (--begin)";
+    QTest::newRow("time limit too many fields") << folders + QStringList{"--time-limit", "1:30:00:00"} << "--time-limit: the time limit \"1:30:00:00\" is none of Slurm's forms";
+    QTest::newRow("time limit in words") << folders + QStringList{"--time-limit", "an hour"} << "--time-limit: the time limit \"an hour\" is none of Slurm's forms";
+    QTest::newRow("no wait for Slurm")   << folders + QStringList{"--slurm-wait", "0"} << "--slurm-wait takes a whole number of seconds from 1 on, not '0'.";
     QTest::newRow("no such set")         << folders + QStringList{"--deliverables", "Nightly"} << "The deliverable set \"Nightly\" can't be used: there is no deliverable set";
     QTest::newRow("set file not there")  << folders + QStringList{"--deliverables", "/nonexistent/Nightly.json"} << "The deliverable set \"/nonexistent/Nightly.json\" can't be used: ";
     QTest::newRow("set file not JSON")   << folders + QStringList{"--deliverables", "%B"} << "The deliverable set \"%B\" can't be used: ";

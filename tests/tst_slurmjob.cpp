@@ -71,6 +71,9 @@ private slots:
     void sbatchArguments();
     void extraArguments_data();
     void extraArguments();
+    void timeLimit_data();
+    void timeLimit();
+    void staleSpoolFiles();
     void filenamePattern_data();
     void filenamePattern();
     void followArguments();
@@ -316,7 +319,18 @@ void TestSlurmJob::extraArguments_data()
     // clang-format off
     QTest::newRow("long with value")     << QStringList{"--account=proj", "--qos=high"}  << none;
     QTest::newRow("short with value")    << QStringList{"-Aproj", "-pdebug"}             << none;
-    QTest::newRow("short flags")         << QStringList{"-Q", "-vv", "-H"}               << none;
+    QTest::newRow("short flags")         << QStringList{"-Q", "-vv", "-k"}               << none;
+    QTest::newRow("alike but no hold")   << QStringList{"--hint=compute_bound", "--delay-boot=5", "-pbd"} << none;
+    QTest::newRow("hold")                << QStringList{"--hold"}                        << "--hold";
+    QTest::newRow("hold short")          << QStringList{"-H"}                            << "-H";
+    QTest::newRow("hold in a group")     << QStringList{"-QH"}                           << "-QH";
+    QTest::newRow("begin")               << QStringList{"--begin=now+300"}               << "--begin=now+300";
+    QTest::newRow("begin abbreviated")   << QStringList{"--beg=16:00"}                   << "--beg=16:00";
+    QTest::newRow("begin short")         << QStringList{"-bnow+60"}                      << "-bnow+60";
+    QTest::newRow("dependency")          << QStringList{"--dependency=afterok:12"}       << "--dependency=afterok:12";
+    QTest::newRow("dependency short")    << QStringList{"-dafterok:12"}                  << "-dafterok:12";
+    QTest::newRow("dependency in a group") << QStringList{"-vd", "singleton"}            << "-vd";
+    QTest::newRow("deadline")            << QStringList{"--deadline=now+1hour"}          << "--deadline=now+1hour";
     QTest::newRow("refused letter as value") << QStringList{"-pWide", "-Jah"}            << none;
     QTest::newRow("longer name alike")   << QStringList{"--wait-all-nodes=1", "--cluster-constraint=x"} << none;
     QTest::newRow("value apart")         << QStringList{"-p", "debug"}                   << "debug";
@@ -353,6 +367,58 @@ void TestSlurmJob::extraArguments()
         if (!refused.contains(QChar(0)))
             QVERIFY2(refusal.contains(QLatin1Char('"') + refused + QLatin1Char('"')), qPrintable(refusal));
     }
+}
+
+void TestSlurmJob::timeLimit_data()
+{
+    QTest::addColumn<QString>("limit");
+    QTest::addColumn<bool>("taken");
+
+    // clang-format off
+    QTest::newRow("minutes")          << "90"          << true;
+    QTest::newRow("MM:SS")            << "90:30"       << true;
+    QTest::newRow("HH:MM:SS")         << "1:30:00"     << true;
+    QTest::newRow("D-HH")             << "2-12"        << true;
+    QTest::newRow("D-HH:MM")          << "2-12:30"     << true;
+    QTest::newRow("D-HH:MM:SS")       << "0-0:05:00"   << true;
+    QTest::newRow("unlimited")        << "UNLIMITED"   << true;
+    QTest::newRow("infinite, lower")  << "infinite"    << true;
+    QTest::newRow("four fields")      << "1:30:00:00"  << false;
+    QTest::newRow("days alone")       << "2-"          << false;
+    QTest::newRow("negative")         << "-5"          << false;
+    QTest::newRow("unit")             << "90m"         << false;
+    QTest::newRow("blank inside")     << "1: 30"       << false;
+    QTest::newRow("words")            << "an hour"     << false;
+    QTest::newRow("command")          << "$(reboot)"   << false;
+    QTest::newRow("empty")            << ""            << false;
+    // clang-format on
+}
+
+void TestSlurmJob::timeLimit()
+{
+    QFETCH(QString, limit);
+    QFETCH(bool, taken);
+
+    const QString refusal = timeLimitRefusal(limit);
+    QCOMPARE(refusal.isEmpty(), taken);
+    if (!taken)
+        QVERIFY2(refusal.contains(QLatin1Char('"') + limit + QLatin1Char('"')), qPrintable(refusal));
+}
+
+// What a killed run left in the spool goes; the live jobs' files, another
+// output folder's and anything else stay.
+void TestSlurmJob::staleSpoolFiles()
+{
+    const QString name = QStringLiteral("reelwright-0123456789ab");
+    const QStringList names{name + "-812-3.sh", name + "-812-3.progress", name + "-812-3.log",
+        name + "-900-1.sh", name + "-900-1.progress", name + "-900-1.log", name + "-812-4-1.log",
+        "reelwright-ffffffffffff-812-3.sh", name + "-812-3.sh.tmp", name + ".sh", "notes.txt", name + "-"};
+    const QStringList live{"/o/.reelwright/farm/" + name + "-900-1.sh",
+        "/o/.reelwright/farm/" + name + "-900-1.progress", "/o/.reelwright/farm/" + name + "-900-1.log"};
+    QCOMPARE(::staleSpoolFiles(names, name, live),
+        (QStringList{
+            name + "-812-3.sh", name + "-812-3.progress", name + "-812-3.log", name + "-812-4-1.log"}));
+    QCOMPARE(::staleSpoolFiles(names, name, {}).size(), 7);
 }
 
 void TestSlurmJob::filenamePattern_data()

@@ -124,6 +124,9 @@ private slots:
     void progressEveryPrefix();
     void progressValues_data();
     void progressValues();
+    void errorLines_data();
+    void errorLines();
+    void lostNode();
     void logLines_data();
     void logLines();
 };
@@ -257,7 +260,7 @@ void TestSlurmStatus::jobsTable()
         << "the farm job 1 ended TIMEOUT (exit code 143): slurmstepd-vm: error: *** JOB 1 ON vm CANCELLED AT @ DUE TO TIME LIMIT ***; Terminated" << false;
     QTest::newRow("node failure")      << "scontrol-node-fail.out"         << ""
         << record("10", "sleep.sh", "NODE_FAIL", "NodeDown", "vm", 0, 15) << JobPhase::Failed
-        << "the farm job 10 ended NODE_FAIL (signal 15; Slurm's reason: NodeDown): the log is empty" << true;
+        << "the farm job 10 lost its node vm" << true;
     QTest::newRow("log folder missing") << "scontrol-launch-failure.out"   << ""
         << record("8", "ok.sh", "FAILED", "JobLaunchFailure", "vm", 0, 53) << JobPhase::Failed
         << "the farm job 8 ended FAILED (signal 53; Slurm's reason: JobLaunchFailure): the log is empty" << false;
@@ -361,6 +364,57 @@ void TestSlurmStatus::progressValues()
     QFETCH(FarmProgress, progress);
 
     QCOMPARE(readProgressFile(bytes), progress);
+}
+
+void TestSlurmStatus::errorLines_data()
+{
+    QTest::addColumn<QByteArray>("log");
+    QTest::addColumn<QString>("lines");
+
+    // What FFmpeg 5.1 writes when its output's disk fills on a node, after its listing.
+    const QByteArray listing = captured("ffmpeg-failed.log").replace("Unknown encoder 'nosuchencoder'\n", "");
+    const QByteArray diskFull = listing
+        + "Stream mapping:\n  Stream #0:0 -> #0:0 (mpeg2video (native) -> prores (native))\n"
+          "Press [q] to stop, [?] for help\n"
+          "Output #0, mov, to '/o/.A.mov.part':\n  Metadata:\n    encoder         : Lavf59.27.100\n"
+          "  Stream #0:0: Video: prores (apco), yuv422p10le, 320x180, q=2-31, 25 fps\n"
+          "[mov @ 0x55d0c1a2b3c0] Error writing packet: No space left on device\n"
+          "av_interleaved_write_frame(): No space left on device\n"
+          "Error writing trailer of /o/.A.mov.part: No space left on device\n"
+          "frame=   25 fps=0.0 q=-0.0 Lsize=     256kB time=00:00:01.00 bitrate=2097.2kbits/s speed=2.1x\n"
+          "video:250kB audio:0kB subtitle:0kB other streams:0kB global headers:0kB muxing overhead: 0.5%\n"
+          "Conversion failed!\n";
+
+    // clang-format off
+    QTest::newRow("unknown encoder")   << captured("ffmpeg-failed.log")    << "Unknown encoder 'nosuchencoder'";
+    QTest::newRow("disk full")         << diskFull
+        << "av_interleaved_write_frame(): No space left on device; Error writing trailer of /o/.A.mov.part: No space left on device; Conversion failed!";
+    QTest::newRow("clip not visible")  << captured("clip-not-visible.log") << "the clip isn't visible on vm at /w/Clip 01.mxf";
+    QTest::newRow("Slurm's note")      << captured("timeout.log")
+        << "slurmstepd-vm: error: *** JOB 1 ON vm CANCELLED AT @ DUE TO TIME LIMIT ***; Terminated";
+    QTest::newRow("only the listing")  << listing                          << "";
+    QTest::newRow("progress blocks")   << QByteArray("frame=25\nout_time_us=1000000\nprogress=continue\n") << "";
+    QTest::newRow("CR and blanks")     << QByteArray("\r\n  \r[mxf @ 0x1] error reading header\r\n") << "[mxf @ 0x1] error reading header";
+    QTest::newRow("empty")             << QByteArray()                     << "";
+    // clang-format on
+}
+
+void TestSlurmStatus::errorLines()
+{
+    QFETCH(QByteArray, log);
+    QFETCH(QString, lines);
+
+    QString read = logErrorLines(log);
+    read.replace(QRegularExpression(QStringLiteral("\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\d")), "@");
+    QCOMPARE(read, lines);
+}
+
+void TestSlurmStatus::lostNode()
+{
+    QCOMPARE(lostNodeReason("13", "node2"), QStringLiteral("the farm job 13 lost its node node2"));
+    QCOMPARE(
+        lostNodeReason("14", "node1", true), QStringLiteral("the farm job 14 lost its node node1 twice"));
+    QCOMPARE(lostNodeReason("15", ""), QStringLiteral("the farm job 15 lost its node"));
 }
 
 void TestSlurmStatus::logLines_data()

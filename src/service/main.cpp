@@ -3,7 +3,8 @@
 // systemd). Qt Core only: it needs no display.
 //
 // Exit codes: 0 after a signal, or with --once when every clip is done; 1
-// with --once when a clip failed; 2 when the command line or the settings
+// with --once when a clip failed or Slurm stayed unreachable past
+// --slurm-wait; 2 when the command line or the settings
 // are wrong, or FFmpeg rejects a preset of the deliverable set, before
 // anything else is done; 3 with --once when the ingest
 // record couldn't be written; 4 with --once after a signal (SIGTERM, SIGINT)
@@ -62,6 +63,12 @@ int main(int argc, char *argv[])
     const QString resources = resourceFolderBeside(QCoreApplication::applicationDirPath());
     WatchService service(
         prefs, QDir(resources).filePath(QStringLiteral("courbd.ttf")), options.json, options.once);
+    // A run that must end doesn't wait for ever on a Slurm that can't be reached.
+    if (options.once) {
+        WatchEngine::Limits limits = service.engine().limits();
+        limits.farmUnreachableHaltMs = qint64(options.slurmWaitSeconds) * 1000;
+        service.engine().setLimits(limits);
+    }
     // A second signal while the first still stops a render ends the program
     // at once; FFmpeg ends with it, and what it wrote has a hidden name.
     // Gone within 10 s of the signal whatever still runs (systemd's stop

@@ -6,6 +6,7 @@
 
 #include "farm/farmsettings.h"
 #include "farm/shellwords.h"
+#include "farm/slurmjob.h"
 #include "paths.h"
 #include "render/deliverables.h"
 #include "render/dryrun.h"
@@ -86,9 +87,13 @@ WatchCommandLine readWatchCommandLine(const QStringList &arguments)
     const QCommandLineOption sbatchArguments(QStringLiteral("sbatch-args"),
         QStringLiteral("More sbatch arguments, as on a command line (never run through a shell)."),
         QStringLiteral("ARGS"));
+    const QCommandLineOption slurmWait(QStringLiteral("slurm-wait"),
+        QStringLiteral("With --once: how long Slurm may stay unreachable before the run ends with exit 1 "
+                       "(default 120)."),
+        QStringLiteral("SECONDS"));
     parser.addOptions({watch, output, preset, deliverables, subfolders, retain, burnIn, deinterlace, bug,
         left, right, limitCpu, once, json, settings, farm, partition, cpusPerJob, maxJobs, timeLimit,
-        sbatchArguments});
+        sbatchArguments, slurmWait});
 
     WatchCommandLine read;
     read.helpText = parser.helpText();
@@ -165,8 +170,24 @@ WatchCommandLine readWatchCommandLine(const QStringList &arguments)
     }
     if (parser.isSet(partition))
         options.partition = parser.value(partition);
-    if (parser.isSet(timeLimit))
+    if (parser.isSet(timeLimit)) {
         options.timeLimit = parser.value(timeLimit);
+        // Empty: the partition's default, as the setting has it.
+        if (const QString refusal = timeLimitRefusal(*options.timeLimit);
+            !options.timeLimit->isEmpty() && !refusal.isEmpty()) {
+            read.error = QStringLiteral("--time-limit: ") + refusal + QLatin1Char('.');
+            return read;
+        }
+    }
+    if (parser.isSet(slurmWait)) {
+        bool ok = false;
+        options.slurmWaitSeconds = parser.value(slurmWait).toInt(&ok);
+        if (!ok || options.slurmWaitSeconds < 1) {
+            read.error = QStringLiteral("--slurm-wait takes a whole number of seconds from 1 on, not '%1'.")
+                             .arg(parser.value(slurmWait));
+            return read;
+        }
+    }
     if (parser.isSet(sbatchArguments))
         options.sbatchArguments = parser.value(sbatchArguments);
     read.options = options;

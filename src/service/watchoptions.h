@@ -46,6 +46,9 @@ struct WatchOptions
     std::optional<QString> timeLimit{};
     std::optional<int> maxJobs{};
     std::optional<QString> sbatchArguments{};
+    // --slurm-wait: with --once, how long Slurm may stay unreachable before
+    // the run ends with exit 1, in seconds.
+    int slurmWaitSeconds = 120;
 };
 
 // What reading the command line came to: options, or the one line that says
@@ -63,8 +66,9 @@ struct WatchCommandLine
 
 // Reads `arguments` (the program's name first). N in --left and --right is a
 // source channel as the window's selectors count them, 1 to 16, or "omit" (any
-// case). Unknown options, a missing value, a value that is no channel, and
-// words that are no option are errors.
+// case). Unknown options, a missing value, a value that is no channel, a time
+// limit none of Slurm's forms (timeLimitRefusal()), and words that are no
+// option are errors.
 WatchCommandLine readWatchCommandLine(const QStringList &arguments);
 
 // Sets the settings the options name in `prefs` and checks what watching

@@ -5,6 +5,7 @@
 #include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
+#include <QRegularExpression>
 
 #include "farm/shellwords.h"
 
@@ -29,6 +30,19 @@ const QString refusedShortOptions = QStringLiteral("aMhVW");
 const QStringList refusedLongOptions{QStringLiteral("array"), QStringLiteral("clusters"),
     QStringLiteral("help"), QStringLiteral("test-only"), QStringLiteral("usage"), QStringLiteral("version"),
     QStringLiteral("wait"), QStringLiteral("wrap")};
+// The options that hold a job back or put its start off (--begin, --dependency,
+// --hold), or end it unrun past a time (--deadline): its clip would wait on
+// something nobody watching sees.
+const QString holdingShortOptions = QStringLiteral("bdH");
+const QStringList holdingLongOptions{QStringLiteral("begin"), QStringLiteral("deadline"),
+    QStringLiteral("dependency"), QStringLiteral("hold")};
+
+QString holdingRefusal(const QString &word, const QString &option)
+{
+    return QStringLiteral("the extra sbatch argument \"%1\" (%2) would hold the job back or put off its "
+                          "start, and its clip would wait for it")
+        .arg(word, option);
+}
 
 } // namespace
 
@@ -57,6 +71,24 @@ FarmJobFiles farmJobFiles(const QString &spoolFolder, const QString &jobName, co
     }
     const QString stem = spoolFolder + QLatin1Char('/') + jobName + QLatin1Char('-') + safeToken;
     return {stem + QStringLiteral(".sh"), stem + QStringLiteral(".progress"), stem + QStringLiteral(".log")};
+}
+
+QStringList staleSpoolFiles(const QStringList &names, const QString &jobName, const QStringList &live)
+{
+    QStringList liveNames;
+    for (const QString &path : live)
+        liveNames.append(path.section(QLatin1Char('/'), -1));
+    QStringList stale;
+    const QString stem = jobName + QLatin1Char('-');
+    for (const QString &name : names) {
+        const QString file = name.section(QLatin1Char('/'), -1);
+        if (file.size() <= stem.size() || !file.startsWith(stem) || liveNames.contains(file))
+            continue;
+        if (file.endsWith(QLatin1String(".sh")) || file.endsWith(QLatin1String(".progress"))
+            || file.endsWith(QLatin1String(".log")))
+            stale.append(name);
+    }
+    return stale;
 }
 
 FarmJobScript farmJobScript(const FarmJobRequest &request)
@@ -139,6 +171,10 @@ QString extraSbatchArgumentsRefusal(const QStringList &words)
                         "one, or one that can't be followed")
                         .arg(word, refused);
             }
+            for (const QString &holding : holdingLongOptions) {
+                if (holding.startsWith(name))
+                    return holdingRefusal(word, QStringLiteral("--") + holding);
+            }
             continue;
         }
         // A group of short options: each letter an option until one that takes
@@ -149,11 +185,29 @@ QString extraSbatchArgumentsRefusal(const QStringList &words)
                 return QStringLiteral("the extra sbatch argument \"%1\" (-%2) would submit no job, more than "
                                       "one, or one that can't be followed")
                     .arg(word, letter);
+            if (holdingShortOptions.contains(letter))
+                return holdingRefusal(word, QStringLiteral("-") + letter);
             if (shortOptionsWithValue.contains(letter))
                 break;
         }
     }
     return {};
+}
+
+QString timeLimitRefusal(const QString &timeLimit)
+{
+    // Slurm's forms (sbatch(1), --time): minutes, minutes:seconds,
+    // hours:minutes:seconds, days-hours, days-hours:minutes,
+    // days-hours:minutes:seconds; and no limit at all.
+    static const QRegularExpression forms(
+        QStringLiteral("^(?:\\d+|\\d+:\\d+|\\d+:\\d+:\\d+|\\d+-\\d+|\\d+-\\d+:\\d+|\\d+-\\d+:\\d+:\\d+)$"));
+    if (forms.match(timeLimit).hasMatch()
+        || timeLimit.compare(QLatin1String("UNLIMITED"), Qt::CaseInsensitive) == 0
+        || timeLimit.compare(QLatin1String("INFINITE"), Qt::CaseInsensitive) == 0)
+        return {};
+    return QStringLiteral("the time limit \"%1\" is none of Slurm's forms: minutes, MM:SS, HH:MM:SS, D-HH, "
+                          "D-HH:MM, D-HH:MM:SS or UNLIMITED")
+        .arg(timeLimit);
 }
 
 QString slurmFilenamePattern(const QString &path)

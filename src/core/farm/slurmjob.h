@@ -78,6 +78,13 @@ struct FarmJobFiles
 };
 FarmJobFiles farmJobFiles(const QString &spoolFolder, const QString &jobName, const QString &token);
 
+// Of the files `names` in a spool folder, those of jobs named `jobName` that
+// `live` (the job files of the renders going now, paths or names) doesn't
+// hold: "<jobName>-<token>" and ".sh", ".progress" or ".log", what a run
+// that was killed left beside its jobs. Another output folder's files (their
+// job name differs) and anything else stay.
+QStringList staleSpoolFiles(const QStringList &names, const QString &jobName, const QStringList &live);
+
 // One render to hand to the farm.
 struct FarmJobRequest
 {
@@ -174,8 +181,16 @@ SbatchCommand sbatchArguments(const FarmSettings &settings, const FarmJobRequest
 //   sbatch accepts ("--arr=1-3") and inside a group of short options ("-vW");
 //   they submit no job, more than one, a job sbatch waits for, or one in a
 //   cluster squeue doesn't look at;
+// - the options that hold the job back or put off its start, --hold (-H),
+//   --begin (-b), --dependency (-d), and --deadline: its clip would wait
+//   for a release nobody watching sees;
 // - a NUL character.
 QString extraSbatchArgumentsRefusal(const QStringList &words);
+
+// Why `timeLimit` isn't a time limit sbatch's --time takes; empty when it is:
+// minutes ("90"), MM:SS, HH:MM:SS, D-HH, D-HH:MM, D-HH:MM:SS, or "UNLIMITED"
+// or "INFINITE" (any case). Digits only: "1:30:00", "2-12", "0-0:05:00".
+QString timeLimitRefusal(const QString &timeLimit);
 
 // `path` as sbatch's --output must get it to write exactly there. Slurm reads
 // the value as a file name pattern ("%j" is the job id, "%%" a "%"), unless it

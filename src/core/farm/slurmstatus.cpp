@@ -198,6 +198,33 @@ QString lastLogLines(const QByteArray &log, int count)
     return lines.mid(std::max(0, static_cast<int>(lines.size()) - count)).join(QStringLiteral("; "));
 }
 
+QString logErrorLines(const QByteArray &log, int count)
+{
+    // FFmpeg's account of what it does: its banner, its listing of the
+    // streams, its statistics; never what went wrong.
+    static const QRegularExpression listing(QStringLiteral(
+        "^(?:ffmpeg version |Input #|Output #|Stream mapping:|Press \\[q\\]|frame=|size=|video:\\S*kB "
+        "|[a-z_]+=\\S*$)"));
+    QStringList kept;
+    const QString text = QString::fromUtf8(log);
+    for (const QString &line : text.split(QRegularExpression(QStringLiteral("[\r\n]")))) {
+        if (line.trimmed().isEmpty() || line.at(0).isSpace() || listing.match(line).hasMatch())
+            continue;
+        kept.append(line.trimmed());
+    }
+    return kept.mid(std::max(0, static_cast<int>(kept.size()) - count)).join(QStringLiteral("; "));
+}
+
+QString lostNodeReason(const QString &jobId, const QString &nodes, bool twice)
+{
+    QString reason = QStringLiteral("the farm job %1 lost its node").arg(jobId);
+    if (!nodes.isEmpty() && nodes != QLatin1String("(null)"))
+        reason += QLatin1Char(' ') + nodes;
+    if (twice)
+        reason += QStringLiteral(" twice");
+    return reason;
+}
+
 JobVerdict judgeJob(const SlurmJobRecord &record, const QString &logLines)
 {
     static const QStringList waiting{QStringLiteral("PENDING"), QStringLiteral("REQUEUED"),
@@ -219,6 +246,11 @@ JobVerdict judgeJob(const SlurmJobRecord &record, const QString &logLines)
     if (record.state != QLatin1String("COMPLETED") && !failed.contains(record.state))
         return {JobPhase::Unknown, {}, false};
 
+    // The node went away: no exit happened, and what FFmpeg wrote until then
+    // says nothing of why.
+    if (record.state == QLatin1String("NODE_FAIL"))
+        return {JobPhase::Failed, lostNodeReason(record.jobId, record.nodes), true};
+
     QString code;
     if (record.exitSignal == 0)
         code = QStringLiteral("exit code %1").arg(record.exitStatus);
@@ -234,5 +266,5 @@ JobVerdict judgeJob(const SlurmJobRecord &record, const QString &logLines)
     }
     return {JobPhase::Failed,
         QStringLiteral("the farm job %1 ended %2 (%3): %4").arg(record.jobId, record.state, code, said),
-        record.state == QLatin1String("NODE_FAIL")};
+        false};
 }

@@ -173,6 +173,19 @@ FarmProgress readProgressFile(const QByteArray &bytes);
 //   slurmstepd-vm: error: *** JOB 4 ON vm CANCELLED AT 2026-12-16T15:44:26 ***
 QString lastLogLines(const QByteArray &log, int count = 3);
 
+// What a job's log says went wrong, for the failure reason a user reads: its
+// last `count` lines that aren't FFmpeg's account of what it was asked to do,
+// joined by "; ". Passed over: FFmpeg's banner and build configuration, its
+// listing of the input and the output (every indented line, "Input #…",
+// "Output #…", "Stream mapping:"), "Press [q]…", its statistics
+// ("frame=… fps=…", "size=…", "video:…kB audio:…") and "-progress" blocks
+// ("out_time_us=…"). What stays is FFmpeg's errors and warnings ("Unknown
+// encoder 'x'", "av_interleaved_write_frame(): No space left on device",
+// "Conversion failed!"), the job script's own lines ("the clip isn't visible
+// on …") and Slurm's notes ("slurmstepd-node2: error: *** JOB 4 ON node2
+// CANCELLED AT … ***"). A line ends at "\n" or "\r"; UTF-8 as lastLogLines().
+QString logErrorLines(const QByteArray &log, int count = 3);
+
 // Where a job is, for its render.
 enum class JobPhase {
     // PENDING and the other states before a node runs it.
@@ -210,4 +223,11 @@ struct JobVerdict
 // empty", which is what a spool folder the node can't see gives).
 // Failed states: FAILED, CANCELLED, TIMEOUT, OUT_OF_MEMORY, NODE_FAIL,
 // PREEMPTED, BOOT_FAIL, DEADLINE, and COMPLETED with a nonzero exit code.
+// NODE_FAIL is no exit and no word of FFmpeg's: it reads lostNodeReason()
+// (once), whatever the log holds, and may be submitted again.
 JobVerdict judgeJob(const SlurmJobRecord &record, const QString &logLines);
+
+// "the farm job 12 lost its node node2", and with `twice` "… twice" (the job
+// submitted again after a first loss lost its node too); "its node" alone
+// when Slurm named none.
+QString lostNodeReason(const QString &jobId, const QString &nodes, bool twice = false);
