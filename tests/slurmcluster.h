@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QDir>
+#include <QFile>
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QStandardPaths>
@@ -71,6 +72,27 @@ public:
 
     QProcessEnvironment environment() const { return m_environment; }
     QString conf() const { return m_environment.value(QStringLiteral("SLURM_CONF")); }
+    // The partition every node is in (the cluster's default).
+    QString partition() const
+    {
+        return m_environment.value(QStringLiteral("SLURM_CLUSTER_PARTITION"), QStringLiteral("debug"));
+    }
+    // Sets the partition DOWN (jobs are taken and wait, "PartitionDown") or UP again.
+    bool setPartitionUp(bool up) const
+    {
+        return succeeds(QStringLiteral("scontrol"),
+            {QStringLiteral("update"), QStringLiteral("partitionname=") + partition(),
+                up ? QStringLiteral("state=up") : QStringLiteral("state=down")});
+    }
+    // The controller's process id (0 when it doesn't run): a test stops it
+    // (SIGSTOP) to have the cluster not answer while its jobs run on.
+    qint64 controllerPid() const
+    {
+        QFile file(m_folder + QStringLiteral("/run/slurmctld.pid"));
+        if (!file.open(QIODevice::ReadOnly))
+            return 0;
+        return file.readAll().trimmed().toLongLong();
+    }
 
     // Runs a Slurm client program against the cluster to its end; its
     // standard output, or nothing when it failed.

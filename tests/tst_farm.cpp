@@ -15,6 +15,7 @@
 #include <QRegularExpression>
 #include <QtTest>
 
+#include "clips/cliprows.h"
 #include "farm/farmsettings.h"
 #include "farm/slurmjob.h"
 #include "programhome.h"
@@ -71,6 +72,28 @@ int runningFarmJobs(const Mywindow &window)
     return running;
 }
 
+// The process id of the FFmpeg the farm job `jobId` of the cluster `conf`
+// runs (every node is this machine); 0 while there is none.
+qint64 ffmpegOfJob(const QString &conf, const QString &jobId)
+{
+    const QByteArray job = "SLURM_JOB_ID=" + jobId.toUtf8();
+    const QByteArray cluster = "SLURM_CONF=" + QFile::encodeName(conf);
+    for (const QString &entry : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs)) {
+        bool ok = false;
+        const qint64 pid = entry.toLongLong(&ok);
+        QFile comm(QStringLiteral("/proc/%1/comm").arg(entry));
+        if (!ok || !comm.open(QIODevice::ReadOnly) || comm.readAll().trimmed() != "ffmpeg")
+            continue;
+        QFile environment(QStringLiteral("/proc/%1/environ").arg(entry));
+        if (!environment.open(QIODevice::ReadOnly))
+            continue;
+        const QList<QByteArray> variables = environment.readAll().split('\0');
+        if (variables.contains(job) && variables.contains(cluster))
+            return pid;
+    }
+    return 0;
+}
+
 // Whatever the farm left in the output folder beside the outputs: its spool.
 QStringList spoolFiles(const QString &out)
 {
@@ -93,13 +116,15 @@ private slots:
     void jobFailures();
     void stopWatchingCancelsJobs();
     void restartCancelsStrayJobs();
-    void slurmStoppedMidRender();
+    void controllerOutageMidRender();
+    void hungJobCancelled();
     void slurmNotReachable_data();
     void slurmNotReachable();
     void refusedBySlurm();
     void throughTheService();
     void serviceCancelsStrayJobs();
     void serviceStoppedWithJobsOut();
+    void serviceOnceSlurmUnreachable();
     void deliverableSetOnTheFarm();
 
 private:
@@ -117,6 +142,8 @@ private:
         QString watch{};
         QString out{};
         QProcess process{};
+        // The cluster's, unless set.
+        QString slurmConf{};
     };
     bool startService(FarmService &service, const QStringList &clips, const QStringList &options);
 
@@ -260,6 +287,10 @@ void TestFarm::jobFailures_data()
     // then brought forward to now (Slurm looks at the limits every 30 s).
     QTest::newRow("over its time limit") << "timeout"
                                          << "^the farm job \\d+ ended TIMEOUT";
+    // Held back by the user's own sbatch arguments: it would wait for ever.
+    QTest::newRow("held by the extra arguments")
+        << "held"
+        << "^the extra sbatch argument \"--hold\" \\(--hold\\) would hold the job back";
 }
 
 void TestFarm::jobFailures()
@@ -268,10 +299,25 @@ void TestFarm::jobFailures()
     QFETCH(QString, failure);
 
     WatchFixture fixture;
-    // A job held back until the test lets it go: time to take its clip away first.
-    QVERIFY(setUpFarm(fixture, 2, fault == QLatin1String("invisible") ? QStringLiteral("--hold") : QString(),
+    QVERIFY(setUpFarm(fixture, 2, fault == QLatin1String("held") ? QStringLiteral("--hold") : QString(),
         fault == QLatin1String("timeout") ? QStringLiteral("1") : QString()));
     Mywindow &window = *fixture.window;
+    // A job held back (its partition down) until the test lets it go: time
+    // to take its clip away first. It says why it waits once it has for long.
+    const bool holdBack = fault == QLatin1String("invisible");
+    if (holdBack) {
+        WatchEngine::Limits limits = window.engine->limits();
+        limits.farmPendingSayMs = 1000;
+        window.engine->setLimits(limits);
+        QVERIFY(m_cluster.setPartitionUp(false));
+    }
+    const auto partitionUp = qScopeGuard([&] {
+        if (holdBack)
+            m_cluster.setPartitionUp(true);
+    });
+    QStringList said;
+    connect(
+        window.engine, &WatchEngine::statusText, this, [&said](const QString &text) { said.append(text); });
     if (fault == QLatin1String("encoder"))
         QVERIFY(writePreset(window, QStringLiteral("No such encoder"), {"-c:v", "nosuchencoder"}));
     QString source = m_clip;
@@ -283,7 +329,7 @@ void TestFarm::jobFailures()
     QVERIFY(QFile::copy(source, clip));
     fixture.press();
 
-    if (fault != QLatin1String("encoder")) {
+    if (fault != QLatin1String("encoder") && fault != QLatin1String("held")) {
         QTRY_VERIFY_WITH_TIMEOUT(
             !window.engine->renders().empty() && !farmJobIdOf(*window.engine->renders().front()).isEmpty(),
             renderTimeoutMs);
@@ -301,9 +347,16 @@ void TestFarm::jobFailures()
             QVERIFY2(shown.contains(" TimeLimit=00:01:00 "), shown.constData());
             QVERIFY(m_cluster.succeeds(QStringLiteral("scontrol"), {"update", "jobid=" + id, "EndTime=now"}));
         } else {
+            const QRegularExpression waits(QStringLiteral(
+                "^the farm job %1 has waited \\d+ s to start: Slurm holds it \\(PartitionDown\\)$")
+                                               .arg(id));
+            QTRY_VERIFY_WITH_TIMEOUT(!said.filter(waits).isEmpty(), 30000);
+            const std::shared_ptr<ClipInfo> waiting = fixture.clip(QStringLiteral("A"));
+            QVERIFY2(!clipRow(*waiting).statusToolTip.split(QLatin1Char('\n')).filter(waits).isEmpty(),
+                qPrintable(clipRow(*waiting).statusToolTip));
             // Gone from where the node looks for it; the watcher still holds it open.
             QVERIFY(QFile::rename(clip, fixture.root.path() + QStringLiteral("/A.mxf")));
-            QVERIFY(m_cluster.succeeds(QStringLiteral("scontrol"), {"release", id}));
+            QVERIFY(m_cluster.setPartitionUp(true));
         }
     }
 
@@ -375,6 +428,16 @@ void TestFarm::restartCancelsStrayJobs()
     const QString othersJob = QString::fromUtf8(other.trimmed().split(';').first());
     QVERIFY(!othersJob.isEmpty());
 
+    // What the killed run's job left in the spool, and another folder's file.
+    const QString spool = farmSpoolFolder(fixture.out);
+    QVERIFY(QDir().mkpath(spool));
+    const QString left = spool + QLatin1Char('/') + farmJobName(fixture.out) + QStringLiteral("-99999-1");
+    for (const char *suffix : {".sh", ".progress", ".log"})
+        QVERIFY(QFile(left + QLatin1String(suffix)).open(QIODevice::WriteOnly));
+    const QString others
+        = spool + QLatin1Char('/') + farmJobName(fixture.root.path()) + QStringLiteral("-1-1.log");
+    QVERIFY(QFile(others).open(QIODevice::WriteOnly));
+
     QStringList said;
     connect(fixture.window->engine, &WatchEngine::statusText, this,
         [&said](const QString &text) { said.append(text); });
@@ -396,44 +459,91 @@ void TestFarm::restartCancelsStrayJobs()
     };
     QTRY_VERIFY_WITH_TIMEOUT(!listed(stray), 30000);
     QVERIFY(listed(othersJob));
+    QTRY_COMPARE(spoolFiles(fixture.out), QStringList{others.section(QLatin1Char('/'), -1)});
     m_cluster.run(QStringLiteral("scancel"), {othersJob});
 }
 
-// Slurm stopped while a job renders: the clip never passes for done; once its
-// job is unheard of for the limit, it fails with the reason.
-void TestFarm::slurmStoppedMidRender()
+// The controller stops answering while a job renders (its host hangs): the
+// job runs on, its clip waits past the unseen limit instead of failing, and
+// once Slurm answers again the job's real state decides.
+void TestFarm::controllerOutageMidRender()
 {
     WatchFixture fixture;
     QVERIFY(setUpFarm(fixture, 2));
     {
         WatchEngine::Limits limits = fixture.window->engine->limits();
-        limits.farmUnseenMs = 5000;
+        limits.farmUnseenMs = 2000;
         fixture.window->engine->setLimits(limits);
     }
-    // A job still running when the cluster goes.
+    QVERIFY(useRealtimePreset(*fixture.window));
+    const QString clip = m_scratch.filePath(QStringLiteral("twelve.mxf"));
+    QVERIFY(makeClip(clip, 12));
+    QCOMPARE(
+        ::link(QFile::encodeName(clip).constData(), QFile::encodeName(fixture.watch + "/A.mxf").constData()),
+        0);
+    QStringList said;
+    connect(fixture.window->engine, &WatchEngine::statusText, this,
+        [&said](const QString &text) { said.append(text); });
+    fixture.press();
+    QTRY_VERIFY_WITH_TIMEOUT(runningFarmJobs(*fixture.window) == 1, renderTimeoutMs);
+    const qint64 controller = m_cluster.controllerPid();
+    QVERIFY(controller > 0);
+    QCOMPARE(::kill(pid_t(controller), SIGSTOP), 0);
+    const auto resume = qScopeGuard([controller] { ::kill(pid_t(controller), SIGCONT); });
+    // squeue gives up on a controller that doesn't answer (MessageTimeout, 10 s).
+    QTRY_VERIFY_WITH_TIMEOUT(!said.filter(QRegularExpression("^Slurm isn't reachable: ")).isEmpty(), 60000);
+    QTest::qWait(3000);
+    QCOMPARE(fixture.status("A").left(9), QStringLiteral("rendering"));
+    ::kill(pid_t(controller), SIGCONT);
+
+    QTRY_VERIFY_WITH_TIMEOUT(
+        fixture.status("A") == QLatin1String("failed") || fixture.status("A") == QLatin1String("done"),
+        renderTimeoutMs);
+    QVERIFY2(
+        fixture.status("A") == QLatin1String("done"), qPrintable(fixture.clip(QStringLiteral("A"))->failure));
+    QCOMPARE(outputFacts(fixture.out + QStringLiteral("/A.mov")).frames, 300);
+}
+
+// A job whose FFmpeg stops making progress while its node still answers (a
+// node hung on its storage; here FFmpeg stopped): it is cancelled after the
+// no-progress limit and its clip fails saying where.
+void TestFarm::hungJobCancelled()
+{
+    WatchFixture fixture;
+    QVERIFY(setUpFarm(fixture, 2));
+    {
+        WatchEngine::Limits limits = fixture.window->engine->limits();
+        limits.noProgressMs = 3000;
+        fixture.window->engine->setLimits(limits);
+    }
     const QString slow = slowRender(*fixture.window);
     QVERIFY(!slow.isEmpty());
     QCOMPARE(
         ::link(QFile::encodeName(slow).constData(), QFile::encodeName(fixture.watch + "/A.mxf").constData()),
         0);
     fixture.press();
-    QTRY_VERIFY_WITH_TIMEOUT(runningFarmJobs(*fixture.window) == 1, renderTimeoutMs);
-    QVERIFY(m_cluster.stop());
+    QTRY_VERIFY_WITH_TIMEOUT(!fixture.window->engine->renders().empty()
+            && fixture.clip(QStringLiteral("A"))->renderReached.value_or(0) > 0,
+        renderTimeoutMs);
+    const auto *job = qobject_cast<const FarmRenderJob *>(fixture.window->engine->renders().front().get());
+    QVERIFY(job);
+    const QString id = job->farmJobId();
+    qint64 ffmpeg = 0;
+    QTRY_VERIFY((ffmpeg = ffmpegOfJob(m_cluster.conf(), id)) > 0);
+    QCOMPARE(::kill(pid_t(ffmpeg), SIGSTOP), 0);
 
     QTRY_VERIFY_WITH_TIMEOUT(
         fixture.status("A") == QLatin1String("failed") || fixture.status("A") == QLatin1String("done"),
         renderTimeoutMs);
     const QString reason = fixture.clip(QStringLiteral("A"))->failure;
-    QCOMPARE(fixture.status("A"), QStringLiteral("failed"));
-    QVERIFY2(reason.startsWith(QLatin1String("Slurm isn't reachable: "))
-            || reason.startsWith(QLatin1String("Slurm no longer knows the farm job")),
+    QVERIFY2(QRegularExpression(QStringLiteral("^the farm job %1 on \\S+ made no progress for 3 s$").arg(id))
+                 .match(reason)
+                 .hasMatch(),
         qPrintable(reason));
-    QVERIFY(!QFileInfo::exists(fixture.out + QStringLiteral("/A.mov")));
-
-    // Back for the tests after this one.
-    const QString failed = m_cluster.start(m_scratch.filePath(QStringLiteral("c")));
-    QVERIFY2(failed.isEmpty(), qPrintable(failed));
-    qputenv("SLURM_CONF", QFile::encodeName(m_cluster.conf()));
+    QTRY_VERIFY(fixture.window->engine->renders().empty());
+    QCOMPARE(outputsBelow(fixture.out), QStringList());
+    // Slurm ended it (its FFmpeg with it).
+    QTRY_COMPARE_WITH_TIMEOUT(ffmpegOfJob(m_cluster.conf(), id), qint64(0), 30000);
 }
 
 void TestFarm::slurmNotReachable_data()
@@ -561,7 +671,9 @@ void TestFarm::serviceCancelsStrayJobs()
 void TestFarm::serviceStoppedWithJobsOut()
 {
     FarmService service;
-    QVERIFY(startService(service, {"A"}, {"--sbatch-args", "--begin=now+300"}));
+    QVERIFY(m_cluster.setPartitionUp(false));
+    const auto partitionUp = qScopeGuard([this] { m_cluster.setPartitionUp(true); });
+    QVERIFY(startService(service, {"A"}, {}));
     const QStringList ours{QStringLiteral("-h"), QStringLiteral("-n"), farmJobName(service.out),
         QStringLiteral("-o"), QStringLiteral("%i"), QStringLiteral("-t"), QStringLiteral("PENDING,RUNNING")};
     QTRY_VERIFY_WITH_TIMEOUT(!m_cluster.run(QStringLiteral("squeue"), ours).trimmed().isEmpty(), 60000);
@@ -573,6 +685,26 @@ void TestFarm::serviceStoppedWithJobsOut()
     QCOMPARE(m_cluster.run(QStringLiteral("squeue"), ours).trimmed(), QByteArray());
     QCOMPARE(outputsBelow(service.out), QStringList());
     QCOMPARE(spoolFiles(service.out), QStringList());
+}
+
+// --once and a Slurm that can't be reached: the run ends after --slurm-wait
+// with exit 1 and the reason, rather than wait for ever.
+void TestFarm::serviceOnceSlurmUnreachable()
+{
+    const QString conf = m_scratch.filePath(QStringLiteral("nowhere.conf"));
+    QVERIFY(QFile(conf).open(QIODevice::WriteOnly));
+    FarmService service;
+    service.slurmConf = conf;
+    QElapsedTimer clock;
+    clock.start();
+    QVERIFY(startService(service, {"A"}, {"--once", "--slurm-wait", "2"}));
+    QVERIFY(service.process.waitForFinished(60000));
+    const QByteArray errors = service.process.readAllStandardError();
+    QCOMPARE(service.process.exitCode(), 1);
+    QVERIFY2(errors.contains("reelwright-watch: Watching has stopped: Slurm isn't reachable: "),
+        errors.constData());
+    QVERIFY2(clock.elapsed() < 30000, qPrintable(QString::number(clock.elapsed())));
+    QCOMPARE(outputsBelow(service.out), QStringList());
 }
 
 bool TestFarm::startService(FarmService &service, const QStringList &clips, const QStringList &options)
@@ -591,7 +723,8 @@ bool TestFarm::startService(FarmService &service, const QStringList &clips, cons
             return false;
     QProcessEnvironment env = isolatedProgramEnvironment(
         service.dir.filePath(QStringLiteral("home")), service.dir.filePath(QStringLiteral("run")));
-    env.insert(QStringLiteral("SLURM_CONF"), m_cluster.conf());
+    env.insert(
+        QStringLiteral("SLURM_CONF"), service.slurmConf.isEmpty() ? m_cluster.conf() : service.slurmConf);
     // As on a head node without a display.
     env.remove(QStringLiteral("QT_QPA_PLATFORM"));
     service.process.setProcessEnvironment(env);

@@ -481,9 +481,10 @@ bool ClipInfo::operator==(const ClipInfo &other) const
         && failure == other.failure && renderReached == other.renderReached
         && activePicture == other.activePicture && audioPatch == other.audioPatch
         && silenceNote == other.silenceNote && deliverableNote == other.deliverableNote
-        && links == other.links && setAudio == other.setAudio && colorSpace == other.colorSpace
-        && colorTransfer == other.colorTransfer && colorRange == other.colorRange
-        && companyName == other.companyName && productName == other.productName;
+        && farmNote == other.farmNote && links == other.links && setAudio == other.setAudio
+        && colorSpace == other.colorSpace && colorTransfer == other.colorTransfer
+        && colorRange == other.colorRange && companyName == other.companyName
+        && productName == other.productName;
 }
 
 std::optional<ActivePicture> d10ActivePicture(const StoredPicture &stored)

@@ -179,6 +179,9 @@ struct ClipInfo
     // Of a render of a deliverable set: each deliverable's state, one a line
     // ("review: failed: ..."); empty without a set.
     QString deliverableNote{};
+    // Why its job on the farm still waits, while Slurm has held it long
+    // ("the farm job 12 has waited 10 min: Slurm holds it (Resources)").
+    QString farmNote{};
     // What the file says of a set it belongs to (set by the analysis).
     PackageLinks links{};
     // For the picture file of an OP-Atom set: the audio files holding its

@@ -42,6 +42,8 @@ ClipRow clipRow(const ClipInfo &clip)
         notes.append(clip.silenceNote);
     if (!clip.deliverableNote.isEmpty())
         notes.append(clip.deliverableNote);
+    if (clip.status == ClipStatus::Rendering && !clip.farmNote.isEmpty())
+        notes.append(clip.farmNote);
     row.statusToolTip = notes.join(QLatin1Char('\n'));
     row.nameToolTip = pictureText(clip);
 

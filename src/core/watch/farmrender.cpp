@@ -19,6 +19,7 @@
 #include "farm/farmsettings.h"
 #include "settings/prefs.h"
 #include "trace.h"
+#include "watch/decisions.h"
 
 FarmRenderJob::FarmRenderJob(const RenderJobSetup &setup, const WatchLimits &limits, const Prefs &prefs,
     const QString &fontPath, SlurmClient &slurm, ProbeQueue &checks, WorkerPool &hashing, QObject *parent)
@@ -75,6 +76,10 @@ void FarmRenderJob::submit(const QStringList &arguments, const QString &tokenSuf
     m_jobId.clear();
     m_showAsked = false;
     m_resubmits = 0;
+    m_node.clear();
+    m_runningSinceMs = -1;
+    m_progressSeconds.reset();
+    m_pendingSinceMs = -1;
 
     FarmJobRequest request;
     request.ffmpegProgram = m_prefs.text("FFmpeg");
@@ -187,6 +192,11 @@ void FarmRenderJob::progressRead(const QByteArray &bytes)
     const FarmProgress progress = readProgressFile(bytes);
     if (!progress.seconds || progress.seconds == clip->renderReached)
         return;
+    // FFmpeg moved on: the no-progress limit counts from here.
+    if (progress.seconds != m_progressSeconds) {
+        m_progressSeconds = progress.seconds;
+        m_progressAtMs = m_clock.elapsed();
+    }
     if (rendersSet())
         setRunReached(*progress.seconds);
     else
@@ -202,8 +212,54 @@ void FarmRenderJob::progressRead(const QByteArray &bytes)
 
 void FarmRenderJob::queueUnanswered(const QString &reason)
 {
-    if (followed() && m_clock.elapsed() - m_seenMs > m_limits.farmUnseenMs)
-        fail(reason + QStringLiteral("; the end of the farm job %1 was never seen").arg(m_jobId));
+    Q_UNUSED(reason)
+    // The controller is away, not the job: it runs on (or has ended) on its
+    // node, and its clip waits for Slurm to say which. Its unseen time
+    // starts again once Slurm answers.
+    if (followed())
+        m_unanswered = true;
+}
+
+QString farmNoProgressReason(const QString &jobId, const QString &node, qint64 quietMs)
+{
+    // The local render's words for the time.
+    const QString local = noProgressReason(quietMs);
+    const QString where = node.isEmpty() ? QString() : QStringLiteral(" on ") + node;
+    return QStringLiteral("the farm job %1%2").arg(jobId, where) + local.mid(local.indexOf(QLatin1Char(' ')));
+}
+
+QString farmPendingNote(const QString &jobId, qint64 waitedMs, const QString &reason)
+{
+    const qint64 seconds = waitedMs / 1000;
+    const QString waited
+        = seconds >= 60 ? QStringLiteral("%1 min").arg(seconds / 60) : QStringLiteral("%1 s").arg(seconds);
+    const bool said = !reason.isEmpty() && reason != QLatin1String("None");
+    return QStringLiteral("the farm job %1 has waited %2 to start: Slurm holds it%3")
+        .arg(jobId, waited, said ? QStringLiteral(" (%1)").arg(reason) : QString());
+}
+
+void FarmRenderJob::notePending(qint64 now, const QString &reason)
+{
+    if (m_pendingSinceMs < 0)
+        m_pendingSinceMs = now;
+    if (now - m_pendingSinceMs < m_limits.farmPendingSayMs)
+        return;
+    const QString note = farmPendingNote(m_jobId, now - m_pendingSinceMs, reason);
+    if (note == m_setup.clip->farmNote)
+        return;
+    m_setup.clip->farmNote = note;
+    trace(note);
+    emit statusText(note);
+    emit clipChanged();
+}
+
+void FarmRenderJob::clearPendingNote()
+{
+    m_pendingSinceMs = -1;
+    if (m_setup.clip->farmNote.isEmpty())
+        return;
+    m_setup.clip->farmNote.clear();
+    emit clipChanged();
 }
 
 bool FarmRenderJob::queueRead(const QList<QueueEntry> &entries)
@@ -211,6 +267,12 @@ bool FarmRenderJob::queueRead(const QList<QueueEntry> &entries)
     if (!followed() || m_showAsked)
         return false;
     const qint64 now = m_clock.elapsed();
+    // Slurm answers again after a time it didn't: the job's time unseen
+    // counts from now, and its real state decides.
+    if (m_unanswered) {
+        m_unanswered = false;
+        m_seenMs = now;
+    }
     const auto entry = std::find_if(
         entries.begin(), entries.end(), [this](const QueueEntry &e) { return e.jobId == m_jobId; });
     if (entry == entries.end()) {
@@ -221,9 +283,26 @@ bool FarmRenderJob::queueRead(const QList<QueueEntry> &entries)
     } else {
         m_seenMs = now;
         m_state = entry->state;
-        if (entry->state == QLatin1String("PENDING") || entry->state == QLatin1String("RUNNING")
-            || entry->state == QLatin1String("CONFIGURING") || entry->state == QLatin1String("COMPLETING"))
+        if (!entry->nodes.isEmpty())
+            m_node = entry->nodes;
+        if (entry->state == QLatin1String("PENDING")) {
+            notePending(now, entry->reason);
             return false;
+        }
+        clearPendingNote();
+        if (entry->state == QLatin1String("RUNNING") || entry->state == QLatin1String("CONFIGURING")
+            || entry->state == QLatin1String("COMPLETING")) {
+            // A node that hangs on its storage (or an FFmpeg stopped) while
+            // its slurmd still answers: the job is cancelled, its clip failed.
+            if (m_runningSinceMs < 0) {
+                m_runningSinceMs = now;
+                m_progressAtMs = now;
+            }
+            if (entry->state == QLatin1String("RUNNING") && m_endReason.isEmpty() && !m_stopped
+                && now - m_progressAtMs > m_limits.noProgressMs)
+                stop(farmNoProgressReason(m_jobId, m_node, m_limits.noProgressMs));
+            return false;
+        }
     }
     // It has ended (or isn't listed): its record tells how.
     m_showAsked = true;
@@ -251,8 +330,14 @@ void FarmRenderJob::jobShown(const SlurmRun &run)
     connect(reading, &QFutureWatcher<QByteArray>::finished, this, [this, reading, record] {
         reading->deleteLater();
         m_showAsked = false;
-        if (!ended())
-            judgeShownJob(*record, lastLogLines(reading->result()));
+        if (ended())
+            return;
+        // FFmpeg's errors, not its listing of the streams.
+        const QByteArray log = reading->result();
+        QString lines = logErrorLines(log);
+        if (lines.isEmpty() && !log.trimmed().isEmpty())
+            lines = QStringLiteral("FFmpeg wrote no error");
+        judgeShownJob(*record, lines);
     });
     reading->setFuture(runFileErrand([path = m_files.log] { return readSpoolFile(path); }));
 }
@@ -297,8 +382,14 @@ void FarmRenderJob::judgeShownJob(const SlurmJobRecord &record, const QString &l
     // The node went away under it: one more try elsewhere.
     if (verdict.mayResubmit && m_resubmits == 0) {
         ++m_resubmits;
-        trace(QStringLiteral("Farm job %1 lost its node; submitting it again").arg(m_jobId));
+        const QString said = verdict.reason + QStringLiteral("; submitted again");
+        trace(said);
+        emit statusText(said);
         m_jobId.clear();
+        m_node.clear();
+        m_runningSinceMs = -1;
+        m_progressSeconds.reset();
+        clearPendingNote();
         // What the lost node wrote goes before the next node writes anew.
         auto *removing = new QFutureWatcher<bool>(this);
         connect(removing, &QFutureWatcher<bool>::finished, this, [this, removing] {
@@ -326,15 +417,18 @@ void FarmRenderJob::judgeShownJob(const SlurmJobRecord &record, const QString &l
         }));
         return;
     }
+    // Lost again: said as the second loss it is.
+    const QString reason
+        = verdict.mayResubmit ? lostNodeReason(record.jobId, record.nodes, true) : verdict.reason;
     if (rendersSet()) {
         // What became of the run's outputs is the set's to tell: each is
         // rendered again alone, once.
         removeFarmFiles();
         m_jobId.clear();
-        runEnded(verdict.reason);
+        runEnded(reason);
         return;
     }
-    fail(verdict.reason);
+    fail(reason);
 }
 
 void FarmRenderJob::stop(const QString &reason)
@@ -363,5 +457,6 @@ void FarmRenderJob::removeFarmFiles()
 void FarmRenderJob::releaseResources(const QDeadlineTimer &bound)
 {
     Q_UNUSED(bound)
+    m_setup.clip->farmNote.clear();
     removeFarmFiles();
 }

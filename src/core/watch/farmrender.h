@@ -34,6 +34,10 @@ public:
     // Slurm's job id once sbatch answered, and what Slurm said of it last.
     const QString &farmJobId() const { return m_jobId; }
     const QString &farmState() const { return m_state; }
+    // The node Slurm listed it on last (empty while it waits).
+    const QString &farmNode() const { return m_node; }
+    // Its job files in the spool folder (empty before it is submitted).
+    const FarmJobFiles &jobFiles() const { return m_files; }
     // Whether it may still be cancelled: not yet ended, nor being checked.
     bool beforeCheck() const { return !ended() && m_phase == Phase::Rendering; }
     // Whether the loop's look at the queue follows it now: submitted, and
@@ -50,8 +54,9 @@ public:
     // (not listed, and unseen for too long); else it asks scontrol about a
     // job that has ended or isn't listed.
     bool queueRead(const QList<QueueEntry> &entries);
-    // The controller didn't answer the look at the queue (`reason`): a job
-    // unseen for too long fails.
+    // The controller didn't answer the look at the queue (`reason`): the job
+    // runs on as far as anyone knows, its clip waits; its time unseen counts
+    // again from Slurm's next answer.
     void queueUnanswered(const QString &reason);
     // Slurm no longer knows the job (queueRead() said so): it fails.
     void forgotten();
@@ -79,6 +84,10 @@ private:
     void judgeShownJob(const SlurmJobRecord &record, const QString &lines);
     void cancel();
     void removeFarmFiles();
+    // Slurm lists it PENDING (`reason`, squeue's): past the limit its row
+    // and the status line say why; clearPendingNote() once it isn't.
+    void notePending(qint64 now, const QString &reason);
+    void clearPendingNote();
 
     QString m_fontPath;
     SlurmClient &m_slurm;
@@ -97,7 +106,27 @@ private:
     bool m_stopped = false;
     // Why it was stopped from outside (a runaway).
     QString m_endReason;
+    // The node it runs on; since when Slurm lists it running and since when
+    // its progress last moved (m_clock, -1: not yet), and to where; since
+    // when it waits (-1: it doesn't). The last look at the queue went
+    // unanswered.
+    QString m_node;
+    qint64 m_runningSinceMs = -1;
+    qint64 m_progressAtMs = -1;
+    std::optional<double> m_progressSeconds;
+    qint64 m_pendingSinceMs = -1;
+    bool m_unanswered = false;
     // A deliverable set's runs submitted so far, and whether the first began the render.
     int m_runs = 0;
     bool m_begun = false;
 };
+
+// Why a farm job whose progress file didn't move for `quietMs` is stopped:
+// "the farm job 12 on node2 made no progress for 300 s" (the time in the
+// words of the local render's noProgressReason()).
+QString farmNoProgressReason(const QString &jobId, const QString &node, qint64 quietMs);
+
+// What a job's row and the status line say while Slurm has kept it PENDING
+// `waitedMs`: "the farm job 12 has waited 10 min to start: Slurm holds it
+// (JobHeldUser)", squeue's `reason` in brackets ("None" or empty: none).
+QString farmPendingNote(const QString &jobId, qint64 waitedMs, const QString &reason);

@@ -6,6 +6,7 @@
 #include "watch/watchengine.h"
 
 #include <algorithm>
+#include <climits>
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
@@ -81,6 +82,7 @@ bool WatchEngine::farmFull() const
 void WatchEngine::farmJobSubmitted()
 {
     m_farmUnreachable = false;
+    farmAnswered();
     if (!m_farmPoll) {
         m_farmPoll = new QTimer(this);
         connect(m_farmPoll, &QTimer::timeout, this, &WatchEngine::pollFarm);
@@ -125,8 +127,10 @@ void WatchEngine::queueRead(const SlurmRun &run)
         emit statusText(reason);
         for (FarmRenderJob *job : jobs)
             job->queueUnanswered(reason);
+        farmUnreachableSeen(reason);
         return;
     }
+    farmAnswered();
     const QList<QueueEntry> entries = run.exitCode == 0 ? readQueue(run.standardOutput) : QList<QueueEntry>{};
     std::vector<FarmRenderJob *> forgotten;
     for (FarmRenderJob *job : jobs)
@@ -198,15 +202,22 @@ void WatchEngine::cancelStrayFarmJobs()
 
 void WatchEngine::straysRead(const SlurmRun &run)
 {
-    if (!run.started || run.exitCode != 0)
+    if (!run.started || run.exitCode != 0) {
+        if (const QString reason = unreachableReason(run); !reason.isEmpty())
+            farmUnreachableSeen(reason);
         return;
+    }
+    farmAnswered();
     const QStringList ours = idsOf(farmJobs());
     QStringList strays;
     for (const QueueEntry &entry : readQueue(run.standardOutput))
         if (!ours.contains(entry.jobId))
             strays.append(entry.jobId);
-    if (strays.isEmpty())
+    // None of an earlier run's jobs runs: what they left in the spool can go.
+    if (strays.isEmpty()) {
+        removeStaleSpoolFiles();
         return;
+    }
     connect(slurm().call(SlurmTool::Scancel, cancelArguments(strays)), &SlurmCall::finished, this,
         [this, strays](const SlurmRun &run) { straysCancelled(strays, run); });
 }
@@ -234,4 +245,48 @@ void WatchEngine::straysCancelled(const QStringList &jobIds, const SlurmRun &run
     trace(said);
     emit statusText(said);
     emit strayFarmJobsCancelled(jobIds);
+    removeStaleSpoolFiles();
+}
+
+void WatchEngine::removeStaleSpoolFiles()
+{
+    const QString output = m_prefs.text("lastoutputloc");
+    QStringList live;
+    for (const FarmRenderJob *job : farmJobs())
+        live << job->jobFiles().script << job->jobFiles().progress << job->jobFiles().log;
+    live.removeAll(QString());
+    // The spool lies on the shared storage: listed and removed off this thread.
+    runFileErrand([spool = farmSpoolFolder(output), jobName = farmJobName(output), live] {
+        const QDir folder(spool);
+        for (const QString &name :
+            staleSpoolFiles(folder.entryList(QDir::Files | QDir::Hidden), jobName, live))
+            QFile::remove(folder.filePath(name));
+        return true;
+    });
+}
+
+void WatchEngine::farmUnreachableSeen(const QString &reason)
+{
+    m_farmUnreachableReason = reason;
+    if (m_limits.farmUnreachableHaltMs <= 0 || m_farmUnreachableSinceMs >= 0)
+        return;
+    m_farmUnreachableSinceMs = m_clock.elapsed();
+    if (!m_farmHaltTimer) {
+        m_farmHaltTimer = new QTimer(this);
+        m_farmHaltTimer->setSingleShot(true);
+        connect(m_farmHaltTimer, &QTimer::timeout, this, [this] {
+            if (m_farmUnreachableSinceMs < 0 || !m_watching)
+                return;
+            halt(m_farmUnreachableReason
+                + QStringLiteral(" (for %1 s)").arg((m_clock.elapsed() - m_farmUnreachableSinceMs) / 1000));
+        });
+    }
+    m_farmHaltTimer->start(int(std::min<qint64>(m_limits.farmUnreachableHaltMs, INT_MAX)));
+}
+
+void WatchEngine::farmAnswered()
+{
+    m_farmUnreachableSinceMs = -1;
+    if (m_farmHaltTimer)
+        m_farmHaltTimer->stop();
 }

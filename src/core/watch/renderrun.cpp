@@ -305,6 +305,7 @@ void WatchEngine::renderFinished(RenderJob *job, const RenderOutcome &outcome)
     if (!outcome.farmUnreachable.isEmpty()) {
         m_farmRetryAtMs = m_clock.elapsed() + m_limits.farmRetryMs;
         emit statusText(outcome.farmUnreachable);
+        farmUnreachableSeen(outcome.farmUnreachable);
     }
     // A set's outputs were noted and recorded each as it got its name.
     if (outcome.end == RenderOutcome::End::Done) {

@@ -357,6 +357,12 @@ private:
     void cancelStrayFarmJobs();
     void straysRead(const SlurmRun &run);
     void straysCancelled(const QStringList &jobIds, const SlurmRun &run);
+    // Removes the job files an earlier run left in the spool folder.
+    void removeStaleSpoolFiles();
+    // Slurm couldn't be reached (`reason`), or answered: past
+    // Limits::farmUnreachableHaltMs without an answer watching halts.
+    void farmUnreachableSeen(const QString &reason);
+    void farmAnswered();
 
     // latehashlists.cpp: hash lists written after the render. A copy tool
     // copies, verifies, and writes its list last; a clip rendered meanwhile
@@ -480,6 +486,11 @@ private:
     qint64 m_farmRetryAtMs = -1;
     // The last submission found Slurm unreachable (its warning was given).
     bool m_farmUnreachable = false;
+    // Since when Slurm hasn't answered (the clock's ms; -1: it has), and the
+    // halt that comes when that lasts.
+    qint64 m_farmUnreachableSinceMs = -1;
+    QString m_farmUnreachableReason;
+    QTimer *m_farmHaltTimer = nullptr;
     // The run checking clips against hash lists that came after their
     // renders, and for each clip checked (by its record's source path) what
     // its histories looked like when it was.

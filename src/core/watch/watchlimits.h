@@ -32,4 +32,11 @@ struct WatchLimits
     int farmPollMs = 2000;
     qint64 farmUnseenMs = 60 * 1000;
     qint64 farmRetryMs = 30 * 1000;
+    // A job Slurm keeps PENDING this long has its row and the status line
+    // say why (squeue's reason).
+    qint64 farmPendingSayMs = 10 * 60 * 1000;
+    // Slurm unreachable this long without a word from it in between halts
+    // watching with the reason (a run that must end, --once); 0: never, the
+    // clips wait for it.
+    qint64 farmUnreachableHaltMs = 0;
 };
