@@ -11,6 +11,12 @@
 #                                 left of them and of their jobs; keeps DIR/log
 #   slurm-cluster.sh status DIR   exit 0 when its three daemons run
 #
+# Several nodes, each its own host name, address and CPUs (slurm-nodes.sh
+# beside this script does it; stop and status go there for such a cluster):
+#   slurm-cluster.sh start DIR NODES CPUS    NODES nodes of CPUS CPUs each
+#   slurm-cluster.sh kill-node DIR NAME      the node dies, its jobs with it
+#   slurm-cluster.sh start-node DIR NAME     it comes back
+#
 # DIR must be absolute and short (at most 70 bytes): the munge socket and
 # slurmstepd's sockets (DIR/spool/<node>_<job>.<step>) must fit the 108 bytes of
 # a Unix socket path. A DIR that exists must be empty or made by this script.
@@ -29,10 +35,19 @@
 set -euo pipefail
 
 usage() {
-    echo "usage: $0 start|stop|status DIR" >&2
+    echo "usage: $0 start DIR [NODES CPUS] | stop|status DIR | kill-node|start-node DIR NAME" >&2
     exit 2
 }
 
+nodes_script=$(dirname "$0")/slurm-nodes.sh
+case "${1:-}" in
+start) [ $# -eq 4 ] && exec bash "$nodes_script" "$@" ;;
+kill-node | start-node)
+    [ $# -eq 3 ] || usage
+    exec bash "$nodes_script" "$@"
+    ;;
+stop | status) [ $# -eq 2 ] && [ -e "${2%/}/.slurm-nodes" ] && exec bash "$nodes_script" "$@" ;;
+esac
 [ $# -eq 2 ] || usage
 action=$1
 dir=$2
