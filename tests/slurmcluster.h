@@ -38,13 +38,17 @@ public:
     // Starts (or finds up) the cluster in `folder`, which must not exist or
     // be one the script made. Its client environment: environment(). The
     // script's complaint when it didn't start.
-    QString start(const QString &folder)
+    // With `nodes`, that many nodes of `cpus` CPUs each, every one its own
+    // host name, address and CPUs (node1, node2, ...).
+    QString start(const QString &folder, int nodes = 0, int cpus = 1)
     {
         m_folder = folder;
+        QStringList arguments{QStringLiteral(REELWRIGHT_SOURCE_DIR "/scripts/slurm-cluster.sh"),
+            QStringLiteral("start"), folder};
+        if (nodes > 0)
+            arguments << QString::number(nodes) << QString::number(cpus);
         QProcess script;
-        script.start(QStringLiteral("bash"),
-            {QStringLiteral(REELWRIGHT_SOURCE_DIR "/scripts/slurm-cluster.sh"), QStringLiteral("start"),
-                folder});
+        script.start(QStringLiteral("bash"), arguments);
         if (!script.waitForFinished(120000) || script.exitCode() != 0)
             return QString::fromLocal8Bit(script.readAllStandardError());
         m_environment = QProcessEnvironment::systemEnvironment();
@@ -68,6 +72,17 @@ public:
             {QStringLiteral(REELWRIGHT_SOURCE_DIR "/scripts/slurm-cluster.sh"), QStringLiteral("stop"),
                 m_folder});
         return script.waitForFinished(120000) && script.exitCode() == 0;
+    }
+
+    // A node of a cluster of several dies (its slurmd, its step daemons and
+    // its jobs' processes killed), or comes back.
+    bool killNode(const QString &node) const { return nodeCommand(QStringLiteral("kill-node"), node); }
+    bool startNode(const QString &node) const { return nodeCommand(QStringLiteral("start-node"), node); }
+    // The nodes of a cluster of several (empty for one node).
+    QStringList nodes() const
+    {
+        return m_environment.value(QStringLiteral("SLURM_CLUSTER_NODES"))
+            .split(QLatin1Char(','), Qt::SkipEmptyParts);
     }
 
     QProcessEnvironment environment() const { return m_environment; }
@@ -112,6 +127,15 @@ public:
     }
 
 private:
+    bool nodeCommand(const QString &command, const QString &node) const
+    {
+        QProcess script;
+        script.start(QStringLiteral("bash"),
+            {QStringLiteral(REELWRIGHT_SOURCE_DIR "/scripts/slurm-cluster.sh"), command, m_folder, node});
+        return script.waitForFinished(60000) && script.exitStatus() == QProcess::NormalExit
+            && script.exitCode() == 0;
+    }
+
     bool runToEnd(QProcess &process, const QString &program, const QStringList &arguments) const
     {
         process.setProcessEnvironment(m_environment);

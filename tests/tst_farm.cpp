@@ -1,6 +1,8 @@
 // Renders on a Slurm cluster, through the window's engine and through the
-// service, with the real FFmpeg, FFprobe and Slurm: a private one-node cluster
-// (scripts/slurm-cluster.sh) started for the test. Several clips rendered as
+// service, with the real FFmpeg, FFprobe and Slurm: a private cluster of two
+// nodes of one CPU each, every node its own host name, address and CPU
+// (scripts/slurm-cluster.sh), started once for the test (one node where
+// several can't run here: the tests of a lost node are skipped then). Several clips rendered as
 // jobs at once; jobs that fail (an unknown encoder, cancelled from outside,
 // over their time limit, a clip the node can't see); Slurm stopped
 // mid-render; watching stopped with jobs in flight; a restart finding an
@@ -8,6 +10,8 @@
 // reason, or waiting; nothing is ever left under an output's name that
 // didn't pass its check, and no temporary or job file stays behind.
 #include <csignal>
+
+#include <unistd.h>
 
 #include <QDragEnterEvent>
 #include <QDropEvent>
@@ -118,6 +122,8 @@ private slots:
     void restartCancelsStrayJobs();
     void controllerOutageMidRender();
     void hungJobCancelled();
+    void nodeLost_data();
+    void nodeLost();
     void slurmNotReachable_data();
     void slurmNotReachable();
     void refusedBySlurm();
@@ -149,6 +155,8 @@ private:
 
     QTemporaryDir m_scratch;
     PrivateCluster m_cluster;
+    // Why the cluster has one node only ("" when it has two).
+    QString m_oneNodeOnly;
     std::unique_ptr<AppContext> m_context;
     QString m_clip; // 1080p DNxHD, 4 s: a render of seconds on one CPU
 };
@@ -158,8 +166,18 @@ void TestFarm::initTestCase()
     if (const QString missing = PrivateCluster::missingPrograms(); !missing.isEmpty())
         QSKIP(qPrintable(missing));
     QVERIFY(m_scratch.isValid());
-    const QString failed = m_cluster.start(m_scratch.filePath(QStringLiteral("c")));
-    QVERIFY2(failed.isEmpty(), qPrintable(failed));
+    // Two nodes need root (UTS namespaces, cpusets) and two CPUs.
+    if (::geteuid() != 0)
+        m_oneNodeOnly = QStringLiteral("a cluster of several nodes needs root");
+    else if (QThread::idealThreadCount() < 2)
+        m_oneNodeOnly = QStringLiteral("a cluster of two nodes needs two CPUs");
+    else
+        m_oneNodeOnly = m_cluster.start(m_scratch.filePath(QStringLiteral("n")), 2, 1);
+    if (!m_oneNodeOnly.isEmpty()) {
+        qWarning("one node only: %s", qPrintable(m_oneNodeOnly));
+        const QString failed = m_cluster.start(m_scratch.filePath(QStringLiteral("c")));
+        QVERIFY2(failed.isEmpty(), qPrintable(failed));
+    }
     // The engine's Slurm clients find the cluster through it.
     qputenv("SLURM_CONF", QFile::encodeName(m_cluster.conf()));
     QVERIFY(isolateDataFolder(m_scratch.filePath(QStringLiteral("home"))));
@@ -477,7 +495,7 @@ void TestFarm::controllerOutageMidRender()
     }
     QVERIFY(useRealtimePreset(*fixture.window));
     const QString clip = m_scratch.filePath(QStringLiteral("twelve.mxf"));
-    QVERIFY(makeClip(clip, 12));
+    QVERIFY(QFileInfo::exists(clip) || makeClip(clip, 12));
     QCOMPARE(
         ::link(QFile::encodeName(clip).constData(), QFile::encodeName(fixture.watch + "/A.mxf").constData()),
         0);
@@ -544,6 +562,90 @@ void TestFarm::hungJobCancelled()
     QCOMPARE(outputsBelow(fixture.out), QStringList());
     // Slurm ended it (its FFmpeg with it).
     QTRY_COMPARE_WITH_TIMEOUT(ffmpegOfJob(m_cluster.conf(), id), qint64(0), 30000);
+}
+
+void TestFarm::nodeLost_data()
+{
+    QTest::addColumn<bool>("twice");
+    QTest::newRow("done on the other node") << false;
+    QTest::newRow("lost twice") << true;
+}
+
+// The node a job runs on dies: its clip is submitted again and renders on the
+// other node, saying so; a second loss fails it, saying that.
+void TestFarm::nodeLost()
+{
+    QFETCH(bool, twice);
+    if (!m_oneNodeOnly.isEmpty())
+        QSKIP(qPrintable(m_oneNodeOnly));
+
+    WatchFixture fixture;
+    QVERIFY(setUpFarm(fixture, 1));
+    QVERIFY(useRealtimePreset(*fixture.window));
+    const QString clip = m_scratch.filePath(QStringLiteral("twelve.mxf"));
+    QVERIFY(QFileInfo::exists(clip) || makeClip(clip, 12));
+    QCOMPARE(
+        ::link(QFile::encodeName(clip).constData(), QFile::encodeName(fixture.watch + "/A.mxf").constData()),
+        0);
+    QStringList said;
+    connect(fixture.window->engine, &WatchEngine::statusText, this,
+        [&said](const QString &text) { said.append(text); });
+    QStringList lost;
+    const auto restore = qScopeGuard([&] {
+        for (const QString &node : lost) {
+            m_cluster.startNode(node);
+            m_cluster.succeeds(QStringLiteral("scontrol"), {"update", "nodename=" + node, "state=resume"});
+        }
+    });
+    // Kills the node the job runs on. Slurm would notice a dead node only
+    // after SlurmdTimeout (30 s and more): it is told at once.
+    const auto killJobsNode = [&](QString &id) {
+        const FarmRenderJob *job = nullptr;
+        const auto running = [&] {
+            job = fixture.window->engine->renders().empty()
+                ? nullptr
+                : qobject_cast<const FarmRenderJob *>(fixture.window->engine->renders().front().get());
+            return job && job->farmState() == QLatin1String("RUNNING") && !job->farmNode().isEmpty()
+                && job->farmJobId() != id;
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(running(), renderTimeoutMs);
+        id = job->farmJobId();
+        const QString node = job->farmNode();
+        lost.append(node);
+        QVERIFY(m_cluster.killNode(node));
+        QVERIFY(m_cluster.succeeds(
+            QStringLiteral("scontrol"), {"update", "nodename=" + node, "state=down", "reason=killed"}));
+    };
+    fixture.press();
+    QString id;
+    killJobsNode(id);
+    if (QTest::currentTestFailed())
+        return;
+    QTRY_VERIFY_WITH_TIMEOUT(
+        said.contains(
+            QStringLiteral("the farm job %1 lost its node %2; submitted again").arg(id, lost.last())),
+        60000);
+    if (twice) {
+        killJobsNode(id);
+        if (QTest::currentTestFailed())
+            return;
+        QVERIFY(lost.first() != lost.last());
+    }
+
+    QTRY_VERIFY_WITH_TIMEOUT(
+        fixture.status("A") == QLatin1String("failed") || fixture.status("A") == QLatin1String("done"),
+        renderTimeoutMs);
+    const QString reason = fixture.clip(QStringLiteral("A"))->failure;
+    if (twice) {
+        QCOMPARE(fixture.status("A"), QStringLiteral("failed"));
+        QCOMPARE(reason, QStringLiteral("the farm job %1 lost its node %2 twice").arg(id, lost.last()));
+        QTRY_VERIFY(fixture.window->engine->renders().empty());
+        QCOMPARE(outputsBelow(fixture.out), QStringList());
+    } else {
+        QVERIFY2(fixture.status("A") == QLatin1String("done"), qPrintable(reason));
+        QCOMPARE(outputFacts(fixture.out + QStringLiteral("/A.mov")).frames, 300);
+    }
+    QTRY_COMPARE(spoolFiles(fixture.out), QStringList());
 }
 
 void TestFarm::slurmNotReachable_data()
