@@ -81,36 +81,6 @@ RecordRead readRecordOf(const QString &outputFolder)
 
 } // namespace
 
-void WatchEngine::loadRecordLater(const QString &outputFolder)
-{
-    if (outputFolder == m_recordFolder)
-        return;
-    m_recordFolder = outputFolder;
-    m_record.clear();
-    m_recordLoading = true;
-    auto *reading = new QFutureWatcher<RecordRead>(this);
-    connect(reading, &QFutureWatcher<RecordRead>::finished, this, [this, reading, outputFolder] {
-        reading->deleteLater();
-        // Another folder's record may have been read since (recordOf()).
-        if (outputFolder == m_recordFolder && m_recordLoading) {
-            RecordRead read = reading->result();
-            if (!read.unreadable.isEmpty())
-                trace(QStringLiteral("The ingest record can't be read, a new one is begun: ")
-                    + read.unreadable);
-            // Rows this engine put in meanwhile are newer than the file's.
-            for (const IngestRecordEntry &row : m_record)
-                putRecordRow(read.rows, row);
-            m_record = std::move(read.rows);
-            m_recordLoading = false;
-        }
-        if (m_recordLoading)
-            return;
-        for (WaitingFailure &failure : std::exchange(m_failuresAfterLoad, {}))
-            recordFailure(failure.clip, failure.reason, failure.facts ? &*failure.facts : nullptr);
-    });
-    reading->setFuture(runFileErrand([outputFolder] { return readRecordOf(outputFolder); }));
-}
-
 std::vector<IngestRecordEntry> &WatchEngine::recordOf(const QString &outputFolder)
 {
     if (outputFolder == m_recordFolder)
@@ -118,7 +88,6 @@ std::vector<IngestRecordEntry> &WatchEngine::recordOf(const QString &outputFolde
     // Another output folder: its own record goes on where a session before
     // left it.
     m_recordFolder = outputFolder;
-    m_recordLoading = false;
     RecordRead read = readRecordOf(outputFolder);
     if (!read.unreadable.isEmpty())
         trace(QStringLiteral("The ingest record can't be read, a new one is begun: ") + read.unreadable);
@@ -137,12 +106,6 @@ void WatchEngine::putRecord(
 void WatchEngine::recordFailure(
     const std::shared_ptr<ClipInfo> &clip, const QString &reason, const RenderFacts *facts)
 {
-    // Whether a done row stands depends on what the record holds.
-    if (m_recordLoading) {
-        m_failuresAfterLoad.push_back(
-            {clip, reason, facts ? std::optional<RenderFacts>(*facts) : std::optional<RenderFacts>()});
-        return;
-    }
     // A render's failure goes where its output would have gone; a clip
     // failed before any render, where watching writes.
     QString outputFolder;

@@ -192,3 +192,13 @@ OutputClaim claimOutput(const QString &outputFolder, const QString &finalPath, c
         made.close();
     return OutputClaim::Claimed;
 }
+
+bool isOwnSource(const QString &source, const QString &output)
+{
+    if (QDir::cleanPath(source) == QDir::cleanPath(output))
+        return true;
+    const auto sourceIdentity = Platform::fileIdentity(source);
+    const auto outputIdentity = Platform::fileIdentity(output);
+    return sourceIdentity && outputIdentity && sourceIdentity->inode != 0
+        && *sourceIdentity == *outputIdentity;
+}

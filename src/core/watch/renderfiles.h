@@ -136,6 +136,10 @@ enum class OutputClaim {
 OutputClaim claimOutput(const QString &outputFolder, const QString &finalPath, const QString &temporaryPath,
     bool replacing, const TemporaryOwner &us, qint64 foreignQuietMs, QString *elsewhere = nullptr);
 
+// Whether writing `output` would replace the clip `source` itself (an MXF
+// preset writing into the watch folder): the same path, or the same file.
+bool isOwnSource(const QString &source, const QString &output);
+
 // What a render start looks at before FFmpeg may write, in this order and
 // up to the first that refuses the render: the output folder (still the one
 // watching started with), the clip itself (the output would replace it), the

@@ -305,6 +305,10 @@ protected:
     std::vector<DeliverableResult> m_results;
 
 private:
+    // The output check's runs other than an audio file of the set.
+    static constexpr int sourceRun = -2;
+    static constexpr int outputRun = -1;
+
     // A deliverable set's steps (renderjob.cpp).
     void startNextRun();
     void checkOutputs(const std::vector<int> &outputs);

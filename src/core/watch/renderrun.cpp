@@ -28,18 +28,6 @@ namespace {
 // session logging out), with time left for what comes after.
 constexpr int abandonBoundMs = 8 * 1000;
 
-// Whether writing `output` would replace the clip `source` itself (an MXF
-// preset writing into the watch folder).
-bool isOwnSource(const QString &source, const QString &output)
-{
-    if (QDir::cleanPath(source) == QDir::cleanPath(output))
-        return true;
-    const auto sourceIdentity = Platform::fileIdentity(source);
-    const auto outputIdentity = Platform::fileIdentity(output);
-    return sourceIdentity && outputIdentity && sourceIdentity->inode != 0
-        && *sourceIdentity == *outputIdentity;
-}
-
 RenderStartFiles lookBeforeRender(const RenderStartLook &look)
 {
     RenderStartFiles files;
@@ -169,30 +157,8 @@ void WatchEngine::continueRender(const std::shared_ptr<ClipInfo> &clip, const Re
         return;
     }
     ClipWatchState &state = m_states[clip];
-    const OutputClaim claim = files.claim;
-    if (claim != OutputClaim::Claimed) {
-        if (claim == OutputClaim::RenderedElsewhere) {
-            trace(QStringLiteral("Not rendering, another program renders it: ") + clip->fullpath);
-            m_rendersElsewhere.append(files.elsewhere);
-        } else if (claim == OutputClaim::AlreadyThere) {
-            trace(QStringLiteral("Not rendering, its output has just appeared: ") + output.path);
-        } else if (claim == OutputClaim::Busy) {
-            trace(QStringLiteral("Not rendering yet, the output folder's record is being written: ")
-                + output.path);
-            // Most often our own write of the last clip's row: the render
-            // starts as soon as it ends rather than a tick later. Another
-            // program's write is waited for by the ticks.
-            m_lookWhenRecordWritten = m_recordWrites > 0;
-        }
-        // The next look tells what became of it; at once when the write
-        // that held the lock has ended since the claim was tried.
-        const bool lockLetGo = claim == OutputClaim::Busy && m_recordWrites == 0
-            && m_recordWritesEnded != m_recordWritesEndedAtStart;
-        if (m_watching) {
-            resume();
-            if (lockLetGo)
-                lookAtFolders();
-        }
+    if (files.claim != OutputClaim::Claimed) {
+        claimRefused(*clip, files.claim, files.elsewhere, output.path);
         return;
     }
 
@@ -255,6 +221,33 @@ void WatchEngine::continueRender(const std::shared_ptr<ClipInfo> &clip, const Re
             setup, m_limits, m_prefs, m_fontPath, checks(), m_hashing, this);
     }
     watchJob(std::move(owned), onFarm);
+}
+
+void WatchEngine::claimRefused(
+    const ClipInfo &clip, OutputClaim claim, const QString &elsewhere, const QString &outputPath)
+{
+    if (claim == OutputClaim::RenderedElsewhere) {
+        trace(QStringLiteral("Not rendering, another program renders it: ") + clip.fullpath);
+        m_rendersElsewhere.append(elsewhere);
+    } else if (claim == OutputClaim::AlreadyThere) {
+        trace(QStringLiteral("Not rendering, its output has just appeared: ") + outputPath);
+    } else if (claim == OutputClaim::Busy) {
+        trace(
+            QStringLiteral("Not rendering yet, the output folder's record is being written: ") + outputPath);
+        // Most often our own write of the last clip's row: the render
+        // starts as soon as it ends rather than a tick later. Another
+        // program's write is waited for by the ticks.
+        m_lookWhenRecordWritten = m_recordWrites > 0;
+    }
+    // The next look tells what became of it; at once when the write that
+    // held the lock has ended since the claim was tried.
+    const bool lockLetGo = claim == OutputClaim::Busy && m_recordWrites == 0
+        && m_recordWritesEnded != m_recordWritesEndedAtStart;
+    if (m_watching) {
+        resume();
+        if (lockLetGo)
+            lookAtFolders();
+    }
 }
 
 void WatchEngine::watchJob(std::unique_ptr<RenderJob> owned, bool onFarm)
@@ -394,278 +387,4 @@ void WatchEngine::abandon()
     // The output checks still going report to nobody: their runs are killed.
     delete m_checks;
     m_checks = nullptr;
-}
-
-namespace {
-
-// What a deliverable set's render start looks at before FFmpeg may write: the
-// set and its presets read, the clip's outputs planned, the output folder
-// (still the one watching started with), the clip itself, each output's
-// clashes with other clips' outputs and the files already there, the
-// outputs' folders made and the claims on them. Off the event loop's thread:
-// all of it touches the shares.
-struct SetStartLook
-{
-    Prefs prefs;
-    ClipInfo clip{};
-    RenderSettings settings{};
-    QString outputFolder{}; // of the settings now
-    std::optional<Platform::FileIdentity> noted{};
-    // Other clips' outputs (named here, or being rendered), which keep their names.
-    std::vector<PlannedOutput> others{};
-    // What this clip's own earlier renders wrote, which its render may replace.
-    QStringList ownWritten{};
-    bool outputStale = false;
-    int number = 0;
-    TemporaryOwner us{};
-    qint64 foreignQuietMs = 0;
-    QStringList audioPaths{};
-};
-
-} // namespace
-
-// What lookBeforeSetRender() found (declared in watchengine.h).
-struct SetStartFiles
-{
-    std::optional<Platform::FileIdentity> outputIdentity{};
-    QString replaced{}; // the output folder is no longer the noted one
-    QString refusal{}; // the clip fails with it
-    QString failedFolder{}; // an output's folder that couldn't be made
-    DeliverablePlan plan{}; // each temporary set once claimed
-    QStringList claimedTemporaries{};
-    OutputClaim claim = OutputClaim::Claimed; // the first claim that wasn't made
-    QString claimPath{};
-    QString elsewhere{};
-    std::vector<FileLook> audioLooks{};
-};
-
-namespace {
-
-SetStartFiles lookBeforeSetRender(const SetStartLook &look)
-{
-    SetStartFiles files;
-    files.outputIdentity = Platform::fileIdentity(look.outputFolder);
-    for (const QString &path : look.audioPaths)
-        files.audioLooks.push_back(lookAtFile(path));
-    files.replaced = WatchEngine::outputFolderReplaced(look.outputFolder, look.noted);
-    if (!files.replaced.isEmpty())
-        return files;
-
-    const PresetCatalog presets = presetCatalog(look.prefs);
-    const ChosenSet chosen = chosenDeliverableSet(look.prefs, presets);
-    if (!chosen.set) {
-        files.refusal = chosen.refusal;
-        return files;
-    }
-    NamingSettings naming = namingSettings(look.prefs);
-    naming.clipDate = clipDateOf(look.clip.fullpath);
-    files.plan = planDeliverables(look.clip, look.settings, *chosen.set, presets, naming);
-    if (!files.plan.ok()) {
-        files.refusal = files.plan.refusal;
-        return files;
-    }
-    std::vector<PlannedOutput> planned = look.others;
-    const int own = int(planned.size());
-    QStringList existing;
-    QSet<QString> listed;
-    for (const DeliverableTarget &target : files.plan.targets) {
-        if (isOwnSource(look.clip.fullpath, target.finalPath)) {
-            files.refusal
-                = QStringLiteral("the output would replace the clip itself (%1); pick another output folder")
-                      .arg(target.finalPath);
-            return files;
-        }
-        planned.push_back({look.clip.fullpath, target.output.id, target.finalPath});
-        const QDir folder = QFileInfo(target.finalPath).dir();
-        if (listed.contains(folder.path()) || !folder.exists())
-            continue;
-        listed.insert(folder.path());
-        for (const QString &name : folder.entryList(QDir::Files | QDir::Hidden | QDir::System))
-            existing.append(QDir::toNativeSeparators(folder.filePath(name)));
-    }
-    // A name that would replace another output or a file already there
-    // (compared as exFAT and SMB shares compare names) fails the clip; a file
-    // under the very name is this output written before.
-    for (const OutputClash &clash : findOutputClashes(planned, existing)) {
-        if (clash.index >= own) {
-            files.refusal = clash.reason;
-            return files;
-        }
-    }
-    // Only folders below an output folder that exists are made: a share no
-    // longer mounted must not get its folders made anew on the local disk.
-    if (isFolder(look.outputFolder)) {
-        for (const DeliverableTarget &target : files.plan.targets) {
-            const QString folder = QFileInfo(target.finalPath).path();
-            if (!QDir().mkpath(folder)) {
-                files.failedFolder = folder;
-                return files;
-            }
-        }
-    }
-    // Each output claimed as a single one is; one that can't be gives back
-    // the claims made before it.
-    for (DeliverableTarget &target : files.plan.targets) {
-        target.output.outputPath = temporaryOutputPath(target.finalPath, look.us, look.number);
-        const bool replacing = look.outputStale || look.ownWritten.contains(target.finalPath);
-        const OutputClaim claim = claimOutput(look.outputFolder, target.finalPath, target.output.outputPath,
-            replacing, look.us, look.foreignQuietMs, &files.elsewhere);
-        if (claim == OutputClaim::Claimed) {
-            files.claimedTemporaries.append(target.output.outputPath);
-            continue;
-        }
-        for (const QString &temporary : qAsConst(files.claimedTemporaries))
-            QFile::remove(temporary);
-        files.claimedTemporaries.clear();
-        files.claim = claim;
-        files.claimPath = target.finalPath;
-        return files;
-    }
-    return files;
-}
-
-} // namespace
-
-void WatchEngine::startSetRender(const std::shared_ptr<ClipInfo> &clip)
-{
-    SetStartLook look;
-    look.prefs = m_prefs;
-    look.clip = *clip;
-    look.settings = renderSettings(m_prefs);
-    look.outputFolder = m_prefs.text("lastoutputloc");
-    if (look.outputFolder == m_watchedOutput)
-        look.noted = m_watchedOutputIdentity;
-    for (const auto &[path, writer] : m_written) {
-        if (writer == clip)
-            look.ownWritten.append(path);
-        else
-            look.others.push_back({writer->fullpath, QString(), path});
-    }
-    for (const std::unique_ptr<RenderJob> &job : m_renders)
-        if (!job->ended() && job->clip() != clip)
-            for (const QString &path : job->finalPaths())
-                look.others.push_back({job->clip()->fullpath, QString(), path});
-    look.outputStale = m_states[clip].outputStale;
-    look.number = m_rendersStarted + 1;
-    look.us = thisProgram();
-    look.foreignQuietMs = m_limits.noProgressMs;
-    m_recordWritesEndedAtStart = m_recordWritesEnded;
-    for (const SetAudioFile &audio : clip->setAudio)
-        if (!m_copies.contains(audio.path))
-            look.audioPaths.append(audio.path);
-
-    auto *looking = new QFutureWatcher<SetStartFiles>(this);
-    connect(looking, &QFutureWatcher<SetStartFiles>::finished, this, [this, looking, clip, look] {
-        looking->deleteLater();
-        continueSetRender(clip, look.outputFolder, look.audioPaths, looking->result());
-        renderStartEnded();
-    });
-    looking->setFuture(runFileErrand([look] { return lookBeforeSetRender(look); }));
-}
-
-void WatchEngine::continueSetRender(const std::shared_ptr<ClipInfo> &clip, const QString &outputFolder,
-    const QStringList &audioPaths, const SetStartFiles &files)
-{
-    if (m_startCalledOff) {
-        for (const QString &temporary : files.claimedTemporaries)
-            removeFileLater(temporary);
-        return;
-    }
-    const auto refuse = [this, &clip](const QString &reason, bool halt = false) {
-        RenderOutcome refused;
-        refused.reason = reason;
-        refused.watchOn = !halt;
-        refused.halt = halt;
-        concludeRender(clip, {}, RenderFacts{}, refused);
-    };
-    if (outputFolder != m_watchedOutput) {
-        m_watchedOutput = outputFolder;
-        m_watchedOutputIdentity = files.outputIdentity;
-        m_notedOutputIdentities[m_watchedOutput] = m_watchedOutputIdentity;
-    } else if (!files.replaced.isEmpty()) {
-        refuse(files.replaced, true);
-        return;
-    }
-    if (!files.refusal.isEmpty()) {
-        refuse(files.refusal);
-        return;
-    }
-    if (!files.failedFolder.isEmpty()) {
-        refuse(QStringLiteral("Creating output folder failed: ") + files.failedFolder);
-        emit warning(QStringLiteral("Creating output folder failed!"));
-        return;
-    }
-    if (size_t(files.claimedTemporaries.size()) != files.plan.targets.size()) {
-        const OutputClaim claim = files.claim;
-        if (claim == OutputClaim::RenderedElsewhere) {
-            trace(QStringLiteral("Not rendering, another program renders it: ") + clip->fullpath);
-            m_rendersElsewhere.append(files.elsewhere);
-        } else if (claim == OutputClaim::AlreadyThere) {
-            trace(QStringLiteral("Not rendering, its output has just appeared: ") + files.claimPath);
-        } else if (claim == OutputClaim::Busy) {
-            trace(QStringLiteral("Not rendering yet, the output folder's record is being written: ")
-                + files.claimPath);
-            m_lookWhenRecordWritten = m_recordWrites > 0;
-        }
-        const bool lockLetGo = claim == OutputClaim::Busy && m_recordWrites == 0
-            && m_recordWritesEnded != m_recordWritesEndedAtStart;
-        if (m_watching) {
-            resume();
-            if (lockLetGo)
-                lookAtFolders();
-        }
-        return;
-    }
-
-    const DeliverablePlan &plan = files.plan;
-    const RenderSettings settings = renderSettings(m_prefs);
-    ClipWatchState &state = m_states[clip];
-    RenderJobSetup setup;
-    setup.clip = clip;
-    setup.outputFolder = m_watchedOutput;
-    setup.outputFolderIdentity = m_watchedOutputIdentity;
-    setup.watchFolder = m_prefs.text("watchfolder");
-    setup.finalPath = plan.targets.front().finalPath;
-    setup.extension = plan.targets.front().extension;
-    setup.number = ++m_rendersStarted;
-    setup.channels = plan.targets.front().channels;
-    setup.rerenders = state.rerenders;
-    setup.probedBytes = state.probedBytes;
-    setup.deliverableSet = plan.setName;
-    setup.deliverables = plan.targets;
-    setup.runs = plan.runs;
-    const int sourceChannels = sourceAudioChannels(*clip);
-    clip->audioPatch = appliedPatchText(settings.patchlist, sourceChannels);
-    clip->silenceNote = silentChannelsNote(settings.patchlist, sourceChannels);
-    clip->deliverableNote.clear();
-
-    const qint64 now = m_clock.elapsed();
-    const bool watchedByTicks = m_copies.contains(clip->fullpath);
-    const CopyWatch &copy = m_copies[clip->fullpath];
-    const bool complete = !copy.changedLately() && copy.state(now, m_limits.copy) == CopyState::Complete;
-    setup.input = complete ? InputForm::Path : InputForm::Pipe;
-    setup.sourceAtStart = copy.last();
-    setup.sourceQuietForMs = now - copy.lastChangeMs();
-    setup.setAudio = clip->setAudio;
-    for (const SetAudioFile &audio : setup.setAudio) {
-        const bool audioComplete = copyComplete(audio.path);
-        setup.setAudioInputs.push_back(
-            setup.input == InputForm::Pipe && !audioComplete ? InputForm::Follow : InputForm::Path);
-        const int looked = int(audioPaths.indexOf(audio.path));
-        setup.setAudioRead.push_back(m_copies.contains(audio.path)        ? m_copies[audio.path].last()
-                : looked >= 0 && size_t(looked) < files.audioLooks.size() ? files.audioLooks[size_t(looked)]
-                                                                          : FileLook{});
-    }
-    // On the farm as a single output goes there: one job for each run.
-    const bool onFarm = (complete || !watchedByTicks) && rendersOnFarm(m_prefs) && !farmUnreachableFallBack();
-    if (onFarm) {
-        auto farmJob = std::make_unique<FarmRenderJob>(
-            setup, m_limits, m_prefs, m_fontPath, slurm(), checks(), m_hashing, this);
-        connect(farmJob.get(), &FarmRenderJob::submitted, this, &WatchEngine::farmJobSubmitted);
-        watchJob(std::move(farmJob), true);
-        return;
-    }
-    watchJob(
-        std::make_unique<LocalRenderJob>(setup, m_limits, m_prefs, m_fontPath, checks(), m_hashing, this),
-        false);
 }

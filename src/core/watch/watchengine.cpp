@@ -176,7 +176,7 @@ void WatchEngine::start()
     // The record an earlier run left: its clips not yet in a hash list are
     // checked against the lists that have come since.
     if (isFolder(m_watchedOutput))
-        loadRecordLater(m_watchedOutput);
+        recordOf(m_watchedOutput);
     // The first look notes the outputs there now: those the record may lack.
     m_outputsAtStart.reset();
     for (auto &[clip, state] : m_states)
@@ -448,7 +448,7 @@ void WatchEngine::applyWatchScan(const WatchScan &scan)
 
 bool WatchEngine::busy() const
 {
-    if (m_starting || m_recordLoading || !m_renders.empty() || !m_probing.empty() || m_probes->running() > 0
+    if (m_starting || !m_renders.empty() || !m_probing.empty() || m_probes->running() > 0
         || m_probes->waiting() > 0 || m_lateRecordChecks > 0)
         return true;
     if (m_lateChecks && m_lateChecks->isRunning())

@@ -313,6 +313,10 @@ private:
     void startRender(const std::shared_ptr<ClipInfo> &clip);
     void continueRender(const std::shared_ptr<ClipInfo> &clip, const RenderSettings &settings,
         const RenderStartLook &look, const RenderStartFiles &files);
+    // A claim on a clip's output didn't come to a render now: said why, and
+    // watching goes on (at once when our own record write held the lock).
+    void claimRefused(
+        const ClipInfo &clip, OutputClaim claim, const QString &elsewhere, const QString &outputPath);
     // With a deliverable set chosen: one job renders every output of the
     // clip, once the set is read, the outputs planned, their clashes looked
     // for and their claims made off this thread (continueSetRender()).
@@ -405,10 +409,6 @@ private:
     // CSV when the folder is another than the last one's, with this engine's
     // rows put in since (what the late hash-list checks go by).
     std::vector<IngestRecordEntry> &recordOf(const QString &outputFolder);
-    // The record of `outputFolder` read off this thread as watching starts
-    // (a share may hold the read up): until it is in, failures wait to be
-    // recorded, and rows put meanwhile are kept with the rows read.
-    void loadRecordLater(const QString &outputFolder);
     // Puts `entry` into recordOf(outputFolder) and writes it (writeRecord()).
     void putRecord(const QString &outputFolder, const IngestRecordEntry &entry,
         const std::optional<MhlOutputRecord> &output);
@@ -500,14 +500,6 @@ private:
     // (recordOf()); the files are written from what the disk holds.
     QString m_recordFolder;
     std::vector<IngestRecordEntry> m_record;
-    bool m_recordLoading = false;
-    struct WaitingFailure
-    {
-        std::shared_ptr<ClipInfo> clip;
-        QString reason;
-        std::optional<RenderFacts> facts;
-    };
-    std::vector<WaitingFailure> m_failuresAfterLoad;
     // The outputs in the output folder when watching started (the first
     // look's), and the looks at the record for late ones still going.
     std::optional<QSet<QString>> m_outputsAtStart;
