@@ -70,14 +70,60 @@ bool wholeFactor(std::pair<int, int> from, std::pair<int, int> to)
 struct PicturePrefix
 {
     bool deinterlace = false;
+    QString sourceCube{}; // a look graded before the scale
     int width = 0;
     int height = 0;
 
     bool operator==(const PicturePrefix &other) const
     {
-        return deinterlace == other.deinterlace && width == other.width && height == other.height;
+        return deinterlace == other.deinterlace && sourceCube == other.sourceCube && width == other.width
+            && height == other.height;
     }
 };
+
+// The cube an output grades through after its prefix (empty: none, or
+// graded before the scale).
+QString scaledCube(const DeliverableOutput &output)
+{
+    return output.look.grades() && !output.look.atSource ? output.lookCube : QString();
+}
+
+QString sourceCube(const DeliverableOutput &output)
+{
+    return output.look.grades() && output.look.atSource ? output.lookCube : QString();
+}
+
+// The matrix the clip's YUV is made RGB with, and back: the probe's, else
+// BT.709 for HD and larger, BT.601 for SD.
+QString lookMatrix(const ClipInfo &clip)
+{
+    const QString &space = clip.colorSpace;
+    if (space == QLatin1String("bt709"))
+        return QStringLiteral("bt709");
+    if (space == QLatin1String("smpte170m") || space == QLatin1String("bt470bg"))
+        return QStringLiteral("bt601");
+    if (space == QLatin1String("bt2020nc") || space == QLatin1String("bt2020c"))
+        return QStringLiteral("bt2020");
+    if (space == QLatin1String("fcc") || space == QLatin1String("smpte240m"))
+        return space;
+    const std::optional<std::pair<int, int>> size = pictureSize(clip.res);
+    return size && size->second > 576 ? QStringLiteral("bt709") : QStringLiteral("bt601");
+}
+
+// The look written out, never left to FFmpeg's negotiation (which converts
+// back with BT.601 whatever came in, and gives an 8-bit source 8-bit RGB):
+// the clip's matrix and range to 16-bit RGB, the cube, back with the same.
+QStringList lookElements(const ClipInfo &clip, const QString &cube, bool fields)
+{
+    const QString matrix = lookMatrix(clip);
+    const QString range
+        = clip.colorRange == QLatin1String("pc") ? QStringLiteral("pc") : QStringLiteral("tv");
+    const QString interl = fields ? QStringLiteral(":interl=1") : QString();
+    return {QStringLiteral("scale=in_color_matrix=%1:in_range=%2").arg(matrix, range) + interl,
+        QStringLiteral("format=gbrp16le"),
+        QStringLiteral("lut3d=file=") + filterGraphValue(cube) + QStringLiteral(":interp=tetrahedral"),
+        QStringLiteral("scale=out_color_matrix=%1:out_range=%2").arg(matrix, range) + interl};
+}
 
 // A chain of the graph not yet written: where it starts (a label, or two for
 // an overlay) and its elements so far.
@@ -95,7 +141,7 @@ bool isSingleOutput(const ClipInfo &clip, const std::vector<DeliverableOutput> &
         return false;
     const DeliverableOutput &output = outputs.front();
     return output.kind == DeliverableKind::Plain && output.audio == AudioChoice::Patch
-        && ownSize(clip, output) == std::make_pair(0, 0);
+        && ownSize(clip, output) == std::make_pair(0, 0) && !output.look.grades();
 }
 
 RenderCommand singleOutputCommand(const ClipInfo &clip, const RenderSettings &settings,
@@ -151,6 +197,14 @@ RenderCommand buildDeliverablesCommand(const ClipInfo &clip, const RenderSetting
         if (paths.contains(path))
             return {{}, QStringLiteral("Two deliverables would write ") + quoted(path)};
         paths.append(path);
+        // Never a render without its look.
+        if (output.look.grades() && output.lookCube.isEmpty())
+            return {{},
+                outputName(output) + QStringLiteral(" has the look ") + quoted(lookName(output.look))
+                    + QStringLiteral(" and no cube baked for it")};
+        if (output.look.kind == LookKind::Camera)
+            return {
+                {}, outputName(output) + QStringLiteral(" has the look \"camera\" not chosen for the clip")};
     }
     if (isSingleOutput(clip, outputs))
         return singleOutputCommand(clip, settings, fontPath, outputs.front(), input, setAudioInputs);
@@ -239,7 +293,8 @@ RenderCommand buildDeliverablesCommand(const ClipInfo &clip, const RenderSetting
     std::vector<size_t> prefixOf(outputs.size());
     for (size_t k = 0; k < outputs.size(); ++k) {
         const std::pair<int, int> size = ownSize(clip, outputs[k]);
-        const PicturePrefix prefix{deinterlaces(clip, outputs[k]), size.first, size.second};
+        const PicturePrefix prefix{
+            deinterlaces(clip, outputs[k]), sourceCube(outputs[k]), size.first, size.second};
         size_t p = 0;
         while (p < prefixes.size() && !(prefixes[p] == prefix))
             ++p;
@@ -266,31 +321,65 @@ RenderCommand buildDeliverablesCommand(const ClipInfo &clip, const RenderSetting
     std::vector<Chain> outputChains(outputs.size());
     for (size_t p = 0; p < prefixes.size(); ++p) {
         Chain &chain = prefixChains[p];
+        // A picture that stays interlaced is scaled field by field, so the
+        // fields stay apart.
+        const bool fields = !prefixes[p].deinterlace && isInterlaced(clip);
         if (prefixes[p].deinterlace)
             chain.elements.append(QStringLiteral("yadif"));
+        if (!prefixes[p].sourceCube.isEmpty())
+            chain.elements.append(lookElements(clip, prefixes[p].sourceCube, fields));
         if (prefixes[p].width > 0) {
-            // A picture that stays interlaced is scaled field by field, so the
-            // fields stay apart.
-            const bool fields = !prefixes[p].deinterlace && isInterlaced(clip);
             chain.elements.append(QStringLiteral("scale=%1:%2").arg(prefixes[p].width).arg(prefixes[p].height)
                 + (fields ? QStringLiteral(":interl=1") : QString()));
         }
-        std::vector<size_t> sharing;
+        // The outputs of the prefix by the look they grade through after it:
+        // those without split off before any look.
+        std::vector<QString> looks;
+        std::vector<std::vector<size_t>> sharingLook;
         for (size_t k = 0; k < outputs.size(); ++k) {
-            if (prefixOf[k] == p)
-                sharing.push_back(k);
+            if (prefixOf[k] != p)
+                continue;
+            const QString cube = scaledCube(outputs[k]);
+            size_t g = 0;
+            while (g < looks.size() && looks[g] != cube)
+                ++g;
+            if (g == looks.size()) {
+                looks.push_back(cube);
+                sharingLook.emplace_back();
+            }
+            sharingLook[g].push_back(k);
         }
-        if (sharing.size() == 1) {
-            outputChains[sharing.front()] = chain;
-            continue;
+        std::vector<Chain> lookChains;
+        QString labelStem = QStringLiteral("picture") + QString::number(p);
+        if (looks.size() == 1) {
+            lookChains.push_back(chain);
+        } else {
+            QStringList labels;
+            for (size_t g = 0; g < looks.size(); ++g) {
+                labels.append(label(
+                    QStringLiteral("look") + QString::number(p) + QLatin1Char('_') + QString::number(g)));
+                lookChains.push_back({labels.last(), {}});
+            }
+            split(chain, QStringLiteral("split"), labels);
         }
-        QStringList labels;
-        for (size_t k : sharing) {
-            labels.append(label(QStringLiteral("picture") + QString::number(p) + QLatin1Char('_')
-                + QString::number(labels.size())));
-            outputChains[k] = {labels.last(), {}};
+        for (size_t g = 0; g < looks.size(); ++g) {
+            Chain &graded = lookChains[g];
+            if (!looks[g].isEmpty())
+                graded.elements.append(lookElements(clip, looks[g], fields));
+            const std::vector<size_t> &sharing = sharingLook[g];
+            if (sharing.size() == 1) {
+                outputChains[sharing.front()] = graded;
+                continue;
+            }
+            const QString stem
+                = looks.size() == 1 ? labelStem : labelStem + QLatin1Char('_') + QString::number(g);
+            QStringList labels;
+            for (size_t k : sharing) {
+                labels.append(label(stem + QLatin1Char('_') + QString::number(labels.size())));
+                outputChains[k] = {labels.last(), {}};
+            }
+            split(graded, QStringLiteral("split"), labels);
         }
-        split(chain, QStringLiteral("split"), labels);
     }
 
     QStringList videoMaps;

@@ -31,6 +31,13 @@
 // ":interl=1" on a picture that stays interlaced, where the output has a size
 // of its own), split with split after the crop and after each prefix as often
 // as it is shared; then per output its bug (overlay of input 1) and burn-in.
+// An output whose look grades (its `lookCube` baked) has its look written out
+// in its chain: before the scale with `look.atSource`, else after it, the
+// clip's YUV made 16-bit RGB with its matrix (the probe's; untagged, BT.709
+// above 576 lines and BT.601 up to them) and range, lut3d of the cube
+// (tetrahedral), back with the same matrix and range; the bug and burn-in
+// after it. Outputs of one prefix split before their looks, those of one look
+// after it.
 // An output with AudioChoice::Source carries every audio stream of the clip
 // (and each audio file of an OP-Atom set) as it is, each mapped by itself.
 //
@@ -53,7 +60,8 @@
 // Texts entering the graph go through filterGraphValue(); paths are made
 // absolute. Refused, with a reason for the user, for every reason
 // buildRenderCommand() refuses, and when there is no output, when an output
-// has no path or two outputs write the same path, and when an editorial
+// has no path or two outputs write the same path, when an output's look
+// grades and has no cube (never a render without its look), and when an editorial
 // output's size isn't the clip's scaled by a whole factor.
 RenderCommand buildDeliverablesCommand(const ClipInfo &clip, const RenderSettings &settings,
     const QString &fontPath, const std::vector<DeliverableOutput> &outputs, InputForm input,

@@ -81,8 +81,8 @@ OrderedJson tripleJson(const std::array<double, 3> &values)
 
 bool globMatches(const QString &pattern, const QString &text)
 {
-    const QRegularExpression expression(QRegularExpression::wildcardToRegularExpression(pattern),
-        QRegularExpression::CaseInsensitiveOption);
+    const QRegularExpression expression(
+        QRegularExpression::wildcardToRegularExpression(pattern), QRegularExpression::CaseInsensitiveOption);
     return expression.isValid() && expression.match(text).hasMatch();
 }
 
@@ -175,10 +175,10 @@ LookReading readLook(const OrderedJson &object, bool allowCamera)
             else if (text == QLatin1String("camera") && allowCamera)
                 look.kind = LookKind::Camera;
             else
-                return refuse(QStringLiteral("\"lut\" is %1; it is %2, {\"file\": ...} or {\"builtin\": ...}")
-                                  .arg(quoted(text),
-                                      allowCamera ? QStringLiteral("\"none\", \"camera\"")
-                                                  : QStringLiteral("here")));
+                return refuse(
+                    QStringLiteral("\"lut\" is %1; it is %2, {\"file\": ...} or {\"builtin\": ...}")
+                        .arg(quoted(text),
+                            allowCamera ? QStringLiteral("\"none\", \"camera\"") : QStringLiteral("here")));
         } else if (lut.is_object()) {
             const bool hasFile = lut.contains("file");
             const bool hasBuiltin = lut.contains("builtin");
@@ -205,9 +205,10 @@ LookReading readLook(const OrderedJson &object, bool allowCamera)
                 if (!builtin)
                     return refuse(QStringLiteral("\"lut\" \"builtin\" is not text"));
                 if (!cameraTransformNames().contains(*builtin))
-                    return refuse(QStringLiteral("\"lut\" \"builtin\" %1 is no camera transform known; they "
-                                                 "are %2")
-                                      .arg(quoted(*builtin), cameraTransformNames().join(QStringLiteral(", "))));
+                    return refuse(
+                        QStringLiteral("\"lut\" \"builtin\" %1 is no camera transform known; they "
+                                       "are %2")
+                            .arg(quoted(*builtin), cameraTransformNames().join(QStringLiteral(", "))));
                 look.kind = LookKind::Builtin;
                 look.builtin = *builtin;
                 look.display = displayNames().front();
@@ -216,8 +217,9 @@ LookReading readLook(const OrderedJson &object, bool allowCamera)
                     if (!display)
                         return refuse(QStringLiteral("\"lut\" \"display\" is not text"));
                     if (!displayNames().contains(*display))
-                        return refuse(QStringLiteral("\"lut\" \"display\" %1 is no display known; they are %2")
-                                          .arg(quoted(*display), displayNames().join(QStringLiteral(", "))));
+                        return refuse(
+                            QStringLiteral("\"lut\" \"display\" %1 is no display known; they are %2")
+                                .arg(quoted(*display), displayNames().join(QStringLiteral(", "))));
                     look.display = *display;
                 }
             }
@@ -240,7 +242,8 @@ LookReading readLook(const OrderedJson &object, bool allowCamera)
         look.atSource = true;
     }
     if (look.kind == LookKind::Camera && look.cdl)
-        return refuse(QStringLiteral("\"cdl\" is given with \"lut\" \"camera\"; a camera rule carries its own"));
+        return refuse(
+            QStringLiteral("\"cdl\" is given with \"lut\" \"camera\"; a camera rule carries its own"));
     return reading;
 }
 
@@ -322,7 +325,8 @@ CameraRulesReading readCameraRules(const OrderedJson &json)
                     rule.test = test.test;
                     const auto pattern = textOf(it.value());
                     if (!pattern)
-                        return refuse(which + QStringLiteral("\"%1\" is not text").arg(QLatin1String(test.key)));
+                        return refuse(
+                            which + QStringLiteral("\"%1\" is not text").arg(QLatin1String(test.key)));
                     if (pattern->isEmpty())
                         return refuse(which + QStringLiteral("\"%1\" is empty").arg(QLatin1String(test.key)));
                     rule.pattern = *pattern;
@@ -337,8 +341,9 @@ CameraRulesReading readCameraRules(const OrderedJson &json)
         if (tests != 1)
             return refuse(which + QStringLiteral("has %1 tests; a rule has exactly one").arg(tests));
         if (rule.test == CameraTest::Size && !isPictureSize(rule.pattern))
-            return refuse(which + QStringLiteral("\"size\" %1 is not a picture size like \"3840x2160\"")
-                                      .arg(quoted(rule.pattern)));
+            return refuse(which
+                + QStringLiteral("\"size\" %1 is not a picture size like \"3840x2160\"")
+                      .arg(quoted(rule.pattern)));
         const LookReading look = readLook(object, false);
         if (!look.ok())
             return refuse(which + look.refusal);

@@ -62,8 +62,8 @@ struct Look
 
     bool operator==(const Look &other) const
     {
-        return kind == other.kind && file == other.file && builtin == other.builtin && display == other.display
-            && cdl == other.cdl && atSource == other.atSource;
+        return kind == other.kind && file == other.file && builtin == other.builtin
+            && display == other.display && cdl == other.cdl && atSource == other.atSource;
     }
     bool operator!=(const Look &other) const { return !(*this == other); }
 };

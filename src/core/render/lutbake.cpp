@@ -45,9 +45,9 @@ OCIO::GroupTransformRcPtr lookTransform(const Look &look, const QString &path)
         file->setDirection(OCIO::TRANSFORM_DIR_FORWARD);
         group->appendTransform(file);
     } else if (look.kind == LookKind::Builtin) {
-        for (const QByteArray &style : {look.builtin.toUtf8(),
-                 QByteArray("ACES-OUTPUT - ACES2065-1_to_CIE-XYZ-D65 - SDR-VIDEO_1.0"),
-                 QByteArray("DISPLAY - CIE-XYZ-D65_to_REC.1886-REC.709")}) {
+        for (const QByteArray &style :
+            {look.builtin.toUtf8(), QByteArray("ACES-OUTPUT - ACES2065-1_to_CIE-XYZ-D65 - SDR-VIDEO_1.0"),
+                QByteArray("DISPLAY - CIE-XYZ-D65_to_REC.1886-REC.709")}) {
             OCIO::BuiltinTransformRcPtr builtin = OCIO::BuiltinTransform::Create();
             builtin->setStyle(style.constData());
             group->appendTransform(builtin);
@@ -118,7 +118,8 @@ LutBake bakeLookCube(const Look &look, const QString &lutFolder, int points)
         cpu->apply(image);
     } catch (const OCIO::Exception &error) {
         bake.refusal = look.kind == LookKind::File
-            ? QStringLiteral("The LUT file %1 can't be read: %2").arg(quoted(path), QString::fromUtf8(error.what()))
+            ? QStringLiteral("The LUT file %1 can't be read: %2")
+                  .arg(quoted(path), QString::fromUtf8(error.what()))
             : QStringLiteral("The look %1 can't be baked: %2")
                   .arg(quoted(lookName(look)), QString::fromUtf8(error.what()));
         return bake;
@@ -143,8 +144,8 @@ LutBake bakeLookCube(const Look &look, const QString &lutFolder, int points)
         cube.append(line, length);
     }
     bake.cube = cube;
-    bake.hash = QStringLiteral("%1").arg(qulonglong(XXH64(cube.constData(), size_t(cube.size()), 0)), 16, 16,
-        QLatin1Char('0'));
+    bake.hash = QStringLiteral("%1").arg(
+        qulonglong(XXH64(cube.constData(), size_t(cube.size()), 0)), 16, 16, QLatin1Char('0'));
     return bake;
 }
 
@@ -172,7 +173,8 @@ QString bakeOutputLooks(
         // Named by its content: a cube already there is this one.
         QSaveFile file(path);
         if (!file.open(QIODevice::WriteOnly) || file.write(bake.cube) != bake.cube.size() || !file.commit())
-            return who + QStringLiteral("its cube %1 can't be written: %2").arg(quoted(path), file.errorString());
+            return who
+                + QStringLiteral("its cube %1 can't be written: %2").arg(quoted(path), file.errorString());
         output.lookCube = path;
         output.lookHash = bake.hash;
     }
