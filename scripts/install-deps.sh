@@ -29,6 +29,9 @@ packages=(
     # The farm tests' private cluster (scripts/slurm-cluster.sh): 8 packages,
     # 13 MB without the recommended plugin packages, none of which it uses.
     slurmctld slurmd slurm-client munge
+    # A small exFAT volume for the test of names that differ only by case:
+    # mkfs.exfat makes the image, exfat-fuse mounts it (FUSE, no kernel module).
+    exfat-fuse exfatprogs
 )
 
 missing=()

@@ -57,6 +57,83 @@ std::vector<IngestRecordEntry> recordOf(const QString &outputFolder)
     return readIngestCsvRecord(csv.readAll()).entries;
 }
 
+// A program of the system, also where sbin isn't on the PATH (not root).
+QString systemProgram(const QString &name)
+{
+    const QString found = QStandardPaths::findExecutable(name);
+    return found.isEmpty()
+        ? QStandardPaths::findExecutable(name, {QStringLiteral("/usr/sbin"), QStringLiteral("/sbin")})
+        : found;
+}
+
+// Runs `program` to its end; its output in `said` when it fails.
+bool runProgram(const QString &program, const QStringList &args, QString *said = nullptr)
+{
+    QProcess process;
+    process.setProcessChannelMode(QProcess::MergedChannels);
+    process.start(program, args);
+    // A FUSE file system's daemon leaves the mount command; only that one is waited for.
+    const bool ok = process.waitForFinished(60000) && process.exitStatus() == QProcess::NormalExit
+        && process.exitCode() == 0;
+    if (!ok && said)
+        *said += QString::fromLocal8Bit(process.readAll()).trimmed() + QLatin1Char(' ');
+    return ok;
+}
+
+// A small exFAT volume, an image file mounted through exfat-fuse on `folder`:
+// as another user the image itself, as root (whom exfat-fuse mounts only a
+// block device for) through a loop device. Unmounted when it goes, also when
+// a test fails midway.
+struct ExfatVolume
+{
+    QString folder;
+    QString loopDevice;
+    bool mounted = false;
+
+    // Empty when mounted; else why not.
+    QString mount(const QString &image, const QString &onFolder)
+    {
+        const QString mkfs = systemProgram(QStringLiteral("mkfs.exfat"));
+        const QString fuse = systemProgram(QStringLiteral("mount.exfat-fuse"));
+        if (mkfs.isEmpty() || fuse.isEmpty())
+            return QStringLiteral("mkfs.exfat or mount.exfat-fuse isn't installed (exfatprogs, exfat-fuse)");
+        if (!QFileInfo::exists(QStringLiteral("/dev/fuse")))
+            return QStringLiteral("this machine has no FUSE (/dev/fuse)");
+        QFile file(image);
+        if (!file.open(QIODevice::WriteOnly) || !file.resize(8 << 20))
+            return QStringLiteral("can't make the image ") + image;
+        file.close();
+        QString said;
+        if (!runProgram(mkfs, {image}, &said))
+            return QStringLiteral("mkfs.exfat failed: ") + said;
+        folder = onFolder;
+        mounted = runProgram(fuse, {image, folder}, &said);
+        const QString losetup = systemProgram(QStringLiteral("losetup"));
+        if (!mounted && !losetup.isEmpty()) {
+            QProcess attach;
+            attach.start(losetup, {"--find", "--show", image});
+            if (attach.waitForFinished(60000) && attach.exitCode() == 0) {
+                loopDevice = QString::fromLocal8Bit(attach.readAllStandardOutput()).trimmed();
+                mounted = runProgram(fuse, {loopDevice, folder}, &said);
+            } else {
+                said += QString::fromLocal8Bit(attach.readAllStandardError()).trimmed();
+            }
+        }
+        return mounted
+            ? QString()
+            : QStringLiteral("this machine doesn't let the tests mount exFAT through FUSE: ") + said;
+    }
+
+    ~ExfatVolume()
+    {
+        if (mounted && !runProgram(QStringLiteral("fusermount"), {"-u", folder})
+            && !runProgram(QStringLiteral("fusermount3"), {"-u", folder}))
+            ::umount2(QFile::encodeName(folder).constData(), MNT_DETACH);
+        if (!loopDevice.isEmpty())
+            runProgram(systemProgram(QStringLiteral("losetup")), {"-d", loopDevice});
+    }
+};
+
 } // namespace
 
 class TestDeliverableSets : public QObject
@@ -69,6 +146,7 @@ private slots:
     void setsRender();
     void fullDestinationFailsOnlyItsDeliverable();
     void clashFailsTheClip();
+    void caseFoldedNamesOnExfat();
 
 private:
     QTemporaryDir m_home;
@@ -261,6 +339,54 @@ void TestDeliverableSets::clashFailsTheClip()
     QFile file(there);
     QVERIFY(file.open(QIODevice::ReadOnly));
     QCOMPARE(file.readAll(), QByteArray("someone else's"));
+}
+
+void TestDeliverableSets::caseFoldedNamesOnExfat()
+{
+    EngineFixture fixture;
+    QVERIFY(fixture.setUp());
+    ExfatVolume volume;
+    const QString refused = volume.mount(fixture.root.path() + QStringLiteral("/exfat.img"), fixture.out);
+    if (!refused.isEmpty())
+        QSKIP(qPrintable(refused));
+
+    // Two cards whose clips differ only by case, both rendered into one folder
+    // of a volume that ignores case: the second would replace the first.
+    fixture.prefs.set("sourceSub", true);
+    QVERIFY(chooseSet(fixture, R"([{"id": "proxy", "preset": "Prores Proxy", "folder": "{out}"}])"));
+    QVERIFY(QDir().mkpath(fixture.watch + QStringLiteral("/CardA")));
+    QVERIFY(QDir().mkpath(fixture.watch + QStringLiteral("/CardB")));
+    const QMap<QString, QString> startOf{{"C0001", "10:00:00:00"}, {"c0001", "11:00:00:00"}};
+    QVERIFY(makeClip(fixture.watch + QStringLiteral("/CardA/C0001.mxf"), 1, startOf.value("C0001")));
+    QVERIFY(makeClip(fixture.watch + QStringLiteral("/CardB/c0001.mxf"), 1, startOf.value("c0001")));
+    fixture.start();
+    // Two clips of a second; well inside the test's own time limit, so that a
+    // clip left waiting fails here and the volume is still unmounted.
+    QTRY_VERIFY_WITH_TIMEOUT(
+        fixture.ended(QStringLiteral("C0001")) && fixture.ended(QStringLiteral("c0001")), 120000);
+    QTRY_VERIFY_WITH_TIMEOUT(!fixture.engine->recordBeingWritten(), 30000);
+
+    // Whichever started first is done; the other failed naming both paths.
+    const QStringList outputs = outputsBelow(fixture.out);
+    QCOMPARE(outputs.size(), 1);
+    const QString written = QFileInfo(outputs.first()).completeBaseName();
+    QVERIFY2(startOf.contains(written), qPrintable(outputs.first()));
+    const QString other
+        = written == QLatin1String("C0001") ? QStringLiteral("c0001") : QStringLiteral("C0001");
+    QCOMPARE(fixture.status(written), QStringLiteral("done"));
+    QCOMPARE(fixture.status(other), QStringLiteral("failed"));
+    const QString failure = fixture.clip(other)->failure;
+    QVERIFY2(failure.contains(fixture.out + QLatin1Char('/') + other + QStringLiteral(".mov")),
+        qPrintable(failure));
+    QVERIFY2(failure.contains(fixture.out + QLatin1Char('/') + written + QStringLiteral(".mov")),
+        qPrintable(failure));
+
+    // What is there is the done clip's render, not replaced by the other's.
+    const OutputFacts facts = outputFacts(QDir(fixture.out).filePath(outputs.first()));
+    QVERIFY(facts.read);
+    QCOMPARE(facts.frames, 25);
+    QCOMPARE(facts.reelName, written);
+    QCOMPARE(facts.timecode, startOf.value(written));
 }
 
 QTEST_GUILESS_MAIN(TestDeliverableSets)

@@ -191,10 +191,23 @@ WatchScan scanWatchFolders(const WatchScanRequest &request)
     // folders are templates of their own.
     if (request.planSetOutputs)
         scan.setOutputs = request.planSetOutputs();
+    // On a volume that ignores case (exFAT, SMB) "c0001.mov" is "there" when
+    // another clip's "C0001.mov" is: only a file listed under the very name
+    // counts, or a clip would be done by another's output without a render.
+    QHash<QString, QSet<QString>> namesIn;
+    const auto listedUnderItsName = [&namesIn](const QFileInfo &file) {
+        const QString folder = file.path();
+        auto names = namesIn.find(folder);
+        if (names == namesIn.end()) {
+            const QStringList listed = QDir(folder).entryList(QDir::Files | QDir::Hidden | QDir::System);
+            names = namesIn.insert(folder, QSet<QString>(listed.begin(), listed.end()));
+        }
+        return names->contains(file.fileName());
+    };
     for (const QStringList &paths : qAsConst(scan.setOutputs)) {
         for (const QString &path : paths) {
             const QFileInfo file(path);
-            if (file.isFile() && file.size() > 0 && !sources.contains(path))
+            if (file.isFile() && file.size() > 0 && !sources.contains(path) && listedUnderItsName(file))
                 scan.setOutputsFound.append(path);
         }
     }
