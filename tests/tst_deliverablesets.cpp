@@ -360,10 +360,19 @@ void TestDeliverableSets::caseFoldedNamesOnExfat()
     QVERIFY(makeClip(fixture.watch + QStringLiteral("/CardA/C0001.mxf"), 1, startOf.value("C0001")));
     QVERIFY(makeClip(fixture.watch + QStringLiteral("/CardB/c0001.mxf"), 1, startOf.value("c0001")));
     fixture.start();
-    // Two clips of a second; well inside the test's own time limit, so that a
-    // clip left waiting fails here and the volume is still unmounted.
-    QTRY_VERIFY_WITH_TIMEOUT(
-        fixture.ended(QStringLiteral("C0001")) && fixture.ended(QStringLiteral("c0001")), 120000);
+    // Two clips of a second. A clock of its own, well inside the test's time
+    // limit (a QTRY's would take twice its time to say so): a clip left
+    // waiting fails here, and the volume is still unmounted.
+    const auto bothEnded = [&fixture] {
+        return fixture.ended(QStringLiteral("C0001")) && fixture.ended(QStringLiteral("c0001"));
+    };
+    QDeadlineTimer waited(120000);
+    while (!bothEnded() && !waited.hasExpired())
+        QTest::qWait(100);
+    QVERIFY2(bothEnded(),
+        qPrintable(
+            QStringLiteral("C0001 %1, c0001 %2")
+                .arg(fixture.status(QStringLiteral("C0001")), fixture.status(QStringLiteral("c0001")))));
     QTRY_VERIFY_WITH_TIMEOUT(!fixture.engine->recordBeingWritten(), 30000);
 
     // Whichever started first is done; the other failed naming both paths.
