@@ -210,19 +210,7 @@ void RenderJob::finishOutputCheck(const std::vector<FileLook> &looks)
         }
     }
 
-    const FileLook &now = looks.at(0);
-    // What FFmpeg read may mix two versions of the clip: a copy that went on
-    // after FFmpeg had read all there was, or one written over in place. The
-    // same holds for each audio file of a set.
-    const FileLook &atStart = m_setup.sourceAtStart;
-    const bool replaced = atStart.device != now.device || atStart.inode != now.inode;
-    bool changed = replaced || fileChanged(sourceRead(), now);
-    for (size_t i = 0; i < m_setup.setAudio.size(); ++i) {
-        const FileLook &audioNow = looks.at(i + 1);
-        const FileLook &read = m_setup.setAudioRead[i];
-        changed = changed || read.device != audioNow.device || read.inode != audioNow.inode
-            || fileChanged(read, audioNow);
-    }
+    const bool changed = sourceChangedSince(looks);
     if (changed) {
         const QString reason = QStringLiteral("the clip changed while it was rendered");
         if (m_setup.rerenders < m_limits.maxRerenders) {
@@ -240,7 +228,7 @@ void RenderJob::finishOutputCheck(const std::vector<FileLook> &looks)
         problems.prepend(reason);
     }
 
-    m_sourceAtCheck = now;
+    m_sourceAtCheck = looks.at(0);
     // A set whose audio ends before its picture: the reason is that, not the output.
     if (!shortAudio.isEmpty() && problems.isEmpty()) {
         fail(shortAudio.join(QStringLiteral("; ")));
@@ -258,6 +246,24 @@ void RenderJob::finishOutputCheck(const std::vector<FileLook> &looks)
         return;
     }
     startFinalWrite();
+}
+
+bool RenderJob::sourceChangedSince(const std::vector<FileLook> &looks) const
+{
+    // What FFmpeg read may mix two versions of the clip: a copy that went on
+    // after FFmpeg had read all there was, or one written over in place. The
+    // same holds for each audio file of a set.
+    const FileLook &now = looks.at(0);
+    const FileLook &atStart = m_setup.sourceAtStart;
+    bool changed
+        = atStart.device != now.device || atStart.inode != now.inode || fileChanged(sourceRead(), now);
+    for (size_t i = 0; i < m_setup.setAudio.size(); ++i) {
+        const FileLook &audioNow = looks.at(i + 1);
+        const FileLook &read = m_setup.setAudioRead[i];
+        changed = changed || read.device != audioNow.device || read.inode != audioNow.inode
+            || fileChanged(read, audioNow);
+    }
+    return changed;
 }
 
 void RenderJob::prepared(const RenderPreparation &preparation)

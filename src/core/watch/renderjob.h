@@ -306,6 +306,10 @@ protected:
 
 private:
     // The output check's runs other than an audio file of the set.
+    // Whether the clip (or an audio file of its set) is another file than at
+    // the render's start, or changed since FFmpeg read it: `looks` has the
+    // clip's look first, then each audio file's.
+    bool sourceChangedSince(const std::vector<FileLook> &looks) const;
     static constexpr int sourceRun = -2;
     static constexpr int outputRun = -1;
 

@@ -282,16 +282,7 @@ void RenderJob::finishSetCheck(const std::vector<FileLook> &looks)
         }
     }
 
-    const FileLook &now = looks.at(0);
-    const FileLook &atStart = m_setup.sourceAtStart;
-    const bool replaced = atStart.device != now.device || atStart.inode != now.inode;
-    bool changed = replaced || fileChanged(sourceRead(), now);
-    for (size_t i = 0; i < m_setup.setAudio.size(); ++i) {
-        const FileLook &audioNow = looks.at(i + 1);
-        const FileLook &read = m_setup.setAudioRead[i];
-        changed = changed || read.device != audioNow.device || read.inode != audioNow.inode
-            || fileChanged(read, audioNow);
-    }
+    const bool changed = sourceChangedSince(looks);
     // Nothing named yet: the whole clip is rendered again, as a single output is.
     const bool noneNamed = std::none_of(m_results.begin(), m_results.end(),
         [](const DeliverableResult &result) { return result.state == DeliverableResult::State::Done; });
@@ -307,7 +298,7 @@ void RenderJob::finishSetCheck(const std::vector<FileLook> &looks)
     }
     if (changed)
         common.prepend(QStringLiteral("the clip changed while it was rendered"));
-    m_sourceAtCheck = now;
+    m_sourceAtCheck = looks.at(0);
     if (!shortAudio.isEmpty() && common.isEmpty()) {
         RenderOutcome failed;
         failed.reason = shortAudio.join(QStringLiteral("; "));
