@@ -24,6 +24,7 @@
 #include "clips/proberun.h"
 #include "cliptext.h"
 #include "farm/slurmclient.h"
+#include "record/ingestrecord.h"
 #include "render/rendercommand.h"
 #include "settings/prefs.h"
 #include "watch/clipfeeder.h"
@@ -152,6 +153,7 @@ private slots:
     void scanOutputs();
     void scanUnreadableName();
     void scanRemovesStaleTemporaries();
+    void scanReadsTheRecordWatchingStartsWith();
     void toRender_data();
     void toRender();
 
@@ -844,6 +846,67 @@ void TestWatchCore::scanUnreadableName()
     request.loadedPaths = QStringList{escapedPath(name)};
     scan = scanWatchFolders(request);
     QVERIFY(scan.newUnreadable.isEmpty());
+}
+
+void TestWatchCore::scanReadsTheRecordWatchingStartsWith()
+{
+    // The record an earlier run left is read by the first look, never where
+    // the event loop runs, and the histories its rows still await are looked
+    // at in that same look: a list that came meanwhile is checked at once.
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString watch = dir.path() + QStringLiteral("/watch");
+    const QString out = dir.path() + QStringLiteral("/out");
+    QVERIFY(QDir().mkpath(watch + QStringLiteral("/CARD/CLIPS")));
+    QVERIFY(QDir().mkpath(out));
+    IngestRecordEntry awaiting;
+    awaiting.sourcePath = QStringLiteral("CARD/CLIPS/A.mxf");
+    awaiting.outputPath = QStringLiteral("A.mov");
+    awaiting.status = QStringLiteral("done");
+    awaiting.hashList = QStringLiteral("not in a hash list");
+    awaiting.sourceXxh64 = QStringLiteral("0123456789abcdef");
+    IngestRecordEntry failed = awaiting;
+    failed.sourcePath = QStringLiteral("B.mxf");
+    failed.status = QStringLiteral("failed");
+    QFile csv(out + QLatin1Char('/') + QString(ingestCsvFileName));
+    QVERIFY(csv.open(QIODevice::WriteOnly));
+    csv.write(ingestCsvText({awaiting, failed}));
+    csv.close();
+
+    WatchScanRequest request;
+    request.watchfolder = watch;
+    request.outputFolder = out;
+    request.recordFolder = out;
+    request.noteOutputIdentity = true;
+    const WatchScan scan = scanWatchFolders(request);
+    QVERIFY(scan.record);
+    QCOMPARE(scan.record->folder, out);
+    QVERIFY(scan.record->unreadable.isEmpty());
+    QCOMPARE(int(scan.record->rows.size()), 2);
+    QCOMPARE(scan.record->rows[0].sourcePath, awaiting.sourcePath);
+    // Only the done row not yet in a list: its folder and each above it.
+    QStringList looked = scan.histories.keys();
+    looked.sort();
+    QStringList expected = historyFoldersOf(watch + QStringLiteral("/CARD/CLIPS/A.mxf"), watch);
+    expected.sort();
+    QCOMPARE(looked, expected);
+    QCOMPARE(scan.outputIdentityOf, out);
+    QCOMPARE(scan.outputIdentity, Platform::fileIdentity(out));
+
+    // A record that can't be read says where it is; a look not asked reads nothing.
+    QVERIFY(csv.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    csv.write("not a record\n");
+    csv.close();
+    const WatchScan unreadable = scanWatchFolders(request);
+    QVERIFY(unreadable.record);
+    QCOMPARE(unreadable.record->unreadable, csv.fileName());
+    QVERIFY(unreadable.record->rows.empty());
+    request.recordFolder.clear();
+    request.noteOutputIdentity = false;
+    const WatchScan unasked = scanWatchFolders(request);
+    QVERIFY(!unasked.record);
+    QVERIFY(unasked.outputIdentityOf.isEmpty());
+    QVERIFY(unasked.histories.isEmpty());
 }
 
 void TestWatchCore::scanRemovesStaleTemporaries()

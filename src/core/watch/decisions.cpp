@@ -112,6 +112,10 @@ TemporaryOwner thisProgram()
 WatchScan scanWatchFolders(const WatchScanRequest &request)
 {
     WatchScan scan;
+    if (request.noteOutputIdentity) {
+        scan.outputIdentityOf = request.outputFolder;
+        scan.outputIdentity = Platform::fileIdentity(request.outputFolder);
+    }
 
     if (request.removeStaleTemporaries && isFolder(request.outputFolder))
         scan.removedTemporaries
@@ -218,7 +222,14 @@ WatchScan scanWatchFolders(const WatchScanRequest &request)
         scan.sizes.insert(path, look.size);
         scan.endsInPack.insert(path, look.endsInPack);
     }
-    for (const QString &folder : request.historyFolders)
+    QStringList historyFolders = request.historyFolders;
+    if (!request.recordFolder.isEmpty()) {
+        scan.record = readRecordOf(request.recordFolder);
+        for (const QString &folder : historyFoldersAwaited(scan.record->rows, request.watchfolder))
+            if (!historyFolders.contains(folder))
+                historyFolders.append(folder);
+    }
+    for (const QString &folder : historyFolders)
         scan.histories.insert(folder, lookAtMhlHistory(folder));
     return scan;
 }

@@ -13,8 +13,10 @@
 #include <QStringList>
 
 #include "clips/clipinfo.h"
+#include "platform.h"
 #include "record/mhlhistory.h"
 #include "watch/copywatch.h"
+#include "watch/laterecord.h"
 
 // The decisions of the watch loop: which new clip a tick loads, which loaded
 // clips are done, which one renders next, where a render writes until its
@@ -131,6 +133,12 @@ struct WatchScan
     // writing now (temporaryIsLiveElsewhere()): their outputs are that
     // program's to make.
     QStringList rendersElsewhere{};
+    // WatchScanRequest::recordFolder's record, read before the histories.
+    std::optional<RecordRead> record{};
+    // WatchScanRequest::outputFolder's identity, when asked for: the folder
+    // (empty when not asked) and which it is (nothing for one that isn't there).
+    QString outputIdentityOf{};
+    std::optional<Platform::FileIdentity> outputIdentity{};
 };
 
 // Who writes a render's temporary output: the machine (a short hash of its
@@ -180,6 +188,12 @@ struct WatchScanRequest
     // planned on the look's thread (the set, its presets and the clips'
     // dates are read from the disk) and looked for by their paths.
     std::function<QHash<QString, QStringList>()> planSetOutputs{};
+    // The output folder whose record (its CSV) is to be read, when watching
+    // has just started with it; the histories its rows await are looked at too.
+    QString recordFolder{};
+    // Note which folder outputFolder is (its identity), when watching has
+    // just started with it.
+    bool noteOutputIdentity = false;
 };
 
 // One look: collects the watch folder (getfiles with `sourceSub`, ".mxf"),

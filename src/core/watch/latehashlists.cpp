@@ -20,24 +20,10 @@
 #include "record/mhlhistory.h"
 #include "settings/prefs.h"
 #include "trace.h"
+#include "watch/laterecord.h"
 #include "watch/renderfiles.h"
 
 namespace {
-
-const QLatin1String notInAHashList("not in a hash list");
-
-// A done clip its render found in no hash list, with what a later check needs.
-bool awaitsHashList(const IngestRecordEntry &entry)
-{
-    return entry.status == QLatin1String("done") && entry.hashList == notInAHashList
-        && !entry.sourceXxh64.isEmpty() && !entry.outputPath.isEmpty() && !entry.sourcePath.isEmpty();
-}
-
-QString clipPathOf(const QString &watchFolder, const IngestRecordEntry &entry)
-{
-    // A clip dropped in from elsewhere is recorded by its absolute path, which filePath() keeps.
-    return QDir::cleanPath(QDir(watchFolder).filePath(entry.sourcePath));
-}
 
 // A clip in the loop's hands again: its render checks it against its lists.
 bool beingRendered(const ClipInfo &clip)
@@ -60,22 +46,9 @@ QString lookText(const MhlHistoryLook &look)
 
 QStringList WatchEngine::lateHashListFolders() const
 {
-    QStringList folders;
     if (m_recordFolder.isEmpty() || m_recordFolder != m_prefs.text("lastoutputloc"))
-        return folders;
-    const QString watch = m_prefs.text("watchfolder");
-    QSet<QString> seen;
-    for (const IngestRecordEntry &entry : m_record) {
-        if (!awaitsHashList(entry))
-            continue;
-        for (const QString &folder : historyFoldersOf(clipPathOf(watch, entry), watch)) {
-            if (!seen.contains(folder)) {
-                seen.insert(folder);
-                folders.append(folder);
-            }
-        }
-    }
-    return folders;
+        return {};
+    return historyFoldersAwaited(m_record, m_prefs.text("watchfolder"));
 }
 
 void WatchEngine::checkLateHashLists(const QHash<QString, MhlHistoryLook> &histories)

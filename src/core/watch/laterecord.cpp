@@ -3,6 +3,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QSet>
 
 #include "record/ingestrecord.h"
 #include "watch/renderfiles.h"
@@ -47,4 +48,47 @@ LateRecordCheck checkLateRecord(const QString &outputFolder, const QString &outp
             check.sourceCheck = checkAgainstHashList(source.lookup, check.sourceHashes);
     }
     return check;
+}
+
+RecordRead readRecordOf(const QString &outputFolder)
+{
+    RecordRead read;
+    read.folder = outputFolder;
+    QFile csv(QDir(outputFolder).filePath(QString(ingestCsvFileName)));
+    if (!csv.exists())
+        return read;
+    const auto rows = csv.open(QIODevice::ReadOnly) ? readIngestCsv(csv.readAll()) : std::nullopt;
+    if (rows)
+        read.rows = *rows;
+    else
+        read.unreadable = csv.fileName();
+    return read;
+}
+
+bool awaitsHashList(const IngestRecordEntry &entry)
+{
+    return entry.status == QLatin1String("done") && entry.hashList == QLatin1String("not in a hash list")
+        && !entry.sourceXxh64.isEmpty() && !entry.outputPath.isEmpty() && !entry.sourcePath.isEmpty();
+}
+
+QString clipPathOf(const QString &watchFolder, const IngestRecordEntry &entry)
+{
+    return QDir::cleanPath(QDir(watchFolder).filePath(entry.sourcePath));
+}
+
+QStringList historyFoldersAwaited(const std::vector<IngestRecordEntry> &record, const QString &watchFolder)
+{
+    QStringList folders;
+    QSet<QString> seen;
+    for (const IngestRecordEntry &entry : record) {
+        if (!awaitsHashList(entry))
+            continue;
+        for (const QString &folder : historyFoldersOf(clipPathOf(watchFolder, entry), watchFolder)) {
+            if (!seen.contains(folder)) {
+                seen.insert(folder);
+                folders.append(folder);
+            }
+        }
+    }
+    return folders;
 }

@@ -6,6 +6,7 @@
 #include <QString>
 
 #include "record/filehash.h"
+#include "record/ingestrecord.h"
 #include "record/mhlhistory.h"
 
 // An output that was in the output folder when watching started, of a clip
@@ -48,3 +49,23 @@ struct LateRecordCheck
 LateRecordCheck checkLateRecord(const QString &outputFolder, const QString &outputFile,
     const QString &outputRelative, const QString &clipPath, const QString &sourceRelative,
     const QString &watchFolder);
+
+// The record in `outputFolder`'s CSV as a look reads it when watching starts
+// (a share may take its time, so never on the event loop's thread): nothing
+// when there is none, and why it can't be read when it can't.
+struct RecordRead
+{
+    QString folder{};
+    std::vector<IngestRecordEntry> rows{};
+    QString unreadable{}; // the CSV's path when it is there but can't be read
+};
+RecordRead readRecordOf(const QString &outputFolder);
+
+// A done clip its render found in no hash list, with what a later check needs.
+bool awaitsHashList(const IngestRecordEntry &entry);
+// Where the clip of a row is: a clip dropped in from elsewhere is recorded by
+// its absolute path.
+QString clipPathOf(const QString &watchFolder, const IngestRecordEntry &entry);
+// The folders whose histories would cover the rows of `record` still awaiting
+// their hash list, each once, in the record's order.
+QStringList historyFoldersAwaited(const std::vector<IngestRecordEntry> &record, const QString &watchFolder);

@@ -31,8 +31,14 @@ namespace {
 RecordWriteOutcome writeRecordFiles(const std::shared_ptr<std::map<QString, RecordBacklog>> &backlogs,
     const QString &outputFolder, const std::optional<Platform::FileIdentity> &identity,
     const std::optional<IngestRecordEntry> &row, const std::optional<MhlOutputRecord> &output,
-    const MhlCreator &creator, const QDateTime &now)
+    const MhlCreator &creator, const QDateTime &now, const std::optional<RecordOnlyIfThere> &onlyIfThere)
 {
+    // Nowhere to write it: the output folder is what failed (gone, or
+    // another file system where it was), and the clip's failure says so.
+    if (onlyIfThere
+        && (!isFolder(outputFolder)
+            || !WatchEngine::outputFolderReplaced(outputFolder, onlyIfThere->identity).isEmpty()))
+        return {};
     RecordBacklog &backlog = (*backlogs)[outputFolder];
     if (row)
         putRecordRow(backlog.rows, *row);
@@ -55,52 +61,40 @@ RecordWriteOutcome writeRecordFiles(const std::shared_ptr<std::map<QString, Reco
 
 } // namespace
 
-namespace {
-
-// The record in `outputFolder`'s CSV; nothing when there is none, and why it
-// can't be read when it can't.
-struct RecordRead
-{
-    std::vector<IngestRecordEntry> rows;
-    QString unreadable; // the CSV's path when it is there but can't be read
-};
-
-RecordRead readRecordOf(const QString &outputFolder)
-{
-    RecordRead read;
-    QFile csv(QDir(outputFolder).filePath(QString(ingestCsvFileName)));
-    if (!csv.exists())
-        return read;
-    const auto rows = csv.open(QIODevice::ReadOnly) ? readIngestCsv(csv.readAll()) : std::nullopt;
-    if (rows)
-        read.rows = *rows;
-    else
-        read.unreadable = csv.fileName();
-    return read;
-}
-
-} // namespace
-
 std::vector<IngestRecordEntry> &WatchEngine::recordOf(const QString &outputFolder)
 {
     if (outputFolder == m_recordFolder)
         return m_record;
     // Another output folder: its own record goes on where a session before
-    // left it.
+    // left it. The next look reads it; until then this engine's rows for it
+    // are kept on their own.
     m_recordFolder = outputFolder;
-    RecordRead read = readRecordOf(outputFolder);
-    if (!read.unreadable.isEmpty())
-        trace(QStringLiteral("The ingest record can't be read, a new one is begun: ") + read.unreadable);
-    m_record = std::move(read.rows);
+    m_recordUnread = true;
+    m_record.clear();
     return m_record;
 }
 
-void WatchEngine::putRecord(
-    const QString &outputFolder, const IngestRecordEntry &entry, const std::optional<MhlOutputRecord> &output)
+void WatchEngine::takeRecordRead(const RecordRead &read)
+{
+    if (read.folder != m_recordFolder || !m_recordUnread) {
+        // The look read another folder's: the watched one is the one to know.
+        if (read.folder == m_recordFolder)
+            return;
+        m_recordFolder = read.folder;
+        m_record.clear();
+    }
+    m_recordUnread = false;
+    if (!read.unreadable.isEmpty())
+        trace(QStringLiteral("The ingest record can't be read, a new one is begun: ") + read.unreadable);
+    m_record = mergedRecordRows(read.rows, m_record);
+}
+
+void WatchEngine::putRecord(const QString &outputFolder, const IngestRecordEntry &entry,
+    const std::optional<MhlOutputRecord> &output, const std::optional<RecordOnlyIfThere> &onlyIfThere)
 {
     // A clip rendered again replaces its entry.
     putRecordRow(recordOf(outputFolder), entry);
-    writeRecord(outputFolder, entry, output);
+    writeRecord(outputFolder, entry, output, onlyIfThere);
 }
 
 void WatchEngine::recordFailure(
@@ -115,16 +109,12 @@ void WatchEngine::recordFailure(
         identity = facts->outputFolderIdentity;
     } else {
         // Another output folder picked while watching is the one watched
-        // from now on (as outputFolderMoved() notes it at a render's start).
+        // from now on (as a render's start notes it).
         if (m_prefs.text("lastoutputloc") != m_watchedOutput)
             noteOutputFolder();
         outputFolder = m_watchedOutput;
         identity = m_watchedOutputIdentity;
     }
-    // Nowhere to write it: the output folder is what failed (gone, or
-    // another file system where it was), and the clip's failure says so.
-    if (!isFolder(outputFolder) || !outputFolderReplaced(outputFolder, identity).isEmpty())
-        return;
     IngestRecordEntry entry = renderRecordEntry(*clip, facts, m_prefs);
     entry.status = QStringLiteral("failed");
     entry.reason = reason;
@@ -132,17 +122,37 @@ void WatchEngine::recordFailure(
     // output is there is done by that output, as done detection finds: its
     // done row stands.
     if (!facts && m_doneNames.contains(clip->basename)) {
-        const std::vector<IngestRecordEntry> &record = recordOf(outputFolder);
-        const bool done = std::any_of(record.begin(), record.end(), [&entry](const IngestRecordEntry &row) {
-            return row.sourcePath == entry.sourcePath && row.status == QLatin1String("done");
-        });
-        if (done) {
+        const auto doneRow
+            = [](const std::vector<IngestRecordEntry> &record, const IngestRecordEntry &entry) {
+                  return std::any_of(record.begin(), record.end(), [&entry](const IngestRecordEntry &row) {
+                      return row.sourcePath == entry.sourcePath && row.status == QLatin1String("done");
+                  });
+              };
+        const auto keepOrPut = [this, outputFolder, identity, entry](bool done) {
+            if (!done) {
+                putRecord(outputFolder, entry, std::nullopt, RecordOnlyIfThere{identity});
+                return;
+            }
             trace(QStringLiteral("The record keeps the done row of %1: its output is there")
                       .arg(entry.sourcePath));
+        };
+        if (outputFolder == m_recordFolder && !m_recordUnread) {
+            keepOrPut(doneRow(m_record, entry));
             return;
         }
+        // The record isn't read yet: it is, off this thread, before the row goes in.
+        ++m_lateRecordChecks;
+        auto *reading = new QFutureWatcher<RecordRead>(this);
+        connect(
+            reading, &QFutureWatcher<RecordRead>::finished, this, [this, reading, doneRow, keepOrPut, entry] {
+                reading->deleteLater();
+                --m_lateRecordChecks;
+                keepOrPut(doneRow(reading->result().rows, entry));
+            });
+        reading->setFuture(runFileErrand([outputFolder] { return readRecordOf(outputFolder); }));
+        return;
     }
-    putRecord(outputFolder, entry, std::nullopt);
+    putRecord(outputFolder, entry, std::nullopt, RecordOnlyIfThere{identity});
 }
 
 void WatchEngine::recordLateOutputs(const QStringList &outputs)
@@ -240,7 +250,7 @@ void WatchEngine::lateRecordChecked(const std::shared_ptr<ClipInfo> &clip, const
 }
 
 void WatchEngine::writeRecord(const QString &outputFolder, const std::optional<IngestRecordEntry> &row,
-    const std::optional<MhlOutputRecord> &output)
+    const std::optional<MhlOutputRecord> &output, const std::optional<RecordOnlyIfThere> &onlyIfThere)
 {
     auto *writing = new QFutureWatcher<RecordWriteOutcome>(this);
     connect(writing, &QFutureWatcher<RecordWriteOutcome>::finished, this, [this, writing] {
@@ -276,9 +286,9 @@ void WatchEngine::writeRecord(const QString &outputFolder, const std::optional<I
     const auto noted = m_notedOutputIdentities.find(outputFolder);
     const std::optional<Platform::FileIdentity> identity
         = noted != m_notedOutputIdentities.end() ? noted->second : std::nullopt;
-    writing->setFuture(
-        m_recordWriter.run([backlogs = m_recordBacklogs, outputFolder, identity, row, output,
-                               creator = programMhlCreator(), now = QDateTime::currentDateTime()] {
-            return writeRecordFiles(backlogs, outputFolder, identity, row, output, creator, now);
+    writing->setFuture(m_recordWriter.run(
+        [backlogs = m_recordBacklogs, outputFolder, identity, row, output, creator = programMhlCreator(),
+            now = QDateTime::currentDateTime(), onlyIfThere] {
+            return writeRecordFiles(backlogs, outputFolder, identity, row, output, creator, now, onlyIfThere);
         }));
 }

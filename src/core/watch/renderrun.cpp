@@ -138,8 +138,9 @@ void WatchEngine::continueRender(const std::shared_ptr<ClipInfo> &clip, const Re
         concludeRender(clip, {}, RenderFacts{}, refused);
     };
     // Another output folder picked while watching is the one watched from now on.
-    if (look.outputFolder != m_watchedOutput) {
+    if (look.outputFolder != m_watchedOutput || m_outputIdentityUnnoted) {
         m_watchedOutput = look.outputFolder;
+        m_outputIdentityUnnoted = false;
         m_watchedOutputIdentity = files.outputIdentity;
         m_notedOutputIdentities[m_watchedOutput] = m_watchedOutputIdentity;
     } else if (!files.replaced.isEmpty()) {
@@ -164,7 +165,7 @@ void WatchEngine::continueRender(const std::shared_ptr<ClipInfo> &clip, const Re
 
     RenderJobSetup setup;
     setup.clip = clip;
-    // outputFolderMoved() has just noted the folder of the settings as they are now.
+    // The start has just noted the folder of the settings as they are now.
     setup.outputFolder = m_watchedOutput;
     setup.outputFolderIdentity = m_watchedOutputIdentity;
     setup.watchFolder = m_prefs.text("watchfolder");

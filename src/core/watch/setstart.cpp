@@ -200,8 +200,9 @@ void WatchEngine::continueSetRender(const std::shared_ptr<ClipInfo> &clip, const
         refused.halt = halt;
         concludeRender(clip, {}, RenderFacts{}, refused);
     };
-    if (outputFolder != m_watchedOutput) {
+    if (outputFolder != m_watchedOutput || m_outputIdentityUnnoted) {
         m_watchedOutput = outputFolder;
+        m_outputIdentityUnnoted = false;
         m_watchedOutputIdentity = files.outputIdentity;
         m_notedOutputIdentities[m_watchedOutput] = m_watchedOutputIdentity;
     } else if (!files.replaced.isEmpty()) {

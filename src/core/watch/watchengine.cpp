@@ -173,10 +173,9 @@ void WatchEngine::probeFinished(
 void WatchEngine::start()
 {
     noteOutputFolder();
-    // The record an earlier run left: its clips not yet in a hash list are
-    // checked against the lists that have come since.
-    if (isFolder(m_watchedOutput))
-        recordOf(m_watchedOutput);
+    // The record an earlier run left (the first look reads it): its clips not
+    // yet in a hash list are checked against the lists that have come since.
+    recordOf(m_watchedOutput);
     // The first look notes the outputs there now: those the record may lack.
     m_outputsAtStart.reset();
     for (auto &[clip, state] : m_states)
@@ -220,8 +219,10 @@ void WatchEngine::stop()
 void WatchEngine::noteOutputFolder()
 {
     m_watchedOutput = m_prefs.text("lastoutputloc");
-    m_watchedOutputIdentity = Platform::fileIdentity(m_watchedOutput);
-    m_notedOutputIdentities[m_watchedOutput] = m_watchedOutputIdentity;
+    // Which folder it is, the next look notes (a share may take its time).
+    m_watchedOutputIdentity.reset();
+    m_outputIdentityUnnoted = true;
+    m_notedOutputIdentities[m_watchedOutput] = std::nullopt;
 }
 
 QString WatchEngine::outputFolderReplaced(
@@ -233,17 +234,6 @@ QString WatchEngine::outputFolderReplaced(
     if (!now || *now == *noted)
         return {};
     return QStringLiteral("the output folder is no longer the one watching started with (%1)").arg(folder);
-}
-
-QString WatchEngine::outputFolderMoved()
-{
-    const QString output = m_prefs.text("lastoutputloc");
-    // Another output folder picked while watching is the one watched from now on.
-    if (output != m_watchedOutput) {
-        noteOutputFolder();
-        return {};
-    }
-    return outputFolderReplaced(output, m_watchedOutputIdentity);
 }
 
 void WatchEngine::halt(const QString &reason)
@@ -310,6 +300,10 @@ void WatchEngine::lookAtFolders()
     for (const std::unique_ptr<RenderJob> &job : m_renders)
         request.liveTemporaries.append(job->temporaryPaths());
     request.historyFolders = lateHashListFolders();
+    // The record and the identity of the folder watching has just started with.
+    if (m_recordUnread || m_recordFolder != request.outputFolder)
+        request.recordFolder = request.outputFolder;
+    request.noteOutputIdentity = m_outputIdentityUnnoted && request.outputFolder == m_watchedOutput;
     if (!m_prefs.text("deliverableSet").isEmpty()) {
         std::vector<ClipInfo> clips;
         for (const std::shared_ptr<ClipInfo> &clip : m_clips)
@@ -333,6 +327,14 @@ void WatchEngine::applyWatchScan(const WatchScan &scan)
 {
     for (const QString &path : scan.removedTemporaries)
         trace(QStringLiteral("Removed a temporary left by a render that no longer runs: ") + path);
+    if (scan.record)
+        takeRecordRead(*scan.record);
+    if (m_outputIdentityUnnoted && !scan.outputIdentityOf.isEmpty()
+        && scan.outputIdentityOf == m_watchedOutput) {
+        m_outputIdentityUnnoted = false;
+        m_watchedOutputIdentity = scan.outputIdentity;
+        m_notedOutputIdentities[m_watchedOutput] = m_watchedOutputIdentity;
+    }
     // A stop (or a render scheduled) while the look ran: its result is stale.
     if (!m_watchTimer || !m_watchTimer->isActive())
         return;

@@ -43,6 +43,14 @@ class QTimer;
 class FarmRenderJob;
 struct SetStartFiles;
 
+// A record row that goes into its output folder only when that folder is
+// there and is the one `identity` says it was: a failure's row, when the
+// folder is what failed (the clip's failure says so), goes nowhere.
+struct RecordOnlyIfThere
+{
+    std::optional<Platform::FileIdentity> identity{};
+};
+
 // The watch loop: looks at the watch folder once a tick, loads new clips and
 // has them probed, marks clips whose output is there as done, renders the
 // others one after another with FFmpeg on hidden temporary names, checks every
@@ -275,7 +283,6 @@ private:
     // don't follow counts as complete).
     bool copyComplete(const QString &path) const;
     void noteOutputFolder();
-    QString outputFolderMoved();
     void halt(const QString &reason);
     bool busy() const;
 
@@ -405,13 +412,16 @@ private:
         const QString &recordFolder, const KeptAside &aside);
 
     // recordkeeping.cpp: the ingest record
-    // The record of the output folder as this engine knows it, read from its
-    // CSV when the folder is another than the last one's, with this engine's
-    // rows put in since (what the late hash-list checks go by).
+    // The record of the output folder as this engine knows it (what the late
+    // hash-list checks go by): its CSV as the look after the folder became
+    // this one's read it (takeRecordRead()), with this engine's rows put in
+    // since. Never reads: a share may take its time.
     std::vector<IngestRecordEntry> &recordOf(const QString &outputFolder);
+    void takeRecordRead(const RecordRead &read);
     // Puts `entry` into recordOf(outputFolder) and writes it (writeRecord()).
     void putRecord(const QString &outputFolder, const IngestRecordEntry &entry,
-        const std::optional<MhlOutputRecord> &output);
+        const std::optional<MhlOutputRecord> &output,
+        const std::optional<RecordOnlyIfThere> &onlyIfThere = std::nullopt);
     // The clip's failure in the record: of its render as `facts` say, or
     // (none) of a clip failed before any render.
     void recordFailure(
@@ -428,7 +438,8 @@ private:
     // there is one, on the record's own thread, one write after the other,
     // with whatever earlier writes to the folder couldn't put in.
     void writeRecord(const QString &outputFolder, const std::optional<IngestRecordEntry> &row,
-        const std::optional<MhlOutputRecord> &output);
+        const std::optional<MhlOutputRecord> &output,
+        const std::optional<RecordOnlyIfThere> &onlyIfThere = std::nullopt);
 
     Prefs &m_prefs;
     QString m_fontPath;
@@ -466,6 +477,8 @@ private:
     // The output folder when watching started, and which it was.
     QString m_watchedOutput;
     std::optional<Platform::FileIdentity> m_watchedOutputIdentity;
+    // Which folder it is, the next look (or render start) notes.
+    bool m_outputIdentityUnnoted = false;
     // Each output folder watched since the engine began, and which it was
     // when watching started with it: the record is written into none other.
     std::map<QString, std::optional<Platform::FileIdentity>> m_notedOutputIdentities;
@@ -500,6 +513,8 @@ private:
     // (recordOf()); the files are written from what the disk holds.
     QString m_recordFolder;
     std::vector<IngestRecordEntry> m_record;
+    // m_record holds only this engine's rows: the next look reads the rest.
+    bool m_recordUnread = false;
     // The outputs in the output folder when watching started (the first
     // look's), and the looks at the record for late ones still going.
     std::optional<QSet<QString>> m_outputsAtStart;
