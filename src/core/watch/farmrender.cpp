@@ -91,30 +91,58 @@ void FarmRenderJob::submit(const QStringList &arguments, const QString &tokenSuf
     request.files = m_files;
     const FarmJobScript script = farmJobScript(request);
     const SbatchCommand submit = sbatchArguments(farmSettings(m_prefs), request);
-    QString refusal = script.ok() ? submit.refusal : script.refusal;
-    if (refusal.isEmpty() && !QDir().mkpath(spool))
-        refusal = QStringLiteral("the farm's spool folder can't be made: ") + spool;
-    if (refusal.isEmpty()) {
-        QSaveFile file(m_files.script);
-        if (!file.open(QIODevice::WriteOnly) || file.write(script.text) != script.text.size()
-            || !file.commit())
-            refusal = QStringLiteral("the job script can't be written: ") + m_files.script;
-    }
+    const QString refusal = script.ok() ? submit.refusal : script.refusal;
     if (!refusal.isEmpty()) {
         fail(refusal);
         return;
     }
-    QFile::setPermissions(m_files.script,
-        QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner | QFileDevice::ReadGroup
-            | QFileDevice::ExeGroup);
-    trace(QStringLiteral("Submitting to the farm: ") + m_setup.clip->fullpath);
-    ask(SlurmTool::Sbatch, submit.arguments, &FarmRenderJob::submissionAnswered, spool);
     if (!m_begun) {
         m_begun = true;
         beginRender();
     }
-    emit statusText(
-        QStringLiteral("rendering on farm: ") + m_setup.clip->basename + QStringLiteral(" submitted"));
+    // The spool is on the farm's shared storage, which may take its time.
+    auto *writing = new QFutureWatcher<QString>(this);
+    connect(writing, &QFutureWatcher<QString>::finished, this,
+        [this, writing, arguments = submit.arguments, spool] {
+            writing->deleteLater();
+            const QString unwritten = writing->result();
+            if (ended()) {
+                // Ended (killed) while its script was being written: it goes too.
+                removeFarmFiles();
+                return;
+            }
+            if (!unwritten.isEmpty()) {
+                fail(unwritten);
+                return;
+            }
+            // Stopped before anything was submitted: nothing to cancel.
+            if (m_stopped) {
+                RenderOutcome wait;
+                wait.end = RenderOutcome::End::Again;
+                wait.watchOn = false;
+                finish(wait);
+                return;
+            }
+            if (!m_endReason.isEmpty()) {
+                fail(m_endReason);
+                return;
+            }
+            trace(QStringLiteral("Submitting to the farm: ") + m_setup.clip->fullpath);
+            ask(SlurmTool::Sbatch, arguments, &FarmRenderJob::submissionAnswered, spool);
+            emit statusText(QStringLiteral("rendering on farm: ") + m_setup.clip->basename
+                + QStringLiteral(" submitted"));
+        });
+    writing->setFuture(runFileErrand([spool, path = m_files.script, text = script.text]() -> QString {
+        if (!QDir().mkpath(spool))
+            return QStringLiteral("the farm's spool folder can't be made: ") + spool;
+        QSaveFile file(path);
+        if (!file.open(QIODevice::WriteOnly) || file.write(text) != text.size() || !file.commit())
+            return QStringLiteral("the job script can't be written: ") + path;
+        QFile::setPermissions(path,
+            QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner | QFileDevice::ReadGroup
+                | QFileDevice::ExeGroup);
+        return {};
+    }));
 }
 
 void FarmRenderJob::ask(SlurmTool tool, const QStringList &arguments,
