@@ -121,6 +121,10 @@ WatchScan scanWatchFolders(const WatchScanRequest &request)
         scan.removedTemporaries
             = removeStaleTemporaries(request.outputFolder, request.owner, request.liveTemporaries);
 
+    // A watch folder that isn't there (a share gone, a card pulled): the
+    // caller makes nothing of this look.
+    scan.watchFolderMissing = !isFolder(request.watchfolder);
+
     // Renders of another program watching the same folders.
     if (isFolder(request.outputFolder)) {
         const qint64 now = QDateTime::currentMSecsSinceEpoch();

@@ -133,6 +133,8 @@ struct WatchScan
     // writing now (temporaryIsLiveElsewhere()): their outputs are that
     // program's to make.
     QStringList rendersElsewhere{};
+    // The watch folder isn't there (what was looked at is the output folder's).
+    bool watchFolderMissing = false;
     // WatchScanRequest::recordFolder's record, read before the histories.
     std::optional<RecordRead> record{};
     // WatchScanRequest::outputFolder's identity, when asked for: the folder
