@@ -1053,6 +1053,9 @@ void TestWatchRecord::recordFollowsTheRender()
     QTRY_COMPARE_WITH_TIMEOUT(rowOf(csvRows(fixture.out), QStringLiteral("A001")).value("Output Path"),
         QStringLiteral("A001.mov"), 30000);
     QVERIFY(fixture.window->engine->renders().empty());
+    // Read where the record is written, as the clip is.
+    QCOMPARE(rowOf(csvRows(fixture.out), QStringLiteral("A001")).value("Source Size"),
+        QString::number(QFileInfo(fixture.watch + QStringLiteral("/A001.mxf")).size()));
     QCOMPARE(outputsBelow(fixture.out), QStringList{"A001.mov"});
     QCOMPARE(filesBelow(other), QStringList());
     QCOMPARE(failures.count(), 0);
@@ -1088,6 +1091,7 @@ void TestWatchRecord::clipsFailedBeforeRender()
     const auto refused = rowOf(rows, QStringLiteral("'-Sound"));
     QCOMPARE(refused.value("Source Path"), QStringLiteral("'-Sound.mxf"));
     QCOMPARE(refused.value("Reason"), fixture.clip(QStringLiteral("-Sound"))->failure);
+    QCOMPARE(refused.value("Source Size"), QString::number(QFileInfo(sound).size()));
     QVERIFY(!refused.value("Reason").isEmpty());
     const std::shared_ptr<ClipInfo> unreadable = fixture.window->engine->clips().back();
     const auto unnamed = rowOf(rows, unreadable->basename);

@@ -7,6 +7,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QIODevice>
+#include <QThread>
 #include <QThreadPool>
 #include <QtConcurrent/QtConcurrentRun>
 
@@ -35,6 +36,19 @@ void removeFileLater(const QString &path)
     if (path.isEmpty())
         return;
     runFileErrand([path] { return QFile::remove(path); });
+}
+
+bool removeFilesWithin(const QStringList &paths, const QDeadlineTimer &bound)
+{
+    const QFuture<bool> removing = runFileErrand([paths] {
+        bool removed = true;
+        for (const QString &path : paths)
+            removed = (path.isEmpty() || QFile::remove(path) || !QFileInfo::exists(path)) && removed;
+        return removed;
+    });
+    while (!removing.isFinished() && !bound.hasExpired())
+        QThread::msleep(5);
+    return removing.isFinished() && removing.result();
 }
 
 bool endsInRandomIndexPack(QIODevice &file)

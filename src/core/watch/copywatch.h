@@ -4,6 +4,7 @@
 #include <vector>
 
 #include <QByteArray>
+#include <QDeadlineTimer>
 #include <QFuture>
 #include <QString>
 #include <QStringList>
@@ -78,6 +79,9 @@ template <typename Errand> auto runFileErrand(Errand errand) -> QFuture<decltype
 
 // Removes the file `path` on fileErrands(), not waiting for the result.
 void removeFileLater(const QString &path);
+// Removes `paths` on fileErrands() and waits for that until `bound` at the
+// most (the program's end); whether they were all removed within it.
+bool removeFilesWithin(const QStringList &paths, const QDeadlineTimer &bound);
 
 // Whether the file changed between two looks: another size, another
 // modification time (a copy that set the full size first and fills it in

@@ -252,11 +252,11 @@ void LocalRenderJob::releaseResources(const QDeadlineTimer &bound)
         m_feeder->stop();
     if (m_process) {
         disconnect(m_process, nullptr, this, nullptr);
-        // Stopped from outside and not ended yet: it goes, and its temporary with it.
+        // Stopped from outside and not ended yet: it goes (its temporary
+        // with it, which the job removes once it has).
         if (m_process->state() != QProcess::NotRunning) {
             m_process->kill();
             m_process->waitForFinished(int(std::max<qint64>(bound.remainingTime(), 0)));
-            removeTemporaries();
         }
     }
 }

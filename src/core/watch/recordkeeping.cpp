@@ -31,8 +31,9 @@ namespace {
 RecordWriteOutcome writeRecordFiles(const std::shared_ptr<std::map<QString, RecordBacklog>> &backlogs,
     const QString &outputFolder, const std::optional<Platform::FileIdentity> &identity,
     const std::optional<IngestRecordEntry> &row, const std::optional<MhlOutputRecord> &output,
-    const MhlCreator &creator, const QDateTime &now, const std::optional<RecordOnlyIfThere> &onlyIfThere)
+    const MhlCreator &creator, const QDateTime &now, const RecordPut &put)
 {
+    const std::optional<RecordOnlyIfThere> &onlyIfThere = put.onlyIfThere;
     // Nowhere to write it: the output folder is what failed (gone, or
     // another file system where it was), and the clip's failure says so.
     if (onlyIfThere
@@ -40,8 +41,13 @@ RecordWriteOutcome writeRecordFiles(const std::shared_ptr<std::map<QString, Reco
             || !WatchEngine::outputFolderReplaced(outputFolder, onlyIfThere->identity).isEmpty()))
         return {};
     RecordBacklog &backlog = (*backlogs)[outputFolder];
-    if (row)
-        putRecordRow(backlog.rows, *row);
+    if (row) {
+        IngestRecordEntry sized = *row;
+        // The clip may lie on a share: its size is read here, not where the event loop runs.
+        if (sized.sourceSize < 0 && !put.sourceFile.isEmpty())
+            sized.sourceSize = QFileInfo(put.sourceFile).size();
+        putRecordRow(backlog.rows, sized);
+    }
     if (output)
         backlog.outputs.push_back(*output);
     // An unmounted share leaves its empty mount point: what is written there
@@ -90,11 +96,11 @@ void WatchEngine::takeRecordRead(const RecordRead &read)
 }
 
 void WatchEngine::putRecord(const QString &outputFolder, const IngestRecordEntry &entry,
-    const std::optional<MhlOutputRecord> &output, const std::optional<RecordOnlyIfThere> &onlyIfThere)
+    const std::optional<MhlOutputRecord> &output, const RecordPut &put)
 {
     // A clip rendered again replaces its entry.
     putRecordRow(recordOf(outputFolder), entry);
-    writeRecord(outputFolder, entry, output, onlyIfThere);
+    writeRecord(outputFolder, entry, output, put);
 }
 
 void WatchEngine::recordFailure(
@@ -128,9 +134,10 @@ void WatchEngine::recordFailure(
                       return row.sourcePath == entry.sourcePath && row.status == QLatin1String("done");
                   });
               };
-        const auto keepOrPut = [this, outputFolder, identity, entry](bool done) {
+        const auto keepOrPut = [this, outputFolder, identity, entry, sourceFile = clip->fullpath](bool done) {
             if (!done) {
-                putRecord(outputFolder, entry, std::nullopt, RecordOnlyIfThere{identity});
+                putRecord(
+                    outputFolder, entry, std::nullopt, RecordPut{RecordOnlyIfThere{identity}, sourceFile});
                 return;
             }
             trace(QStringLiteral("The record keeps the done row of %1: its output is there")
@@ -152,7 +159,7 @@ void WatchEngine::recordFailure(
         reading->setFuture(runFileErrand([outputFolder] { return readRecordOf(outputFolder); }));
         return;
     }
-    putRecord(outputFolder, entry, std::nullopt, RecordOnlyIfThere{identity});
+    putRecord(outputFolder, entry, std::nullopt, RecordPut{RecordOnlyIfThere{identity}, clip->fullpath});
 }
 
 void WatchEngine::recordLateOutputs(const QStringList &outputs)
@@ -244,13 +251,13 @@ void WatchEngine::lateRecordChecked(const std::shared_ptr<ClipInfo> &clip, const
             trace(QStringLiteral("The output can't be recorded in the hash list: ") + described.error);
     }
     if (check.rowMissing)
-        putRecord(outputFolder, entry, output);
+        putRecord(outputFolder, entry, output, RecordPut{std::nullopt, clip->fullpath});
     else
         writeRecord(outputFolder, std::nullopt, output);
 }
 
 void WatchEngine::writeRecord(const QString &outputFolder, const std::optional<IngestRecordEntry> &row,
-    const std::optional<MhlOutputRecord> &output, const std::optional<RecordOnlyIfThere> &onlyIfThere)
+    const std::optional<MhlOutputRecord> &output, const RecordPut &put)
 {
     auto *writing = new QFutureWatcher<RecordWriteOutcome>(this);
     connect(writing, &QFutureWatcher<RecordWriteOutcome>::finished, this, [this, writing] {
@@ -286,9 +293,9 @@ void WatchEngine::writeRecord(const QString &outputFolder, const std::optional<I
     const auto noted = m_notedOutputIdentities.find(outputFolder);
     const std::optional<Platform::FileIdentity> identity
         = noted != m_notedOutputIdentities.end() ? noted->second : std::nullopt;
-    writing->setFuture(m_recordWriter.run(
-        [backlogs = m_recordBacklogs, outputFolder, identity, row, output, creator = programMhlCreator(),
-            now = QDateTime::currentDateTime(), onlyIfThere] {
-            return writeRecordFiles(backlogs, outputFolder, identity, row, output, creator, now, onlyIfThere);
+    writing->setFuture(
+        m_recordWriter.run([backlogs = m_recordBacklogs, outputFolder, identity, row, output,
+                               creator = programMhlCreator(), now = QDateTime::currentDateTime(), put] {
+            return writeRecordFiles(backlogs, outputFolder, identity, row, output, creator, now, put);
         }));
 }

@@ -457,7 +457,11 @@ void RenderJob::kill(const QDeadlineTimer &bound)
     }
     dropWork();
     releaseResources(bound);
-    removeTemporaries();
+    // A share that hangs holds the removal, not the program's end: a later
+    // start removes what is left (a temporary no render writes).
+    if (!removeFilesWithin(temporaryPaths(), bound))
+        trace(
+            QStringLiteral("A temporary may be left behind: ") + temporaryPaths().join(QStringLiteral(", ")));
     trace(QStringLiteral("Render abandoned: ") + m_setup.clip->fullpath);
 }
 
@@ -479,7 +483,7 @@ IngestRecordEntry renderRecordEntry(const ClipInfo &clip, const RenderFacts *fac
     entry.sourceFiles.append(entry.sourcePath);
     for (const SetAudioFile &audio : facts && !facts->setAudio.empty() ? facts->setAudio : clip.setAudio)
         entry.sourceFiles.append(recordRelativePath(watchFolder, audio.path));
-    entry.sourceSize = QFileInfo(clip.fullpath).size();
+    // Its size is read where the record is written (RecordPut::sourceFile).
     entry.frameRate = clip.fps.value_or(QString());
     entry.startTimecode = clip.tc.value_or(QString());
     if (clip.fps) {

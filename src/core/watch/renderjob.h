@@ -297,8 +297,6 @@ protected:
     const Prefs &m_prefs;
     Phase m_phase = Phase::Rendering;
 
-    // Removes the single output's temporary, or every deliverable's.
-    void removeTemporaries();
     // The deliverables the run going now writes (indices into the setup's).
     const std::vector<int> &runningOutputs() const { return m_running; }
 

@@ -266,7 +266,7 @@ void WatchEngine::watchJob(std::unique_ptr<RenderJob> owned, bool onFarm)
             const std::optional<MhlOutputRecord> &history) {
             const std::shared_ptr<ClipInfo> &clip = job->clip();
             m_written[path] = clip;
-            putRecord(job->facts().outputFolder, row, history);
+            putRecord(job->facts().outputFolder, row, history, RecordPut{std::nullopt, clip->fullpath});
             trace(QStringLiteral("Deliverable done: ") + path);
             emit deliverableDone(clip, id, path);
         });
@@ -307,7 +307,8 @@ void WatchEngine::renderFinished(RenderJob *job, const RenderOutcome &outcome)
             m_written[finalPath] = clip;
         state.outputStale = false;
         if (outcome.record)
-            putRecord(facts.outputFolder, *outcome.record, outcome.history);
+            putRecord(facts.outputFolder, *outcome.record, outcome.history,
+                RecordPut{std::nullopt, clip->fullpath});
     }
     if (outcome.renderAgainIfGrows) {
         state.renderAgainIfGrows = true;
@@ -336,7 +337,7 @@ void WatchEngine::concludeRender(const std::shared_ptr<ClipInfo> &clip, const QS
         // A deliverable set's failed outputs, one row each.
         if (!outcome.failedRows.empty() && !facts.outputFolder.isEmpty()) {
             for (const IngestRecordEntry &row : outcome.failedRows)
-                putRecord(facts.outputFolder, row, std::nullopt);
+                putRecord(facts.outputFolder, row, std::nullopt, RecordPut{std::nullopt, clip->fullpath});
         } else {
             recordFailure(clip, outcome.reason, &facts);
         }

@@ -86,15 +86,6 @@ QStringList RenderJob::temporaryPaths() const
     return paths;
 }
 
-void RenderJob::removeTemporaries()
-{
-    if (!m_setup.temporaryPath.isEmpty())
-        QFile::remove(m_setup.temporaryPath);
-    for (const DeliverableTarget &target : m_setup.deliverables)
-        if (!target.output.outputPath.isEmpty())
-            QFile::remove(target.output.outputPath);
-}
-
 void RenderJob::startRun(const std::vector<int> &outputs, InputForm input, bool first)
 {
     Q_UNUSED(input)

@@ -51,6 +51,14 @@ struct RecordOnlyIfThere
     std::optional<Platform::FileIdentity> identity{};
 };
 
+// How a row goes into the record: where (RecordOnlyIfThere), and the clip
+// whose size it gives when it has none yet (read where the record is written).
+struct RecordPut
+{
+    std::optional<RecordOnlyIfThere> onlyIfThere{};
+    QString sourceFile{};
+};
+
 // The watch loop: looks at the watch folder once a tick, loads new clips and
 // has them probed, marks clips whose output is there as done, renders the
 // others one after another with FFmpeg on hidden temporary names, checks every
@@ -420,8 +428,7 @@ private:
     void takeRecordRead(const RecordRead &read);
     // Puts `entry` into recordOf(outputFolder) and writes it (writeRecord()).
     void putRecord(const QString &outputFolder, const IngestRecordEntry &entry,
-        const std::optional<MhlOutputRecord> &output,
-        const std::optional<RecordOnlyIfThere> &onlyIfThere = std::nullopt);
+        const std::optional<MhlOutputRecord> &output, const RecordPut &put = {});
     // The clip's failure in the record: of its render as `facts` say, or
     // (none) of a clip failed before any render.
     void recordFailure(
@@ -438,8 +445,7 @@ private:
     // there is one, on the record's own thread, one write after the other,
     // with whatever earlier writes to the folder couldn't put in.
     void writeRecord(const QString &outputFolder, const std::optional<IngestRecordEntry> &row,
-        const std::optional<MhlOutputRecord> &output,
-        const std::optional<RecordOnlyIfThere> &onlyIfThere = std::nullopt);
+        const std::optional<MhlOutputRecord> &output, const RecordPut &put = {});
 
     Prefs &m_prefs;
     QString m_fontPath;
