@@ -12,6 +12,7 @@
 
 #include "engineharness.h"
 #include "record/ingestrecord.h"
+#include "render/lutbake.h"
 #include "testhome.h"
 #include "watchharness.h"
 
@@ -134,6 +135,40 @@ struct ExfatVolume
     }
 };
 
+// A 2-point .cube of `rows` (red changes fastest), one "r g b" a row.
+bool writeCube(const QString &path, const QStringList &rows)
+{
+    QFile file(path);
+    const QByteArray text = "LUT_3D_SIZE 2\n" + rows.join(QLatin1Char('\n')).toUtf8() + "\n";
+    return file.open(QIODevice::WriteOnly) && file.write(text) == text.size();
+}
+
+// The first frame of `path` made 32x18 by averaging (so that its colours
+// outlast the coding), as red, green and blue samples.
+QByteArray smallPicture(const QString &path)
+{
+    QProcess decode;
+    decode.start(ffmpeg,
+        {"-hide_banner", "-nostdin", "-v", "error", "-i", path, "-frames:v", "1", "-vf",
+            "scale=32:18:flags=area", "-f", "rawvideo", "-pix_fmt", "rgb24", "-"});
+    decode.waitForFinished(60000);
+    return decode.readAllStandardOutput();
+}
+
+// The mean difference of each sample of `a` from the sample of `b` at the
+// same pixel `shift` channels on (1: red against green, green against blue).
+double meanDifference(const QByteArray &a, const QByteArray &b, int shift)
+{
+    if (a.size() != b.size() || a.isEmpty())
+        return 1e9;
+    double sum = 0;
+    for (int i = 0; i < a.size(); ++i) {
+        const int pixel = i - i % 3;
+        sum += std::abs(int(quint8(a.at(i))) - int(quint8(b.at(pixel + (i % 3 + shift) % 3))));
+    }
+    return sum / a.size();
+}
+
 } // namespace
 
 class TestDeliverableSets : public QObject
@@ -147,6 +182,7 @@ private slots:
     void fullDestinationFailsOnlyItsDeliverable();
     void clashFailsTheClip();
     void caseFoldedNamesOnExfat();
+    void camerasGradedByTheirRules();
 
 private:
     QTemporaryDir m_home;
@@ -396,6 +432,97 @@ void TestDeliverableSets::caseFoldedNamesOnExfat()
     QCOMPARE(facts.frames, 25);
     QCOMPARE(facts.reelName, written);
     QCOMPARE(facts.timecode, startOf.value(written));
+}
+
+// Two cameras' clips, each graded by its rule (a channel rotation for one, an
+// identity for the other: the same picture, so one is the other rotated),
+// the editorial copy flat; a deliverable whose LUT file is missing fails
+// alone with its reason; the record names each output's look and its
+// cube's hash, the ALE the review's look.
+void TestDeliverableSets::camerasGradedByTheirRules()
+{
+    EngineFixture fixture;
+    QVERIFY(fixture.setUp());
+    // Red from green, green from blue, blue from red.
+    QVERIFY(writeCube(fixture.root.filePath("rotate.cube"),
+        {"0 0 0", "0 0 1", "1 0 0", "1 0 1", "0 1 0", "0 1 1", "1 1 0", "1 1 1"}));
+    QVERIFY(writeCube(fixture.root.filePath("identity.cube"),
+        {"0 0 0", "1 0 0", "0 1 0", "1 1 0", "0 0 1", "1 0 1", "0 1 1", "1 1 1"}));
+    const QByteArray set = R"({"deliverables": [
+        {"id": "editorial", "kind": "editorial", "preset": "Prores Proxy", "folder": "{out}/EDITORIAL"},
+        {"id": "review", "kind": "review", "preset": "H264 Mp4, Ultrafast", "folder": "{out}/REVIEW",
+         "lut": "camera"},
+        {"id": "show", "kind": "review", "preset": "H264 Mp4, Ultrafast", "folder": "{out}/SHOW",
+         "lut": {"file": "Show_v3.cube"}}],
+      "cameraRules": {"rules": [{"clip": "A*", "lut": {"file": "rotate.cube"}},
+                                {"clip": "B*", "lut": {"file": "identity.cube"}}], "else": "fail"}})";
+    {
+        QFile file(fixture.root.filePath("set.json"));
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        QCOMPARE(file.write(set), qint64(set.size()));
+    }
+    fixture.prefs.setText("deliverableSet", fixture.root.filePath("set.json"));
+    QVERIFY(makeClip(fixture.watch + QStringLiteral("/A001.mxf"), 1));
+    QVERIFY(QFile::copy(
+        fixture.watch + QStringLiteral("/A001.mxf"), fixture.watch + QStringLiteral("/B001.mxf")));
+    fixture.start();
+    QTRY_VERIFY_WITH_TIMEOUT(fixture.ended(QStringLiteral("A001")), renderTimeoutMs);
+    QTRY_VERIFY_WITH_TIMEOUT(fixture.ended(QStringLiteral("B001")), renderTimeoutMs);
+    QTRY_VERIFY_WITH_TIMEOUT(!fixture.engine->recordBeingWritten(), 30000);
+    const QString missing = QStringLiteral("show: the LUT file \"%1\" doesn't exist")
+                                .arg(fixture.root.filePath("Show_v3.cube"));
+    for (const QString &clip : {QStringLiteral("A001"), QStringLiteral("B001")}) {
+        QCOMPARE(fixture.status(clip), QStringLiteral("failed"));
+        QCOMPARE(fixture.clip(clip)->failure, missing);
+    }
+    QCOMPARE(outputsBelow(fixture.out),
+        QStringList({"EDITORIAL/A001.mov", "EDITORIAL/B001.mov", "REVIEW/A001.mp4", "REVIEW/B001.mp4"}));
+
+    const QByteArray rotated = smallPicture(fixture.out + QStringLiteral("/REVIEW/A001.mp4"));
+    const QByteArray plain = smallPicture(fixture.out + QStringLiteral("/REVIEW/B001.mp4"));
+    const QByteArray editorial = smallPicture(fixture.out + QStringLiteral("/EDITORIAL/A001.mov"));
+    // Within a few codes: the review's H.264 halves the chroma, which
+    // differs between the pictures (the chain's exactness is measured
+    // losslessly with the look's own tests); not rotated, they lie far apart.
+    QVERIFY2(meanDifference(rotated, plain, 1) < 8.0,
+        qPrintable(QString::number(meanDifference(rotated, plain, 1))));
+    QVERIFY2(meanDifference(editorial, plain, 0) < 2.0,
+        qPrintable(QString::number(meanDifference(editorial, plain, 0))));
+    QVERIFY2(meanDifference(rotated, plain, 0) > 50.0,
+        qPrintable(QString::number(meanDifference(rotated, plain, 0))));
+
+    Look rotate;
+    rotate.kind = LookKind::File;
+    rotate.file = QStringLiteral("rotate.cube");
+    Look identity = rotate;
+    identity.file = QStringLiteral("identity.cube");
+    const QString rotateHash = bakeLookCube(rotate, fixture.root.path()).hash;
+    const QString identityHash = bakeLookCube(identity, fixture.root.path()).hash;
+    QVERIFY(QFileInfo::exists(fixture.out + QStringLiteral("/.reelwright/") + bakedCubeName(rotateHash)));
+    QStringList rows;
+    for (const IngestRecordEntry &entry : recordOf(fixture.out)) {
+        rows.append(
+            QStringList{entry.clipName, entry.deliverable, entry.status, entry.look, entry.lookHash}.join(
+                QLatin1Char(' ')));
+        if (entry.status == QLatin1String("failed"))
+            QCOMPARE(QStringLiteral("show: ") + entry.reason, missing);
+    }
+    rows.sort();
+    QCOMPARE(rows,
+        QStringList({"A001 editorial done  ", "A001 review done rotate.cube " + rotateHash,
+            "A001 show failed Show_v3.cube ", "B001 editorial done  ",
+            "B001 review done identity.cube " + identityHash, "B001 show failed Show_v3.cube "}));
+    QString ale;
+    for (const QString &name : QDir(fixture.out).entryList({QStringLiteral("*.ale")}, QDir::Files)) {
+        QFile file(QDir(fixture.out).filePath(name));
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        ale += QString::fromUtf8(file.readAll());
+    }
+    QVERIFY2(ale.contains(QStringLiteral("\tReview Look\r\n")), qPrintable(ale));
+    QVERIFY2(ale.contains(QStringLiteral("EDITORIAL/A001.mov\t"))
+            && ale.contains(QStringLiteral("\trotate.cube\r\n"))
+            && ale.contains(QStringLiteral("\tidentity.cube\r\n")),
+        qPrintable(ale));
 }
 
 QTEST_GUILESS_MAIN(TestDeliverableSets)

@@ -49,6 +49,7 @@ private slots:
     void lockOfAKilledProgramTakenOver();
     void writeOnAFullDisk();
     void deliverableRows();
+    void lookColumns();
 };
 
 namespace {
@@ -817,6 +818,52 @@ void TestIngestRecord::deliverableRows()
     QCOMPARE(int(ale.size()), 1);
     QVERIFY(ale.front().text.contains("EDITORIAL/A001.mov"));
     QVERIFY(!ale.front().text.contains("REVIEW/"));
+}
+
+// Outputs graded by a look: the columns Look and Look Hash after the set's,
+// read back equal, only once a row has a look; the ALE's rows get the look of
+// their clip's done review output.
+void TestIngestRecord::lookColumns()
+{
+    IngestRecordEntry editorial = doneClip(QStringLiteral("A001"), QStringLiteral("25"), "10:00:00:00", 250);
+    editorial.deliverable = QStringLiteral("editorial");
+    editorial.kind = QStringLiteral("editorial");
+    editorial.outputPath = QStringLiteral("EDITORIAL/A001.mov");
+    IngestRecordEntry review = editorial;
+    review.deliverable = QStringLiteral("review");
+    review.kind = QStringLiteral("review");
+    review.outputPath = QStringLiteral("REVIEW/A001.mp4");
+
+    const QByteArray flat = ingestCsvText({editorial, review});
+    QVERIFY(!flat.contains("Look"));
+    QVERIFY(!ingestAleFiles({editorial, review}).front().text.contains("Look"));
+
+    review.look = QStringLiteral("Show_v3.cube + CDL (slope 1.1 1 1, offset 0 0 0, power 1 1 1, sat 0.9)");
+    review.lookHash = QStringLiteral("0123456789abcdef");
+    IngestRecordEntry show = review;
+    show.deliverable = QStringLiteral("show");
+    show.outputPath.clear();
+    show.status = QStringLiteral("failed");
+    show.look = QStringLiteral("Missing.cube");
+    show.lookHash.clear();
+    const IngestCsvRecord read = readIngestCsvRecord(ingestCsvText({editorial, review, show}));
+    QVERIFY2(read.ok(), qPrintable(read.error));
+    QCOMPARE(read.columns,
+        ingestCsvColumnNames() + ingestCsvDeliverableColumnNames() + ingestCsvLookColumnNames());
+    QCOMPARE(int(read.entries.size()), 3);
+    QVERIFY(read.entries[0] == editorial);
+    QVERIFY(read.entries[1] == review);
+    QVERIFY(read.entries[2] == show);
+
+    // The failed output's look isn't what the dailies showed.
+    const std::vector<AleFile> ale = ingestAleFiles({editorial, review, show});
+    QCOMPARE(int(ale.size()), 1);
+    const QList<QByteArray> lines = ale.front().text.split('\n');
+    const int column = int(lines.indexOf("Column\r"));
+    QVERIFY(column >= 0 && column + 4 < lines.size());
+    QVERIFY(lines.at(column + 1).endsWith("\tPreset\tReview Look\r"));
+    QVERIFY2(
+        lines.at(column + 4).endsWith("\t" + review.look.toUtf8() + "\r"), lines.at(column + 4).constData());
 }
 
 QTEST_GUILESS_MAIN(TestIngestRecord)

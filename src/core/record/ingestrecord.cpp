@@ -5,6 +5,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QHash>
 #include <QTextCodec>
 
 #include "record/isotime.h"
@@ -179,6 +180,11 @@ QStringList ingestCsvDeliverableColumnNames()
     return {QStringLiteral("Deliverable"), QStringLiteral("Kind")};
 }
 
+QStringList ingestCsvLookColumnNames()
+{
+    return {QStringLiteral("Look"), QStringLiteral("Look Hash")};
+}
+
 QStringList ingestCsvColumns(const QStringList &readColumns, const std::vector<IngestRecordEntry> &entries)
 {
     QStringList columns;
@@ -194,6 +200,11 @@ QStringList ingestCsvColumns(const QStringList &readColumns, const std::vector<I
         [](const IngestRecordEntry &entry) { return !entry.deliverable.isEmpty(); });
     if (deliverables)
         for (const QString &column : ingestCsvDeliverableColumnNames())
+            add(column);
+    const bool looks = std::any_of(
+        entries.begin(), entries.end(), [](const IngestRecordEntry &entry) { return !entry.look.isEmpty(); });
+    if (looks)
+        for (const QString &column : ingestCsvLookColumnNames())
             add(column);
     for (const IngestRecordEntry &entry : entries)
         for (auto it = entry.otherColumns.cbegin(); it != entry.otherColumns.cend(); ++it)
@@ -291,7 +302,8 @@ IngestCsvRecord readIngestCsvRecord(const QByteArray &bytes)
 
     const QStringList header = rows.front();
     record.columns = header;
-    const QStringList own = ingestCsvColumnNames() + ingestCsvDeliverableColumnNames();
+    const QStringList own
+        = ingestCsvColumnNames() + ingestCsvDeliverableColumnNames() + ingestCsvLookColumnNames();
     for (size_t r = 1; r < rows.size(); ++r) {
         const QStringList &values = rows[r];
         const auto value = [&](const char *column) {
@@ -334,6 +346,8 @@ IngestCsvRecord readIngestCsvRecord(const QByteArray &bytes)
             entry.sourceFiles = files.split(sourceFilesSeparator);
         entry.deliverable = value("Deliverable");
         entry.kind = value("Kind");
+        entry.look = value("Look");
+        entry.lookHash = value("Look Hash");
         for (int column = 0; column < header.size() && column < values.size(); ++column) {
             const QString &name = header.at(column);
             if (!own.contains(name) && !entry.otherColumns.contains(name) && !values.at(column).isEmpty())
@@ -418,7 +432,7 @@ bool IngestRecordEntry::operator==(const IngestRecordEntry &other) const
         && outputXxh64 == other.outputXxh64 && status == other.status && reason == other.reason
         && finishedAt == other.finishedAt && renderSeconds == other.renderSeconds
         && recordedLate == other.recordedLate && deliverable == other.deliverable && kind == other.kind
-        && otherColumns == other.otherColumns;
+        && look == other.look && lookHash == other.lookHash && otherColumns == other.otherColumns;
 }
 
 std::optional<ClipTimecodes> clipTimecodes(
@@ -443,7 +457,8 @@ std::optional<ClipTimecodes> clipTimecodes(
 
 QByteArray ingestCsvText(const std::vector<IngestRecordEntry> &entries, const QStringList &readColumns)
 {
-    const QStringList own = ingestCsvColumnNames() + ingestCsvDeliverableColumnNames();
+    const QStringList own
+        = ingestCsvColumnNames() + ingestCsvDeliverableColumnNames() + ingestCsvLookColumnNames();
     const QStringList columns = ingestCsvColumns(readColumns, entries);
     QByteArray text = csvRow(columns, CsvRowKind::Header);
     for (const IngestRecordEntry &entry : entries) {
@@ -457,7 +472,8 @@ QByteArray ingestCsvText(const std::vector<IngestRecordEntry> &entries, const QS
             isoDateTimeWithOffset(entry.finishedAt), QString::number(entry.renderSeconds, 'f', 2),
             QString::number(entry.outputAudioChannels), entry.audioPatch,
             entry.recordedLate ? QStringLiteral("yes") : QString(),
-            entry.sourceFiles.join(sourceFilesSeparator), entry.deliverable, entry.kind};
+            entry.sourceFiles.join(sourceFilesSeparator), entry.deliverable, entry.kind, entry.look,
+            entry.lookHash};
         QStringList row;
         for (const QString &column : columns) {
             const int at = own.indexOf(column);
@@ -510,6 +526,21 @@ std::vector<AleFile> ingestAleFiles(const std::vector<IngestRecordEntry> &entrie
             formats.append(format);
     }
 
+    // The looks of each clip's review outputs, for the editor to see what
+    // the dailies showed.
+    QHash<QString, QStringList> reviewLooks;
+    for (const IngestRecordEntry &entry : entries) {
+        if (!isDone(entry) || entry.kind != QLatin1String("review") || entry.look.isEmpty())
+            continue;
+        QStringList &looks = reviewLooks[entry.sourcePath];
+        if (!looks.contains(entry.look))
+            looks.append(entry.look);
+    }
+    const bool lookColumn
+        = std::any_of(entries.begin(), entries.end(), [&reviewLooks](const IngestRecordEntry &entry) {
+              return listedInAle(entry) && reviewLooks.contains(entry.sourcePath);
+          });
+
     std::vector<AleFile> files;
     for (const QString &fps : rates) {
         const QStringList formats = formatsOf.value(fps);
@@ -520,10 +551,13 @@ std::vector<AleFile> ingestAleFiles(const std::vector<IngestRecordEntry> &entrie
                     || aleVideoFormat(entry.height) != format)
                     continue;
                 const ClipTimecodes timecodes = timecodesOf(entry);
-                data += aleRow({entry.clipName, aleTracks(entry.outputAudioChannels), timecodes.start,
+                QStringList row{entry.clipName, aleTracks(entry.outputAudioChannels), timecodes.start,
                     timecodes.end, timecodes.duration, entry.clipName, entry.sourcePath, entry.outputPath,
                     sizeText(entry.frames), resolutionText(entry), entry.fieldOrder, entry.sourceXxh64,
-                    entry.outputXxh64, entry.hashList, entry.preset});
+                    entry.outputXxh64, entry.hashList, entry.preset};
+                if (lookColumn)
+                    row.append(reviewLooks.value(entry.sourcePath).join(QStringLiteral("; ")));
+                data += aleRow(row);
             }
             QByteArray text = QByteArrayLiteral("Heading") + lineEnd;
             text += aleRow({QStringLiteral("FIELD_DELIM"), QStringLiteral("TABS")});
@@ -531,11 +565,14 @@ std::vector<AleFile> ingestAleFiles(const std::vector<IngestRecordEntry> &entrie
             text += aleRow({QStringLiteral("AUDIO_FORMAT"), QStringLiteral("48khz")});
             text += aleRow({QStringLiteral("FPS"), fps});
             text += lineEnd + QByteArrayLiteral("Column") + lineEnd;
-            text += aleRow({QStringLiteral("Name"), QStringLiteral("Tracks"), QStringLiteral("Start"),
+            QStringList columns{QStringLiteral("Name"), QStringLiteral("Tracks"), QStringLiteral("Start"),
                 QStringLiteral("End"), QStringLiteral("Duration"), QStringLiteral("Tape"),
                 QStringLiteral("Source File"), QStringLiteral("Output File"), QStringLiteral("Frames"),
                 QStringLiteral("Resolution"), QStringLiteral("Field Order"), QStringLiteral("Source xxh64"),
-                QStringLiteral("Output xxh64"), QStringLiteral("Hash List"), QStringLiteral("Preset")});
+                QStringLiteral("Output xxh64"), QStringLiteral("Hash List"), QStringLiteral("Preset")};
+            if (lookColumn)
+                columns.append(QStringLiteral("Review Look"));
+            text += aleRow(columns);
             text += lineEnd + QByteArrayLiteral("Data") + lineEnd + data;
             // A rate of one format keeps the name a record of one format has
             // always had; a second format at the rate names both.

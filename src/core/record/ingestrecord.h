@@ -91,6 +91,12 @@ struct IngestRecordEntry
     // a set, whose record has no such columns.
     QString deliverable{};
     QString kind{};
+    // Of an output graded by a look: the look as the record names it
+    // (lookRecordText(): its name and its CDL's values) and the xxh64 of
+    // the cube it was rendered through (empty when none was baked). Both
+    // empty for an output without a look.
+    QString look{};
+    QString lookHash{};
     // The values of the other columns of the row it was read from, by column
     // name; an empty cell is no value.
     QMap<QString, QString> otherColumns{};
@@ -134,6 +140,10 @@ QStringList ingestCsvColumnNames();
 // Kind. A record gets them once a row of it has a deliverable (or the file
 // read had them); a record without sets stays as it always was.
 QStringList ingestCsvDeliverableColumnNames();
+
+// The columns a record of graded outputs adds after those: Look, Look Hash.
+// A record gets them once a row of it has a look (or the file read had them).
+QStringList ingestCsvLookColumnNames();
 
 // The columns a CSV record is written with after it was read with
 // `readColumns`: those in their order (each once), then the program's own
@@ -211,8 +221,11 @@ struct AleFile
 // (the source path), Output File, Frames, Resolution, Field Order, Source
 // xxh64, Output xxh64, Hash List, Preset. Of a clip's deliverables only
 // its editorial outputs (and those without a kind) are listed: the ALE is
-// what an editing system relinks by. AUDIO_FORMAT is 48khz. Tabs and line
-// breaks inside values become spaces (the format has no quoting). Lines end
+// what an editing system relinks by. Once a listed clip's done review
+// output has a look, the ALE gets a last column, Review Look: for each row
+// the looks of its clip's done review outputs (their Look, "; " between
+// two). AUDIO_FORMAT is 48khz. Tabs and line breaks inside values become
+// spaces (the format has no quoting). Lines end
 // with CR LF. Done entries without a frame rate are left out: no heading could
 // hold them.
 std::vector<AleFile> ingestAleFiles(const std::vector<IngestRecordEntry> &entries);

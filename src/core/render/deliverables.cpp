@@ -482,6 +482,13 @@ DeliverableSetReading loadDeliverableSet(
     return readDeliverableSet(name, *read.value, presets);
 }
 
+QString deliverableSetFolder(const QString &nameOrFile, const QString &folder)
+{
+    if (isDeliverableSetFile(nameOrFile))
+        return QFileInfo(nameOrFile).absolutePath();
+    return QDir(folder).absolutePath();
+}
+
 WriteResult saveDeliverableSet(const QString &folder, const DeliverableSet &set, const PresetCatalog &presets)
 {
     if (!isSafeSetName(set.name))
@@ -535,6 +542,20 @@ QString deliverableScaleRefusal(const Deliverable &deliverable, const ClipInfo &
         .arg(deliverable.id, clip.res, size);
 }
 
+CameraMatch deliverableLook(const DeliverableSet &set, const Deliverable &deliverable, const ClipInfo &clip)
+{
+    if (deliverable.look.kind != LookKind::Camera)
+        return {deliverable.look, -1, {}};
+    CameraMatch match = set.cameraRules ? matchCameraRules(*set.cameraRules, clip) : CameraMatch{};
+    if (!match.ok()) {
+        match.refusal = deliverable.id + QStringLiteral(": ") + match.refusal;
+        return match;
+    }
+    // The rule's look, graded where the deliverable says.
+    match.look.atSource = deliverable.look.atSource;
+    return match;
+}
+
 ClipOutputsPlan planClipOutputs(const DeliverableSet &set, const ClipInfo &clip,
     const RenderSettings &settings, const PresetCatalog &presets, const NamingSettings &naming)
 {
@@ -566,16 +587,10 @@ ClipOutputsPlan planClipOutputs(const DeliverableSet &set, const ClipInfo &clip,
         output.bug = deliverable.bug.value_or(settings.addbug);
         output.audio = deliverable.audio;
         output.isolate = deliverable.isolate;
-        output.look = deliverable.look;
-        if (output.look.kind == LookKind::Camera) {
-            const CameraMatch match
-                = set.cameraRules ? matchCameraRules(*set.cameraRules, clip) : CameraMatch{};
-            if (!match.ok())
-                return refuse(deliverable.id + QStringLiteral(": ") + match.refusal);
-            // The rule's look, graded where the deliverable says.
-            output.look = match.look;
-            output.look.atSource = deliverable.look.atSource;
-        }
+        const CameraMatch look = deliverableLook(set, deliverable, clip);
+        if (!look.ok())
+            return refuse(look.refusal);
+        output.look = look.look;
         output.lookName = lookName(output.look);
         plan.outputs.push_back(std::move(output));
         plan.locations.push_back(location);

@@ -208,6 +208,10 @@ bool isDeliverableSetFile(const QString &argument);
 DeliverableSetReading loadDeliverableSet(
     const QString &nameOrFile, const QString &folder, const PresetCatalog &presets);
 
+// The folder the set `nameOrFile` (as loadDeliverableSet() takes it) lies in,
+// absolute: where the LUT files its looks name by a relative path are.
+QString deliverableSetFolder(const QString &nameOrFile, const QString &folder);
+
 // Writes `set` as "<set.name>.json" in `folder` (made when missing),
 // atomically. Refused, writing nothing, when the name would leave the folder
 // or readDeliverableSet() would refuse the file written.
@@ -258,5 +262,10 @@ struct ClipOutputsPlan
 // clip, when its location is refused, and when the camera rules fail the
 // clip ("no look rule matched <clip>"). Clashes are not looked for here
 // (findOutputClashes(), over every clip's outputs).
+// The look `deliverable` of `set` gives `clip`: its own, or for "camera" the
+// look of the set's first camera rule that matches (graded where the
+// deliverable says), or the rules' refusal naming the deliverable.
+CameraMatch deliverableLook(const DeliverableSet &set, const Deliverable &deliverable, const ClipInfo &clip);
+
 ClipOutputsPlan planClipOutputs(const DeliverableSet &set, const ClipInfo &clip,
     const RenderSettings &settings, const PresetCatalog &presets, const NamingSettings &naming);

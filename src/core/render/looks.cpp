@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include <QFileInfo>
+#include <QLocale>
 #include <QRegularExpression>
 
 #include "clips/clipinfo.h"
@@ -149,6 +150,29 @@ QString lookName(const Look &look)
     if (look.cdl)
         name += name.isEmpty() ? QStringLiteral("CDL") : QStringLiteral(" + CDL");
     return name;
+}
+
+QString cdlText(const AscCdl &cdl)
+{
+    const auto numbers = [](const std::array<double, 3> &values) {
+        QStringList texts;
+        for (const double value : values)
+            texts.append(QString::number(value, 'g', QLocale::FloatingPointShortest));
+        return texts.join(QLatin1Char(' '));
+    };
+    return QStringLiteral("slope %1, offset %2, power %3, sat %4")
+        .arg(numbers(cdl.slope), numbers(cdl.offset), numbers(cdl.power),
+            QString::number(cdl.sat, 'g', QLocale::FloatingPointShortest));
+}
+
+QString lookRecordText(const Look &look)
+{
+    if (!look.grades())
+        return {};
+    QString text = lookName(look);
+    if (look.cdl)
+        text += QStringLiteral(" (") + cdlText(*look.cdl) + QLatin1Char(')');
+    return text;
 }
 
 QStringList lookKeys()

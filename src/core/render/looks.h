@@ -79,6 +79,15 @@ QStringList displayNames();
 // " + CDL" when it has one.
 QString lookName(const Look &look);
 
+// A CDL's values as the record gives them: "slope 1.1 1 1, offset 0 0 0,
+// power 1 1 1, sat 1" (each number as short as reads back the same).
+QString cdlText(const AscCdl &cdl);
+
+// The look as the record names it: lookName(), and with a CDL its values
+// after it in brackets ("Show_v3.cube + CDL (slope 1.1 1 1, ...)"); empty
+// for a look that doesn't grade.
+QString lookRecordText(const Look &look);
+
 // ---- In a set file ------------------------------------------------------------
 //
 // A deliverable's look is three keys of its object:

@@ -8,6 +8,7 @@
 #include <xxhash.h>
 
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QSaveFile>
 
@@ -154,29 +155,80 @@ QString bakedCubeName(const QString &hash)
     return QStringLiteral("look-") + hash + QStringLiteral(".cube");
 }
 
-QString bakeOutputLooks(
+std::vector<QString> bakeEachOutputLook(
     std::vector<DeliverableOutput> &outputs, const QString &workFolder, const QString &lutFolder)
 {
-    for (DeliverableOutput &output : outputs) {
+    std::vector<QString> refusals(outputs.size());
+    // What each look came to in this call: a set's deliverables often share one.
+    std::vector<std::pair<Look, std::pair<QString, QString>>> done; // look: cube path, hash or refusal
+    for (size_t k = 0; k < outputs.size(); ++k) {
+        DeliverableOutput &output = outputs[k];
         output.lookCube.clear();
         output.lookHash.clear();
         output.lookName = lookName(output.look);
         if (!output.look.grades())
             continue;
-        const QString who = QStringLiteral("The deliverable ") + quoted(output.id) + QStringLiteral(": ");
+        Look key = output.look;
+        key.atSource = false; // where it grades changes nothing in the cube
+        const auto before = std::find_if(
+            done.begin(), done.end(), [&key](const auto &entry) { return entry.first == key; });
+        if (before != done.end()) {
+            if (before->second.first.isEmpty()) {
+                refusals[k] = before->second.second;
+            } else {
+                output.lookCube = before->second.first;
+                output.lookHash = before->second.second;
+            }
+            continue;
+        }
+        const auto refuse = [&](const QString &refusal) {
+            QString reason = refusal;
+            reason[0] = reason.at(0).toLower();
+            refusals[k] = reason;
+            done.push_back({key, {QString(), reason}});
+        };
         const LutBake bake = bakeLookCube(output.look, lutFolder);
-        if (!bake.ok())
-            return who + bake.refusal;
-        if (!QDir().mkpath(workFolder))
-            return who + QStringLiteral("the folder %1 can't be made").arg(quoted(workFolder));
+        if (!bake.ok()) {
+            refuse(bake.refusal);
+            continue;
+        }
+        if (!QDir().mkpath(workFolder)) {
+            refuse(QStringLiteral("the folder %1 can't be made").arg(quoted(workFolder)));
+            continue;
+        }
         const QString path = QDir(workFolder).filePath(bakedCubeName(bake.hash));
-        // Named by its content: a cube already there is this one.
-        QSaveFile file(path);
-        if (!file.open(QIODevice::WriteOnly) || file.write(bake.cube) != bake.cube.size() || !file.commit())
-            return who
-                + QStringLiteral("its cube %1 can't be written: %2").arg(quoted(path), file.errorString());
+        // Named by its content: a cube already there holding these bytes is
+        // this one (another clip's start baked it), and stays untouched.
+        QFile there(path);
+        const bool same = there.size() == bake.cube.size() && there.open(QIODevice::ReadOnly)
+            && there.readAll() == bake.cube;
+        there.close();
+        if (!same) {
+            QSaveFile file(path);
+            if (!file.open(QIODevice::WriteOnly) || file.write(bake.cube) != bake.cube.size()
+                || !file.commit()) {
+                refuse(QStringLiteral("the look's cube %1 can't be written: %2")
+                           .arg(quoted(path), file.errorString()));
+                continue;
+            }
+        }
         output.lookCube = path;
         output.lookHash = bake.hash;
+        done.push_back({key, {path, bake.hash}});
+    }
+    return refusals;
+}
+
+QString bakeOutputLooks(
+    std::vector<DeliverableOutput> &outputs, const QString &workFolder, const QString &lutFolder)
+{
+    const std::vector<QString> refusals = bakeEachOutputLook(outputs, workFolder, lutFolder);
+    for (size_t k = 0; k < outputs.size(); ++k) {
+        if (refusals[k].isEmpty())
+            continue;
+        QString reason = refusals[k];
+        reason[0] = reason.at(0).toUpper();
+        return QStringLiteral("The deliverable ") + quoted(outputs[k].id) + QStringLiteral(": ") + reason;
     }
     return {};
 }

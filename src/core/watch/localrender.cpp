@@ -424,6 +424,13 @@ DeliverablePlan planDeliverables(const ClipInfo &clip, const RenderSettings &set
         output.bug = deliverable.bug.value_or(settings.addbug);
         output.audio = deliverable.audio;
         output.isolate = deliverable.isolate;
+        const CameraMatch look = deliverableLook(set, deliverable, clip);
+        if (!look.ok()) {
+            plan.refusal = look.refusal;
+            return plan;
+        }
+        output.look = look.look;
+        output.lookName = lookName(output.look);
         if (output.audio == AudioChoice::Source) {
             target.channels = sourceChannels;
             target.audioStreams = sourceStreams;

@@ -46,6 +46,9 @@ struct DeliverableTarget
     int channels = 0;
     QString fieldOrder{};
     std::optional<std::vector<int>> audioStreams{};
+    // Why it fails before anything renders (its look couldn't be baked); it
+    // is then in no run. Empty: it renders.
+    QString failure{};
 };
 
 // What became of one deliverable of a render, as the clip's tool tip and

@@ -102,6 +102,9 @@ void RenderJob::startSet()
         result.id = target.output.id;
         m_results.push_back(result);
     }
+    for (size_t i = 0; i < m_setup.deliverables.size(); ++i)
+        if (!m_setup.deliverables[i].failure.isEmpty())
+            failDeliverable(int(i), m_setup.deliverables[i].failure);
     m_runsToGo = m_setup.runs;
     m_runsPlanned = int(m_runsToGo.size());
     showDeliverables();
@@ -489,6 +492,8 @@ IngestRecordEntry RenderJob::deliverableRow(int index, const FinalWrite *write) 
     entry.preset = target.output.presetName;
     entry.deliverable = result.id;
     entry.kind = deliverableKindName(target.output.kind);
+    entry.look = lookRecordText(target.output.look);
+    entry.lookHash = target.output.lookHash;
     // Every source audio stream as it is: no patch applied.
     if (target.output.audio == AudioChoice::Source)
         entry.audioPatch.clear();

@@ -12,6 +12,7 @@
 #include "clips/proberun.h"
 #include "farm/farmsettings.h"
 #include "render/audiopatch.h"
+#include "render/lutbake.h"
 #include "settings/prefs.h"
 #include "trace.h"
 #include "watch/clipsets.h"
@@ -123,6 +124,39 @@ SetStartFiles lookBeforeSetRender(const SetStartLook &look)
                 files.failedFolder = folder;
                 return files;
             }
+        }
+    }
+    // Every look baked before FFmpeg may start, into the output folder's work
+    // folder (on the share a farm's nodes read it from too). A deliverable
+    // whose look can't be baked fails alone with the reason, never rendered
+    // without its look; the clip fails when none is left to render.
+    const bool grades = std::any_of(files.plan.targets.begin(), files.plan.targets.end(),
+        [](const DeliverableTarget &target) { return target.output.look.grades(); });
+    if (grades && isFolder(look.outputFolder)) {
+        std::vector<DeliverableOutput> outputs;
+        for (const DeliverableTarget &target : files.plan.targets)
+            outputs.push_back(target.output);
+        const std::vector<QString> refusals = bakeEachOutputLook(outputs,
+            QDir(look.outputFolder).absoluteFilePath(QStringLiteral(".reelwright")),
+            deliverableSetFolder(
+                look.prefs.text("deliverableSet"), deliverablesFolder(look.prefs.dataFolder())));
+        QStringList failures;
+        for (size_t k = 0; k < outputs.size(); ++k) {
+            DeliverableTarget &target = files.plan.targets[k];
+            target.output = outputs[k];
+            target.failure = refusals[k];
+            if (!target.failure.isEmpty()) {
+                failures.append(target.output.id + QStringLiteral(": ") + target.failure);
+                for (std::vector<int> &run : files.plan.runs)
+                    run.erase(std::remove(run.begin(), run.end(), int(k)), run.end());
+            }
+        }
+        files.plan.runs.erase(std::remove_if(files.plan.runs.begin(), files.plan.runs.end(),
+                                  [](const std::vector<int> &run) { return run.empty(); }),
+            files.plan.runs.end());
+        if (files.plan.runs.empty()) {
+            files.refusal = failures.join(QStringLiteral("; "));
+            return files;
         }
     }
     // Each output claimed as a single one is; one that can't be gives back
