@@ -116,17 +116,8 @@ void FarmRenderJob::submit(const QStringList &arguments, const QString &tokenSuf
                 return;
             }
             // Stopped before anything was submitted: nothing to cancel.
-            if (m_stopped) {
-                RenderOutcome wait;
-                wait.end = RenderOutcome::End::Again;
-                wait.watchOn = false;
-                finish(wait);
+            if (endedAsStopped())
                 return;
-            }
-            if (!m_endReason.isEmpty()) {
-                fail(m_endReason);
-                return;
-            }
             trace(QStringLiteral("Submitting to the farm: ") + m_setup.clip->fullpath);
             ask(SlurmTool::Sbatch, arguments, &FarmRenderJob::submissionAnswered, spool);
             emit statusText(QStringLiteral("rendering on farm: ") + m_setup.clip->basename
@@ -393,20 +384,8 @@ void FarmRenderJob::judgeShownJob(const SlurmJobRecord &record, const QString &l
     case JobPhase::Failed:
         break;
     }
-    // Cancelled because watching stopped: the clip waits to be rendered when
-    // watching starts again.
-    if (m_stopped) {
-        RenderOutcome wait;
-        wait.end = RenderOutcome::End::Again;
-        wait.watchOn = false;
-        finish(wait);
+    if (endedAsStopped())
         return;
-    }
-    // Stopped by us (a runaway): our reason stands.
-    if (!m_endReason.isEmpty()) {
-        fail(m_endReason);
-        return;
-    }
     // The node went away under it: one more try elsewhere.
     if (verdict.mayResubmit && m_resubmits == 0) {
         ++m_resubmits;
@@ -457,6 +436,25 @@ void FarmRenderJob::judgeShownJob(const SlurmJobRecord &record, const QString &l
         return;
     }
     fail(reason);
+}
+
+bool FarmRenderJob::endedAsStopped()
+{
+    // Stopped because watching stopped: the clip waits to be rendered when
+    // watching starts again.
+    if (m_stopped) {
+        RenderOutcome wait;
+        wait.end = RenderOutcome::End::Again;
+        wait.watchOn = false;
+        finish(wait);
+        return true;
+    }
+    // Stopped by us (a runaway): our reason stands.
+    if (!m_endReason.isEmpty()) {
+        fail(m_endReason);
+        return true;
+    }
+    return false;
 }
 
 void FarmRenderJob::stop(const QString &reason)

@@ -83,6 +83,9 @@ private:
     // How the job ended, by Slurm's record of it and the last lines of its log.
     void judgeShownJob(const SlurmJobRecord &record, const QString &lines);
     void cancel();
+    // Ends the job as a stop asked (watching stopped, or a stop() of ours);
+    // false when none was.
+    bool endedAsStopped();
     void removeFarmFiles();
     // Slurm lists it PENDING (`reason`, squeue's): past the limit its row
     // and the status line say why; clearPendingNote() once it isn't.
