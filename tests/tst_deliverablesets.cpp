@@ -297,16 +297,31 @@ void TestDeliverableSets::setsRender()
     for (const QString &output : outputs)
         QVERIFY2(history.contains(QStringLiteral(">") + output + QStringLiteral("<")), qPrintable(output));
 
-    // Watching again: the clip is done by its outputs, nothing renders.
+    // Watching again with the record lost (a program killed before it wrote
+    // it): the clip is done by its outputs, nothing renders, and each output
+    // gets its row back late, under its deliverable.
     EngineFixture again;
     QVERIFY(again.setUp());
     fixture.engine.reset();
+    QVERIFY(QFile::remove(QDir(fixture.out).filePath(QString(ingestCsvFileName))));
     QVERIFY(chooseSet(again, set));
     again.prefs.setText("watchfolder", fixture.watch);
     again.prefs.setText("lastoutputloc", fixture.out);
     again.start();
     QTRY_COMPARE_WITH_TIMEOUT(again.status(QStringLiteral("A")), QStringLiteral("done"), 30000);
+    QTRY_COMPARE_WITH_TIMEOUT(int(recordOf(fixture.out).size()), outputs.size(), 30000);
     QVERIFY(again.engine->renders().empty());
+    for (const IngestRecordEntry &late : recordOf(fixture.out)) {
+        QVERIFY(late.recordedLate);
+        QCOMPARE(late.status, QStringLiteral("done"));
+        const auto first = std::find_if(record.begin(), record.end(),
+            [&late](const IngestRecordEntry &entry) { return entry.outputPath == late.outputPath; });
+        QVERIFY2(first != record.end(), qPrintable(late.outputPath));
+        QCOMPARE(late.deliverable, first->deliverable);
+        QCOMPARE(late.kind, first->kind);
+        QCOMPARE(late.outputXxh64, first->outputXxh64);
+        QCOMPARE(late.sourceXxh64, first->sourceXxh64);
+    }
 }
 
 void TestDeliverableSets::fullDestinationFailsOnlyItsDeliverable()
@@ -348,6 +363,8 @@ void TestDeliverableSets::fullDestinationFailsOnlyItsDeliverable()
         rows.append(entry.deliverable + QLatin1Char(' ') + entry.status);
     rows.sort();
     QCOMPARE(rows, QStringList({"proxy done", "review done", "small failed"}));
+    QVERIFY2(!fixture.said.contains(QStringLiteral("Clip done")), qPrintable(fixture.said.join('\n')));
+    QCOMPARE(fixture.said.last(), QStringLiteral("Render of A failed: ") + clip->failure);
 }
 
 void TestDeliverableSets::clashFailsTheClip()
@@ -375,6 +392,20 @@ void TestDeliverableSets::clashFailsTheClip()
     QFile file(there);
     QVERIFY(file.open(QIODevice::ReadOnly));
     QCOMPARE(file.readAll(), QByteArray("someone else's"));
+
+    // The record tells what was to be made: a failed row per deliverable,
+    // with its own preset; the status line says the failure, never "done".
+    QTRY_VERIFY_WITH_TIMEOUT(!fixture.engine->recordBeingWritten(), 30000);
+    QStringList rows;
+    for (const IngestRecordEntry &entry : recordOf(fixture.out)) {
+        rows.append(entry.deliverable + QLatin1Char(' ') + entry.kind + QLatin1Char(' ') + entry.preset
+            + QLatin1Char(' ') + entry.status);
+        QCOMPARE(entry.reason, failure);
+    }
+    rows.sort();
+    QCOMPARE(rows, QStringList({"proxy  Prores Proxy failed", "review review H264 Mp4, Ultrafast failed"}));
+    QVERIFY2(!fixture.said.contains(QStringLiteral("Clip done")), qPrintable(fixture.said.join('\n')));
+    QCOMPARE(fixture.said.last(), QStringLiteral("Render of A failed: ") + failure);
 }
 
 void TestDeliverableSets::caseFoldedNamesOnExfat()

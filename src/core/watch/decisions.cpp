@@ -197,8 +197,23 @@ WatchScan scanWatchFolders(const WatchScanRequest &request)
 
     // A deliverable set's outputs are found by their paths: their names and
     // folders are templates of their own.
-    if (request.planSetOutputs)
-        scan.setOutputs = request.planSetOutputs();
+    if (request.planSetOutputs) {
+        const PlannedSetOutputs plan = request.planSetOutputs();
+        scan.setOutputs = plan.paths;
+        scan.setDeliverables = plan.deliverables;
+        // A set's outputs lie in folders of their own below the output
+        // folder, with their presets' extensions: those there now are
+        // outputs there when watching started as the single output's are.
+        if (request.listOutputs && isFolder(request.outputFolder) && !plan.extensions.isEmpty()) {
+            if (const auto found = getfiles({request.outputFolder}, true, plan.extensions)) {
+                scan.outputsListed = true;
+                const QSet<QString> listed(scan.outputFiles.begin(), scan.outputFiles.end());
+                for (const QString &path : found->paths)
+                    if (!sources.contains(path) && !listed.contains(path) && QFileInfo(path).size() > 0)
+                        scan.outputFiles.append(path);
+            }
+        }
+    }
     // On a volume that ignores case (exFAT, SMB) "c0001.mov" is "there" when
     // another clip's "C0001.mov" is: only a file listed under the very name
     // counts, or a clip would be done by another's output without a render.

@@ -15,6 +15,7 @@
 #include "clips/clipinfo.h"
 #include "platform.h"
 #include "record/mhlhistory.h"
+#include "render/deliverables.h"
 #include "watch/copywatch.h"
 #include "watch/laterecord.h"
 
@@ -129,6 +130,8 @@ struct WatchScan
     // that are files holding something.
     QHash<QString, QStringList> setOutputs{};
     QStringList setOutputsFound{};
+    // The set's deliverables as it was read (none when it can't be).
+    std::vector<Deliverable> setDeliverables{};
     // Temporaries below the output folder that another program's render is
     // writing now (temporaryIsLiveElsewhere()): their outputs are that
     // program's to make.
@@ -158,6 +161,17 @@ struct TemporaryOwner
 
 // This program: the host name's hash and its process id.
 TemporaryOwner thisProgram();
+
+// What a deliverable set's clips will be made into, planned on the look's thread.
+struct PlannedSetOutputs
+{
+    // Each clip's output paths (by clip path), in the set's order.
+    QHash<QString, QStringList> paths{};
+    // The set's deliverables; none when it can't be read.
+    std::vector<Deliverable> deliverables{};
+    // The extensions of the set's presets, in lower case (".mov").
+    QStringList extensions{};
+};
 
 // What a look needs to know, copied so that it can run on another thread.
 struct WatchScanRequest
@@ -189,7 +203,9 @@ struct WatchScanRequest
     // With a deliverable set chosen: the outputs of its clips, by clip path,
     // planned on the look's thread (the set, its presets and the clips'
     // dates are read from the disk) and looked for by their paths.
-    std::function<QHash<QString, QStringList>()> planSetOutputs{};
+    // With listOutputs, WatchScan::outputFiles holds too every file below the
+    // output folder with the extension of one of the set's presets.
+    std::function<PlannedSetOutputs()> planSetOutputs{};
     // The output folder whose record (its CSV) is to be read, when watching
     // has just started with it; the histories its rows await are looked at too.
     QString recordFolder{};

@@ -10,7 +10,7 @@
 
 LateRecordCheck checkLateRecord(const QString &outputFolder, const QString &outputFile,
     const QString &outputRelative, const QString &clipPath, const QString &sourceRelative,
-    const QString &watchFolder)
+    const QString &watchFolder, bool hashSource)
 {
     LateRecordCheck check;
     const QFileInfo output(outputFile);
@@ -41,7 +41,7 @@ LateRecordCheck checkLateRecord(const QString &outputFolder, const QString &outp
     if (!check.generationMissing && check.output.ok())
         check.generationMissing
             = checkAgainstHashList(recorded, check.output.hashes).verdict != HashListVerdict::Matched;
-    if (check.rowMissing) {
+    if (check.rowMissing && hashSource) {
         const RenderPreparation source = prepareRender(clipPath, watchFolder, true);
         check.sourceHashes = source.sourceHash.hashes;
         if (source.sourceHash.ok())

@@ -43,12 +43,13 @@ struct LateRecordCheck
 // histories above it. Nothing is read beyond the record while both hold it
 // at its size; otherwise the output is hashed, a history record with that
 // hash counts, and for a missing row the clip is hashed and checked against
-// its own hash lists. Reads without the record's lock: what it finds missing
-// may have been written meanwhile, and a second record of an output is
-// harmless. Blocking; never throws.
+// its own hash lists (not without `hashSource`: a clip with several outputs
+// is read once, for the first). Reads without the record's lock: what it
+// finds missing may have been written meanwhile, and a second record of an
+// output is harmless. Blocking; never throws.
 LateRecordCheck checkLateRecord(const QString &outputFolder, const QString &outputFile,
     const QString &outputRelative, const QString &clipPath, const QString &sourceRelative,
-    const QString &watchFolder);
+    const QString &watchFolder, bool hashSource = true);
 
 // The record in `outputFolder`'s CSV as a look reads it when watching starts
 // (a share may take its time, so never on the event loop's thread): nothing

@@ -350,13 +350,22 @@ ChosenSet chosenDeliverableSet(const Prefs &prefs, const PresetCatalog &presets)
     return {reading.set, reading.refusal};
 }
 
-QHash<QString, QStringList> plannedSetOutputs(const Prefs &prefs, const std::vector<ClipInfo> &clips)
+PlannedSetOutputs plannedSetOutputs(const Prefs &prefs, const std::vector<ClipInfo> &clips)
 {
-    QHash<QString, QStringList> planned;
+    PlannedSetOutputs planned;
     const PresetCatalog presets = presetCatalog(prefs);
     const ChosenSet chosen = chosenDeliverableSet(prefs, presets);
     if (!chosen.set)
         return planned;
+    planned.deliverables = chosen.set->deliverables;
+    for (const Deliverable &deliverable : chosen.set->deliverables) {
+        const auto found = presets.find(deliverable.preset);
+        if (found == presets.end() || !found->second.preset)
+            continue;
+        const QString extension = found->second.preset->extension.toLower();
+        if (!extension.isEmpty() && !planned.extensions.contains(extension))
+            planned.extensions.append(extension);
+    }
     const bool dated = std::any_of(
         chosen.set->deliverables.begin(), chosen.set->deliverables.end(), [](const Deliverable &deliverable) {
             return deliverable.folder.contains(QLatin1String("{date}"))
@@ -373,7 +382,7 @@ QHash<QString, QStringList> plannedSetOutputs(const Prefs &prefs, const std::vec
         QStringList paths;
         for (const DeliverableTarget &target : plan.targets)
             paths.append(target.finalPath);
-        planned.insert(clip.fullpath, paths);
+        planned.paths.insert(clip.fullpath, paths);
     }
     return planned;
 }

@@ -12,6 +12,7 @@
 #include "render/outputnames.h"
 #include "render/progress.h"
 #include "watch/clipfeeder.h"
+#include "watch/decisions.h"
 #include "watch/renderjob.h"
 
 // What starting FFmpeg for a clip came to.
@@ -73,10 +74,11 @@ DeliverablePlan planDeliverables(const ClipInfo &clip, const RenderSettings &set
     const DeliverableSet &set, const PresetCatalog &presets, const NamingSettings &naming);
 
 // The output paths of each of `clips` (by clip path) for the deliverable set
-// `prefs` chooses, its presets and templates as `prefs` has them; a clip
-// whose outputs can't be planned has none. Reads the set, the presets and,
-// for a set naming {date}, the clips' dates: not for the event loop's thread.
-QHash<QString, QStringList> plannedSetOutputs(const Prefs &prefs, const std::vector<ClipInfo> &clips);
+// `prefs` chooses, its presets and templates as `prefs` has them (a clip
+// whose outputs can't be planned has none), with the set's deliverables and
+// its presets' extensions. Reads the set, the presets and, for a set naming
+// {date}, the clips' dates: not for the event loop's thread.
+PlannedSetOutputs plannedSetOutputs(const Prefs &prefs, const std::vector<ClipInfo> &clips);
 
 // The argument vector of one run of a deliverable set: `outputs` (each on
 // its own temporary, DeliverableOutput::outputPath) from one read of `clip`

@@ -8,6 +8,7 @@
 #include "watch/watchengine.h"
 
 #include <algorithm>
+#include <optional>
 #include <utility>
 
 #include <QDateTime>
@@ -15,6 +16,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QList>
+#include <QSet>
 
 #include "clips/clipinfo.h"
 #include "paths.h"
@@ -124,6 +126,21 @@ void WatchEngine::recordFailure(
     IngestRecordEntry entry = renderRecordEntry(*clip, facts, m_prefs);
     entry.status = QStringLiteral("failed");
     entry.reason = reason;
+    // With a deliverable set the row tells what was to be made: one row per
+    // deliverable (each replaces the clip's own), never the single output's
+    // preset.
+    std::vector<IngestRecordEntry> rows;
+    if (!m_prefs.text("deliverableSet").isEmpty()) {
+        entry.preset.clear();
+        for (const Deliverable &deliverable : m_setDeliverables)
+            rows.push_back(deliverableFailedRow(entry, deliverable, reason));
+    }
+    if (rows.empty())
+        rows.push_back(entry);
+    const auto putRows = [this, outputFolder, identity, rows, sourceFile = clip->fullpath] {
+        for (const IngestRecordEntry &row : rows)
+            putRecord(outputFolder, row, std::nullopt, RecordPut{RecordOnlyIfThere{identity}, sourceFile});
+    };
     // A clip that failed before any render (its probe, this time) while its
     // output is there is done by that output, as done detection finds: its
     // done row stands.
@@ -134,10 +151,9 @@ void WatchEngine::recordFailure(
                       return row.sourcePath == entry.sourcePath && row.status == QLatin1String("done");
                   });
               };
-        const auto keepOrPut = [this, outputFolder, identity, entry, sourceFile = clip->fullpath](bool done) {
+        const auto keepOrPut = [entry, putRows](bool done) {
             if (!done) {
-                putRecord(
-                    outputFolder, entry, std::nullopt, RecordPut{RecordOnlyIfThere{identity}, sourceFile});
+                putRows();
                 return;
             }
             trace(QStringLiteral("The record keeps the done row of %1: its output is there")
@@ -159,7 +175,7 @@ void WatchEngine::recordFailure(
         reading->setFuture(runFileErrand([outputFolder] { return readRecordOf(outputFolder); }));
         return;
     }
-    putRecord(outputFolder, entry, std::nullopt, RecordPut{RecordOnlyIfThere{identity}, clip->fullpath});
+    putRows();
 }
 
 void WatchEngine::recordLateOutputs(const QStringList &outputs)
@@ -169,6 +185,12 @@ void WatchEngine::recordLateOutputs(const QStringList &outputs)
     const RenderSettings settings = renderSettings(m_prefs);
     const QString outputFolder = m_prefs.text("lastoutputloc");
     const QString watchFolder = m_prefs.text("watchfolder");
+    const bool set = !m_prefs.text("deliverableSet").isEmpty();
+    // A set's outputs are planned paths: compared with the listing as paths.
+    QSet<QString> atStart;
+    if (set)
+        for (const QString &path : qAsConst(*m_outputsAtStart))
+            atStart.insert(QDir::cleanPath(QDir::fromNativeSeparators(path)));
     for (const std::shared_ptr<ClipInfo> &clip : m_clips) {
         if (clip->status != ClipStatus::Done)
             continue;
@@ -180,37 +202,66 @@ void WatchEngine::recordLateOutputs(const QStringList &outputs)
         if (probing)
             continue;
         state.recordLooked = true;
-        // The output done detection went by (outputs compare as it compares them).
-        const QString own = QDir::fromNativeSeparators(outputLocationFor(*clip, settings).path);
-        QString output;
-        for (const QString &path : outputs) {
-            const bool its = settings.retainSub ? QDir::fromNativeSeparators(path) == own
-                                                : fileBaseName(path) == clip->basename;
-            if (its && m_outputsAtStart->contains(path) && m_written.count(path) == 0) {
-                output = path;
-                break;
+        std::vector<LateOutput> late;
+        if (set) {
+            // Each deliverable's output, found at the path the set plans for
+            // it (the plan follows the set's order).
+            const QStringList paths = m_setOutputPaths.value(clip->fullpath);
+            if (size_t(paths.size()) != m_setDeliverables.size())
+                continue;
+            for (int i = 0; i < paths.size(); ++i) {
+                const QString &path = paths.at(i);
+                if (atStart.contains(QDir::cleanPath(QDir::fromNativeSeparators(path)))
+                    && m_written.count(path) == 0)
+                    late.push_back({path, m_setDeliverables[size_t(i)]});
+            }
+        } else {
+            // The output done detection went by (outputs compare as it compares them).
+            const QString own = QDir::fromNativeSeparators(outputLocationFor(*clip, settings).path);
+            for (const QString &path : outputs) {
+                const bool its = settings.retainSub ? QDir::fromNativeSeparators(path) == own
+                                                    : fileBaseName(path) == clip->basename;
+                if (its && m_outputsAtStart->contains(path) && m_written.count(path) == 0) {
+                    late.push_back({path, std::nullopt});
+                    break;
+                }
             }
         }
-        if (output.isEmpty())
+        if (late.empty())
             continue;
         ++m_lateRecordChecks;
-        auto *checking = new QFutureWatcher<LateRecordCheck>(this);
-        connect(checking, &QFutureWatcher<LateRecordCheck>::finished, this,
-            [this, checking, clip, outputFolder, output] {
+        auto *checking = new QFutureWatcher<std::vector<LateRecordCheck>>(this);
+        connect(checking, &QFutureWatcher<std::vector<LateRecordCheck>>::finished, this,
+            [this, checking, clip, outputFolder, late] {
                 checking->deleteLater();
                 --m_lateRecordChecks;
-                lateRecordChecked(clip, outputFolder, output, checking->result());
+                const std::vector<LateRecordCheck> checks = checking->result();
+                for (size_t i = 0; i < late.size() && i < checks.size(); ++i)
+                    lateRecordChecked(clip, outputFolder, late[i].path, checks[i], late[i].deliverable);
             });
-        // Hashes read whole files.
-        checking->setFuture(m_hashing.run([outputFolder, output, clipPath = clip->fullpath, watchFolder] {
-            return checkLateRecord(outputFolder, output, recordRelativePath(outputFolder, output), clipPath,
-                recordRelativePath(watchFolder, clipPath), watchFolder);
+        // Hashes read whole files; the clip is read once for all its outputs.
+        checking->setFuture(m_hashing.run([outputFolder, late, clipPath = clip->fullpath, watchFolder] {
+            std::vector<LateRecordCheck> checks;
+            std::optional<size_t> hashed;
+            for (const LateOutput &output : late) {
+                LateRecordCheck check = checkLateRecord(outputFolder, output.path,
+                    recordRelativePath(outputFolder, output.path), clipPath,
+                    recordRelativePath(watchFolder, clipPath), watchFolder, !hashed);
+                if (check.rowMissing && hashed) {
+                    check.sourceHashes = checks[*hashed].sourceHashes;
+                    check.sourceCheck = checks[*hashed].sourceCheck;
+                }
+                if (check.rowMissing && !hashed)
+                    hashed = checks.size();
+                checks.push_back(check);
+            }
+            return checks;
         }));
     }
 }
 
 void WatchEngine::lateRecordChecked(const std::shared_ptr<ClipInfo> &clip, const QString &outputFolder,
-    const QString &outputFile, const LateRecordCheck &check)
+    const QString &outputFile, const LateRecordCheck &check, const std::optional<Deliverable> &deliverable)
 {
     if (!check.needed())
         return;
@@ -223,6 +274,13 @@ void WatchEngine::lateRecordChecked(const std::shared_ptr<ClipInfo> &clip, const
     entry.status = QStringLiteral("done");
     // What made it isn't known any more: not the preset set now.
     entry.preset.clear();
+    // A set's output: the deliverable whose planned path it lies at.
+    if (deliverable) {
+        entry.deliverable = deliverable->id;
+        entry.kind = deliverableKindName(deliverable->kind);
+        if (deliverable->audio == AudioChoice::Source)
+            entry.audioPatch.clear();
+    }
     entry.outputPath = recordRelativePath(outputFolder, outputFile);
     entry.outputSize = check.outputSize;
     entry.outputXxh64 = findHash(check.output.hashes, HashFormat::Xxh64).value_or(QString());

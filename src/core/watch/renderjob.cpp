@@ -414,6 +414,23 @@ void RenderJob::finish(RenderOutcome outcome)
     if (ended())
         return;
     const bool failed = outcome.end == RenderOutcome::End::Failed;
+    // A set that ends on a failure of the whole render (FFmpeg that can't be
+    // started, a copy that stopped, a stop): each deliverable not made is
+    // recorded as failed with it, as a failed deliverable is.
+    if (failed && rendersSet() && !outcome.halt && outcome.failedRows.empty()) {
+        for (size_t i = 0; i < m_results.size(); ++i) {
+            DeliverableResult &result = m_results[i];
+            if (result.state == DeliverableResult::State::Done)
+                continue;
+            if (result.state != DeliverableResult::State::Failed || result.reason.isEmpty()) {
+                result.state = DeliverableResult::State::Failed;
+                result.reason = outcome.reason;
+            }
+            outcome.failedRows.push_back(deliverableRow(int(i), nullptr));
+        }
+        if (!m_results.empty())
+            outcome.deliverables = m_results;
+    }
     m_phase = failed ? Phase::Failed : Phase::Done;
     m_error = failed ? RenderFailed : NoError;
     m_errorString = failed ? outcome.reason : QString();

@@ -71,6 +71,16 @@ struct DeliverableResult
 // A deliverable's state for the user: "done", "failed: <reason>".
 QString deliverableStateText(const DeliverableResult &result);
 
+// A deliverable's kind as the record's "Kind" column gives it ("editorial",
+// "review"; empty for one without a kind).
+QString deliverableKindName(DeliverableKind kind);
+
+// The record row of a deliverable that isn't made, from its clip's row
+// `clipRow`: the deliverable's id, kind and preset, and every source audio
+// stream as it is (no patch) for one that keeps them.
+IngestRecordEntry deliverableFailedRow(
+    IngestRecordEntry clipRow, const Deliverable &deliverable, const QString &reason);
+
 // What a render of one clip starts with, as the loop decided it at its start.
 struct RenderJobSetup
 {

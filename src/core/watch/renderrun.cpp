@@ -355,12 +355,15 @@ void WatchEngine::concludeRender(const std::shared_ptr<ClipInfo> &clip, const QS
             halt(outcome.reason);
         return;
     }
-    emit statusText(QStringLiteral("Clip done"));
+    // A failure is never said to be done, not even for a moment.
+    if (!failed)
+        emit statusText(QStringLiteral("Clip done"));
     resume();
     // The next clip is looked for at once rather than a tick later: with clips
     // waiting, a second per clip is a second of nothing but waiting. Its dots
     // don't run: this is no tick of the clock.
     lookAtFolders();
+    // After resume(), whose news would cover it.
     if (failed)
         emit statusText(
             QStringLiteral("Render of ") + clip->basename + QStringLiteral(" failed: ") + outcome.reason);

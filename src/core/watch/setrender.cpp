@@ -27,8 +27,6 @@
 #include "watch/watchengine.h"
 #include "workerpool.h"
 
-namespace {
-
 QString deliverableKindName(DeliverableKind kind)
 {
     switch (kind) {
@@ -41,6 +39,22 @@ QString deliverableKindName(DeliverableKind kind)
     }
     return {};
 }
+
+IngestRecordEntry deliverableFailedRow(
+    IngestRecordEntry clipRow, const Deliverable &deliverable, const QString &reason)
+{
+    clipRow.preset = deliverable.preset;
+    clipRow.deliverable = deliverable.id;
+    clipRow.kind = deliverableKindName(deliverable.kind);
+    if (deliverable.audio == AudioChoice::Source)
+        clipRow.audioPatch.clear();
+    clipRow.outputPath.clear();
+    clipRow.status = QStringLiteral("failed");
+    clipRow.reason = reason;
+    return clipRow;
+}
+
+namespace {
 
 void removeIndex(std::vector<int> &indices, int index)
 {

@@ -210,6 +210,7 @@ void WatchEngine::applyWatchScan(const WatchScan &scan)
 
     if (scan.outputsListed && !m_outputsAtStart)
         m_outputsAtStart = QSet<QString>(scan.outputFiles.begin(), scan.outputFiles.end());
+    m_setDeliverables = scan.setDeliverables;
     m_rendersElsewhere = scan.rendersElsewhere;
     const qint64 now = m_clock.elapsed();
     const qint64 wallNow = QDateTime::currentMSecsSinceEpoch();
@@ -267,9 +268,7 @@ void WatchEngine::applyWatchScan(const WatchScan &scan)
     // After done detection: a clip an earlier run rendered is checked once
     // it shows as done, before this look can find nothing left to do.
     checkLateHashLists(scan.histories);
-    // A set's outputs found there aren't looked up in the record.
-    if (m_prefs.text("deliverableSet").isEmpty())
-        recordLateOutputs(scan.outputs);
+    recordLateOutputs(scan.outputs);
 
     // A clip whose probe failed while it was still being written is probed
     // again once it has stopped changing.

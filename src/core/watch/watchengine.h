@@ -438,9 +438,18 @@ private:
     // thread, and recorded late when the record lacks it (a program killed
     // between naming and recording it, a record write that failed before the
     // program ended). `outputs` are the look's (WatchScan::outputs).
+    // With a deliverable set, each output at the path the set plans for it.
     void recordLateOutputs(const QStringList &outputs);
+    // An output to look up in the record late, and the deliverable of the
+    // set whose output it is (none for the single output).
+    struct LateOutput
+    {
+        QString path;
+        std::optional<Deliverable> deliverable;
+    };
     void lateRecordChecked(const std::shared_ptr<ClipInfo> &clip, const QString &outputFolder,
-        const QString &outputFile, const LateRecordCheck &check);
+        const QString &outputFile, const LateRecordCheck &check,
+        const std::optional<Deliverable> &deliverable);
     // Writes `row` into the record's files, and a generation for `output` when
     // there is one, on the record's own thread, one write after the other,
     // with whatever earlier writes to the folder couldn't put in.
@@ -542,6 +551,9 @@ private:
     // The outputs of the clips' deliverable sets as the last look planned
     // them, by clip path (done detection goes by them).
     QHash<QString, QStringList> m_setOutputPaths;
+    // The chosen set's deliverables as the last look read them (none when
+    // it couldn't): a clip's failure is recorded for each.
+    std::vector<Deliverable> m_setDeliverables;
     // Whole-file hashes: the sources beside their renders, the outputs
     // before they get their names. Stopped when the program ends.
     WorkerPool m_hashing;
