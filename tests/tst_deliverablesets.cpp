@@ -17,7 +17,9 @@
 #include "watchharness.h"
 
 using namespace watchtest;
+using enginetest::CopyProcess;
 using enginetest::EngineFixture;
+using enginetest::EngineTrail;
 
 namespace {
 
@@ -56,6 +58,35 @@ std::vector<IngestRecordEntry> recordOf(const QString &outputFolder)
     if (!csv.open(QIODevice::ReadOnly))
         return {};
     return readIngestCsvRecord(csv.readAll()).entries;
+}
+
+// Bytes each thread of this process has read so far (rchar of its
+// /proc/self/task/TID/io: every read call, from files and pipes alike), by
+// thread id; empty where the system doesn't tell. Unlike the process's own
+// count, it leaves out the children it has waited for (FFmpeg, FFprobe).
+QHash<QString, qint64> bytesReadByThreads()
+{
+    QHash<QString, qint64> read;
+    const QDir tasks(QStringLiteral("/proc/self/task"));
+    for (const QString &thread : tasks.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        QFile io(tasks.filePath(thread + QStringLiteral("/io")));
+        if (!io.open(QIODevice::ReadOnly))
+            continue;
+        for (const QByteArray &line : io.readAll().split('\n'))
+            if (line.startsWith("rchar:"))
+                read.insert(thread, line.mid(6).trimmed().toLongLong());
+    }
+    return read;
+}
+
+// What the threads of this process read since `before` (bytesReadByThreads()).
+qint64 bytesReadSince(const QHash<QString, qint64> &before)
+{
+    qint64 read = 0;
+    const QHash<QString, qint64> now = bytesReadByThreads();
+    for (auto it = now.cbegin(); it != now.cend(); ++it)
+        read += it.value() - before.value(it.key(), 0);
+    return read;
 }
 
 // A program of the system, also where sbin isn't on the PATH (not root).
@@ -181,6 +212,8 @@ private slots:
     void setsRender();
     void fullDestinationFailsOnlyItsDeliverable();
     void clashFailsTheClip();
+    void fedClipIsReadOnce_data();
+    void fedClipIsReadOnce();
     void caseFoldedNamesOnExfat();
     void camerasGradedByTheirRules();
 
@@ -406,6 +439,54 @@ void TestDeliverableSets::clashFailsTheClip()
     QCOMPARE(rows, QStringList({"proxy  Prores Proxy failed", "review review H264 Mp4, Ultrafast failed"}));
     QVERIFY2(!fixture.said.contains(QStringLiteral("Clip done")), qPrintable(fixture.said.join('\n')));
     QCOMPARE(fixture.said.last(), QStringLiteral("Render of A failed: ") + failure);
+}
+
+void TestDeliverableSets::fedClipIsReadOnce_data()
+{
+    QTest::addColumn<QByteArray>("set"); // none: the single output
+
+    QTest::newRow("the single output") << QByteArray();
+    QTest::newRow("a set of one") << QByteArray(R"([{"id": "review", "preset": "H264 Mp4, Ultrafast"}])");
+}
+
+void TestDeliverableSets::fedClipIsReadOnce()
+{
+    QFETCH(QByteArray, set);
+
+    EngineFixture fixture;
+    QVERIFY(fixture.setUp());
+    if (!set.isEmpty())
+        QVERIFY(chooseSet(fixture, set));
+    const QString staging = fixture.root.path() + QStringLiteral("/A.mxf");
+    const QString clipPath = fixture.watch + QStringLiteral("/A.mxf");
+    QVERIFY(makeClip(staging, 1));
+    const qint64 size = QFileInfo(staging).size();
+    EngineTrail trail(fixture, QStringLiteral("A"));
+    // Held half way until its render has started: FFmpeg is fed the copy
+    // through the pipe, and the feeder hashes what it feeds.
+    CopyProcess copy(staging, clipPath, size / 10 + 1);
+    copy.pauseAt = size / 2;
+    QVERIFY(copy.start());
+    const QHash<QString, qint64> before = bytesReadByThreads();
+    if (before.isEmpty())
+        QSKIP("this system doesn't tell the bytes a thread has read (/proc/self/task/TID/io)");
+    fixture.start();
+    QTRY_VERIFY_WITH_TIMEOUT(trail.renders() > 0, renderTimeoutMs);
+    copy.resume();
+    QTRY_VERIFY_WITH_TIMEOUT(fixture.ended(QStringLiteral("A")), renderTimeoutMs);
+    QTRY_VERIFY_WITH_TIMEOUT(!fixture.engine->recordBeingWritten(), 30000);
+    const qint64 read = bytesReadSince(before);
+    QCOMPARE(fixture.status(QStringLiteral("A")), QStringLiteral("done"));
+    QCOMPARE(trail.inputs, QList<InputForm>{InputForm::Pipe});
+
+    // The clip read once, for FFmpeg and its hash alike (besides it: the
+    // output, hashed once, and what FFmpeg and FFprobe said, all smaller
+    // than half the clip); its hash in the record all the same.
+    QVERIFY2(read < size + size / 2,
+        qPrintable(QStringLiteral("%1 bytes read of a clip of %2").arg(read).arg(size)));
+    const std::vector<IngestRecordEntry> record = recordOf(fixture.out);
+    QCOMPARE(int(record.size()), 1);
+    QCOMPARE(record.front().sourceXxh64, hashFile(clipPath).hashes.front().text);
 }
 
 void TestDeliverableSets::caseFoldedNamesOnExfat()

@@ -116,13 +116,18 @@ void LocalRenderJob::start()
 
 std::vector<HashValue> LocalRenderJob::fedHashes() const
 {
-    return m_feeder ? m_feeder->hashes() : m_fedHashes;
+    return m_fedHashes;
 }
 
 void LocalRenderJob::feederEnded(ClipFeeder::End end, const QString &reason)
 {
     if (m_feeder)
         m_sourceRead = m_feeder->lastLook();
+    // The hash of the whole clip, taken now: the feeder goes with FFmpeg's
+    // process, before the output is written out, and the clip would be read
+    // a second time for it. A feed that ended early hashed only a part.
+    if (m_feeder && end == ClipFeeder::End::Complete)
+        m_fedHashes = m_feeder->hashes();
     if (end == ClipFeeder::End::Complete || end == ClipFeeder::End::ProcessEnded)
         return; // FFmpeg's end tells the rest
     // The copy stopped for good or can't be read: FFmpeg would wait for ever.
@@ -208,11 +213,8 @@ void LocalRenderJob::processEnded(int exitCode, QProcess::ExitStatus exitStatus)
     const QString tail = m_reader.finish();
     if (!tail.isEmpty())
         m_lastLines.append(tail);
-    if (m_feeder) {
+    if (m_feeder)
         m_feeder->stop();
-        if (rendersSet())
-            m_fedHashes = m_feeder->hashes();
-    }
     m_watchdog.stop();
     // An audio file FFmpeg followed: all of it was read by now.
     for (size_t i = 0; i < m_setup.setAudio.size(); ++i)

@@ -139,8 +139,10 @@ private:
     bool m_begun = false;
     // What the current run has rendered of the clip, in seconds.
     double m_runReached = 0;
-    // What the first run was fed through the pipe, hashed: its feeder goes
-    // with its process, before the outputs of later runs are named.
+    // The whole clip as the (first) run was fed it through the pipe, hashed
+    // when the feed completed: its feeder goes with its process, before the
+    // output is written out. Empty for a feed that didn't complete: the
+    // clip is read for its hash then.
     std::vector<HashValue> m_fedHashes;
     // FFmpeg's last output lines, the reason of a failed render.
     QStringList m_lastLines;
