@@ -139,15 +139,20 @@ void RenderJob::checkProbeFinished(int run, const ProbeOutcome &outcome)
         [](const std::optional<ProbeOutcome> &probe) { return probe.has_value(); });
     if (!m_sourceProbe || !m_outputProbe || !setProbed)
         return;
+    lookAtSourcesThen(&RenderJob::finishOutputCheck);
+}
+
+void RenderJob::lookAtSourcesThen(void (RenderJob::*then)(const std::vector<FileLook> &))
+{
     // The files as they are now, looked at off this thread.
     QStringList paths{m_setup.clip->fullpath};
     for (const SetAudioFile &audio : m_setup.setAudio)
         paths.append(audio.path);
     auto *looking = new QFutureWatcher<std::vector<FileLook>>(this);
-    connect(looking, &QFutureWatcher<std::vector<FileLook>>::finished, this, [this, looking] {
+    connect(looking, &QFutureWatcher<std::vector<FileLook>>::finished, this, [this, looking, then] {
         looking->deleteLater();
         if (!ended())
-            finishOutputCheck(looking->result());
+            (this->*then)(looking->result());
     });
     looking->setFuture(lookAtFilesLater(paths));
 }

@@ -340,6 +340,9 @@ private:
     // `run`: an audio file of the set (its place in it), the source (-2), the output (-1).
     void checkProbeFinished(int run, const ProbeOutcome &outcome);
     // `looks`: the source and each audio file of its set, looked at now.
+    // Looks at the clip and its set's audio files as they are now (off this
+    // thread), then goes on with `then` unless the job has ended meanwhile.
+    void lookAtSourcesThen(void (RenderJob::*then)(const std::vector<FileLook> &));
     void finishOutputCheck(const std::vector<FileLook> &looks);
     void failCheckedRender(const QStringList &problems);
     void prepared(const RenderPreparation &preparation);

@@ -182,35 +182,7 @@ void WatchEngine::continueRender(const std::shared_ptr<ClipInfo> &clip, const Re
     clip->audioPatch = appliedPatchText(settings.patchlist, sourceChannels);
     clip->silenceNote = silentChannelsNote(settings.patchlist, sourceChannels);
 
-    // A copy still coming in is fed to FFmpeg by the program: FFmpeg following
-    // the file itself waits tens of seconds after the last byte and ends early
-    // when the copy pauses. What the ticks saw counts: a file that has been
-    // quiet for the whole quiet time (or ends in its pack) is read by its path.
-    const qint64 now = m_clock.elapsed();
-    const bool watchedByTicks = m_copies.contains(clip->fullpath);
-    const CopyWatch &copy = m_copies[clip->fullpath];
-    const bool complete = !copy.changedLately() && copy.state(now, m_limits.copy) == CopyState::Complete;
-    setup.input = complete ? InputForm::Path : InputForm::Pipe;
-    setup.sourceAtStart = copy.last();
-    setup.sourceQuietForMs = now - copy.lastChangeMs();
-    // An OP-Atom set's audio files are read by their paths, or followed as
-    // they grow beside a picture fed through the pipe (a picture read by its
-    // path waits for them: renderHeld()).
-    setup.setAudio = clip->setAudio;
-    for (const SetAudioFile &audio : setup.setAudio) {
-        const bool audioComplete = copyComplete(audio.path);
-        setup.setAudioInputs.push_back(
-            setup.input == InputForm::Pipe && !audioComplete ? InputForm::Follow : InputForm::Path);
-        const int looked = int(look.audioPaths.indexOf(audio.path));
-        setup.setAudioRead.push_back(m_copies.contains(audio.path)        ? m_copies[audio.path].last()
-                : looked >= 0 && size_t(looked) < files.audioLooks.size() ? files.audioLooks[size_t(looked)]
-                                                                          : FileLook{});
-    }
-
-    // A farm takes only a clip whose copy is complete (renderHeld() waits for
-    // that; a clip the ticks don't watch counts as complete), unless Slurm
-    // can't be reached and the clip may render here.
-    const bool onFarm = (complete || !watchedByTicks) && rendersOnFarm(m_prefs) && !farmUnreachableFallBack();
+    const bool onFarm = takeCopyState(setup, look.audioPaths, files.audioLooks);
     std::unique_ptr<RenderJob> owned;
     if (onFarm) {
         auto farmJob = std::make_unique<FarmRenderJob>(
@@ -249,6 +221,40 @@ void WatchEngine::claimRefused(
         if (lockLetGo)
             lookAtFolders();
     }
+}
+
+bool WatchEngine::takeCopyState(
+    RenderJobSetup &setup, const QStringList &lookedAudio, const std::vector<FileLook> &audioLooks)
+{
+    const ClipInfo &clip = *setup.clip;
+    // A copy still coming in is fed to FFmpeg by the program: FFmpeg following
+    // the file itself waits tens of seconds after the last byte and ends early
+    // when the copy pauses. What the ticks saw counts: a file that has been
+    // quiet for the whole quiet time (or ends in its pack) is read by its path.
+    const qint64 now = m_clock.elapsed();
+    const bool watchedByTicks = m_copies.contains(clip.fullpath);
+    const CopyWatch &copy = m_copies[clip.fullpath];
+    const bool complete = !copy.changedLately() && copy.state(now, m_limits.copy) == CopyState::Complete;
+    setup.input = complete ? InputForm::Path : InputForm::Pipe;
+    setup.sourceAtStart = copy.last();
+    setup.sourceQuietForMs = now - copy.lastChangeMs();
+    // An OP-Atom set's audio files are read by their paths, or followed as
+    // they grow beside a picture fed through the pipe (a picture read by its
+    // path waits for them: renderHeld()).
+    setup.setAudio = clip.setAudio;
+    for (const SetAudioFile &audio : setup.setAudio) {
+        const bool audioComplete = copyComplete(audio.path);
+        setup.setAudioInputs.push_back(
+            setup.input == InputForm::Pipe && !audioComplete ? InputForm::Follow : InputForm::Path);
+        const int looked = int(lookedAudio.indexOf(audio.path));
+        setup.setAudioRead.push_back(m_copies.contains(audio.path)  ? m_copies[audio.path].last()
+                : looked >= 0 && size_t(looked) < audioLooks.size() ? audioLooks[size_t(looked)]
+                                                                    : FileLook{});
+    }
+    // A farm takes only a clip whose copy is complete (renderHeld() waits for
+    // that; a clip the ticks don't watch counts as complete), unless Slurm
+    // can't be reached and the clip may render here.
+    return (complete || !watchedByTicks) && rendersOnFarm(m_prefs) && !farmUnreachableFallBack();
 }
 
 void WatchEngine::watchJob(std::unique_ptr<RenderJob> owned, bool onFarm)

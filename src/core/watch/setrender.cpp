@@ -245,16 +245,7 @@ void RenderJob::setProbeFinished(int run, const ProbeOutcome &outcome)
     if (!m_sourceProbe || !std::all_of(m_outputProbes.begin(), m_outputProbes.end(), answered)
         || !std::all_of(m_setAudioProbes.begin(), m_setAudioProbes.end(), answered))
         return;
-    QStringList paths{m_setup.clip->fullpath};
-    for (const SetAudioFile &audio : m_setup.setAudio)
-        paths.append(audio.path);
-    auto *looking = new QFutureWatcher<std::vector<FileLook>>(this);
-    connect(looking, &QFutureWatcher<std::vector<FileLook>>::finished, this, [this, looking] {
-        looking->deleteLater();
-        if (!ended())
-            finishSetCheck(looking->result());
-    });
-    looking->setFuture(lookAtFilesLater(paths));
+    lookAtSourcesThen(&RenderJob::finishSetCheck);
 }
 
 void RenderJob::finishSetCheck(const std::vector<FileLook> &looks)

@@ -279,25 +279,8 @@ void WatchEngine::continueSetRender(const std::shared_ptr<ClipInfo> &clip, const
     clip->silenceNote = silentChannelsNote(settings.patchlist, sourceChannels);
     clip->deliverableNote.clear();
 
-    const qint64 now = m_clock.elapsed();
-    const bool watchedByTicks = m_copies.contains(clip->fullpath);
-    const CopyWatch &copy = m_copies[clip->fullpath];
-    const bool complete = !copy.changedLately() && copy.state(now, m_limits.copy) == CopyState::Complete;
-    setup.input = complete ? InputForm::Path : InputForm::Pipe;
-    setup.sourceAtStart = copy.last();
-    setup.sourceQuietForMs = now - copy.lastChangeMs();
-    setup.setAudio = clip->setAudio;
-    for (const SetAudioFile &audio : setup.setAudio) {
-        const bool audioComplete = copyComplete(audio.path);
-        setup.setAudioInputs.push_back(
-            setup.input == InputForm::Pipe && !audioComplete ? InputForm::Follow : InputForm::Path);
-        const int looked = int(audioPaths.indexOf(audio.path));
-        setup.setAudioRead.push_back(m_copies.contains(audio.path)        ? m_copies[audio.path].last()
-                : looked >= 0 && size_t(looked) < files.audioLooks.size() ? files.audioLooks[size_t(looked)]
-                                                                          : FileLook{});
-    }
     // On the farm as a single output goes there: one job for each run.
-    const bool onFarm = (complete || !watchedByTicks) && rendersOnFarm(m_prefs) && !farmUnreachableFallBack();
+    const bool onFarm = takeCopyState(setup, audioPaths, files.audioLooks);
     if (onFarm) {
         auto farmJob = std::make_unique<FarmRenderJob>(
             setup, m_limits, m_prefs, m_fontPath, slurm(), checks(), m_hashing, this);

@@ -284,6 +284,11 @@ private:
     void applyWatchScan(const WatchScan &scan);
     bool markDoneClips(const QStringList &outputs);
     bool renderHeld(const ClipInfo &clip);
+    // Fills in how `setup`'s clip and its OP-Atom audio files are read, as
+    // their copies stand (`audioLooks`: the start's looks at `lookedAudio`, the
+    // files the ticks don't follow); whether the render goes to the farm.
+    bool takeCopyState(
+        RenderJobSetup &setup, const QStringList &lookedAudio, const std::vector<FileLook> &audioLooks);
     void scheduleRender();
     // Takes a look at `path` made now (off this thread) into its copy's watch.
     CopyWatch &observeCopy(const QString &path, const FileLook &look);
