@@ -142,6 +142,24 @@ void RenderJob::checkProbeFinished(int run, const ProbeOutcome &outcome)
     lookAtSourcesThen(&RenderJob::finishOutputCheck);
 }
 
+QStringList RenderJob::checkSetAudio(const ClipInfo &source, bool sourceProbed, QStringList &shortAudio) const
+{
+    QStringList problems;
+    for (size_t i = 0; i < m_setup.setAudio.size(); ++i) {
+        ClipInfo audio = ::createclip(m_setup.setAudio[i].path);
+        applyProbeOutcome(audio, *m_setAudioProbes[i]);
+        if (!audio.processed)
+            problems.append(QStringLiteral("the audio file %1 can't be probed again: %2")
+                                .arg(fileNameOf(audio.fullpath), audio.failure));
+        else if (sourceProbed && source.fps) {
+            if (const auto shorter
+                = shortAudioReason(audio.fullpath, audio.length, source.length, *source.fps))
+                shortAudio.append(*shorter);
+        }
+    }
+    return problems;
+}
+
 void RenderJob::lookAtSourcesThen(void (RenderJob::*then)(const std::vector<FileLook> &))
 {
     // The files as they are now, looked at off this thread.
@@ -202,18 +220,7 @@ void RenderJob::finishOutputCheck(const std::vector<FileLook> &looks)
 
     // Each audio file of an OP-Atom set lasts as long as the picture.
     QStringList shortAudio;
-    for (size_t i = 0; i < m_setup.setAudio.size(); ++i) {
-        ClipInfo audio = ::createclip(m_setup.setAudio[i].path);
-        applyProbeOutcome(audio, *m_setAudioProbes[i]);
-        if (!audio.processed)
-            problems.append(QStringLiteral("the audio file %1 can't be probed again: %2")
-                                .arg(fileNameOf(audio.fullpath), audio.failure));
-        else if (sourceProbed && source.fps) {
-            if (const auto shorter
-                = shortAudioReason(audio.fullpath, audio.length, source.length, *source.fps))
-                shortAudio.append(*shorter);
-        }
-    }
+    problems += checkSetAudio(source, sourceProbed, shortAudio);
 
     const bool changed = sourceChangedSince(looks);
     if (changed) {

@@ -340,6 +340,10 @@ private:
     // `run`: an audio file of the set (its place in it), the source (-2), the output (-1).
     void checkProbeFinished(int run, const ProbeOutcome &outcome);
     // `looks`: the source and each audio file of its set, looked at now.
+    // The OP-Atom set's audio files as probed again after the render: what
+    // can't be probed (returned), and those that end before the picture
+    // `source` (into `shortAudio`, when the source was probed).
+    QStringList checkSetAudio(const ClipInfo &source, bool sourceProbed, QStringList &shortAudio) const;
     // Looks at the clip and its set's audio files as they are now (off this
     // thread), then goes on with `then` unless the job has ended meanwhile.
     void lookAtSourcesThen(void (RenderJob::*then)(const std::vector<FileLook> &));

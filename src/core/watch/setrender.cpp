@@ -268,18 +268,7 @@ void RenderJob::finishSetCheck(const std::vector<FileLook> &looks)
     // Each audio file of an OP-Atom set lasts as long as the picture: a
     // set whose audio ends first fails as a whole.
     QStringList shortAudio;
-    for (size_t i = 0; i < m_setup.setAudio.size(); ++i) {
-        ClipInfo audio = ::createclip(m_setup.setAudio[i].path);
-        applyProbeOutcome(audio, *m_setAudioProbes[i]);
-        if (!audio.processed)
-            common.append(QStringLiteral("the audio file %1 can't be probed again: %2")
-                              .arg(fileNameOf(audio.fullpath), audio.failure));
-        else if (sourceProbed && source.fps) {
-            if (const auto shorter
-                = shortAudioReason(audio.fullpath, audio.length, source.length, *source.fps))
-                shortAudio.append(*shorter);
-        }
-    }
+    common += checkSetAudio(source, sourceProbed, shortAudio);
 
     const bool changed = sourceChangedSince(looks);
     // Nothing named yet: the whole clip is rendered again, as a single output is.
