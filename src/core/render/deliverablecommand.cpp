@@ -410,27 +410,8 @@ RenderCommand buildDeliverablesCommand(const ClipInfo &clip, const RenderSetting
         }
     }
 
-    QStringList args;
-    args << QStringLiteral("-threads") << (settings.limitCPU ? QStringLiteral("1") : QStringLiteral("0"));
-    if (input == InputForm::Follow)
-        args << QStringLiteral("-rw_timeout") << QStringLiteral("5000000") << QStringLiteral("-follow")
-             << QStringLiteral("1");
-    args << QStringLiteral("-vsync") << QStringLiteral("vfr");
-    args << QStringLiteral("-i")
-         << (input == InputForm::Pipe ? QStringLiteral("pipe:0") : absoluteForFfmpeg(clip.fullpath, current));
-    if (anyBug) {
-        // FFmpeg reads an image path holding "%" as a numbered sequence.
-        if (settings.bugfile.contains(QLatin1Char('%')))
-            args << QStringLiteral("-f") << QStringLiteral("image2") << QStringLiteral("-pattern_type")
-                 << QStringLiteral("none");
-        args << QStringLiteral("-i") << absoluteForFfmpeg(settings.bugfile, current);
-    }
-    for (size_t i = 0; i < clip.setAudio.size(); ++i) {
-        if (i < setAudioInputs.size() && setAudioInputs[i] == InputForm::Follow)
-            args << QStringLiteral("-rw_timeout") << QStringLiteral("5000000") << QStringLiteral("-follow")
-                 << QStringLiteral("1");
-        args << QStringLiteral("-i") << absoluteForFfmpeg(clip.setAudio[i].path, current);
-    }
+    QStringList args = RenderParts::inputs(
+        clip, input, setAudioInputs, settings.limitCPU, anyBug ? settings.bugfile : QString(), current);
     if (patched.needsSilence)
         args << QStringLiteral("-f") << QStringLiteral("lavfi") << QStringLiteral("-i")
              << RenderParts::silenceInput();

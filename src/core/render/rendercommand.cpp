@@ -322,6 +322,39 @@ QString burnInElement(const ClipInfo &clip, const RenderSettings &settings, cons
         + fontSizeText(height, settings.fontsize) + QStringLiteral(":fontcolor=white");
 }
 
+// What FFmpeg reads, in input order: the clip (by its path, followed, or from
+// the pipe), the logo `bugfile` (none when empty), the OP-Atom set's audio
+// files (followed beside a piped picture while they grow).
+QStringList inputArguments(const ClipInfo &clip, InputForm input,
+    const std::vector<InputForm> &setAudioInputs, bool limitCPU, const QString &bugfile,
+    const QString &current)
+{
+    QStringList args;
+    args << QStringLiteral("-threads") << (limitCPU ? QStringLiteral("1") : QStringLiteral("0"));
+    if (input == InputForm::Follow)
+        args << QStringLiteral("-rw_timeout") << QStringLiteral("5000000") << QStringLiteral("-follow")
+             << QStringLiteral("1");
+    args << QStringLiteral("-vsync") << QStringLiteral("vfr");
+    args << QStringLiteral("-i")
+         << (input == InputForm::Pipe ? QStringLiteral("pipe:0") : absoluteForFfmpeg(clip.fullpath, current));
+    if (!bugfile.isEmpty()) {
+        // FFmpeg reads an image path holding "%" as a numbered sequence:
+        // "-i Logo%d_40_30.png" opened Logo1_40_30.png. Forcing the image reader
+        // (png_pipe would refuse the option) with no pattern reads the named file.
+        if (bugfile.contains(QLatin1Char('%')))
+            args << QStringLiteral("-f") << QStringLiteral("image2") << QStringLiteral("-pattern_type")
+                 << QStringLiteral("none");
+        args << QStringLiteral("-i") << absoluteForFfmpeg(bugfile, current);
+    }
+    for (size_t i = 0; i < clip.setAudio.size(); ++i) {
+        if (i < setAudioInputs.size() && setAudioInputs[i] == InputForm::Follow)
+            args << QStringLiteral("-rw_timeout") << QStringLiteral("5000000") << QStringLiteral("-follow")
+                 << QStringLiteral("1");
+        args << QStringLiteral("-i") << absoluteForFfmpeg(clip.setAudio[i].path, current);
+    }
+    return args;
+}
+
 } // namespace
 
 RenderSettings renderSettings(const Prefs &prefs)
@@ -477,29 +510,8 @@ RenderCommand buildRenderCommand(const ClipInfo &clip, const RenderSettings &set
         ? QString()
         : QLatin1Char('[') + video + QLatin1Char(']') + videoChain.join(QLatin1Char(','));
 
-    QStringList args;
-    args << QStringLiteral("-threads") << (settings.limitCPU ? QStringLiteral("1") : QStringLiteral("0"));
-    if (input == InputForm::Follow)
-        args << QStringLiteral("-rw_timeout") << QStringLiteral("5000000") << QStringLiteral("-follow")
-             << QStringLiteral("1");
-    args << QStringLiteral("-vsync") << QStringLiteral("vfr");
-    args << QStringLiteral("-i")
-         << (input == InputForm::Pipe ? QStringLiteral("pipe:0") : absoluteForFfmpeg(clip.fullpath, current));
-    if (settings.addbug) {
-        // FFmpeg reads an image path holding "%" as a numbered sequence:
-        // "-i Logo%d_40_30.png" opened Logo1_40_30.png. Forcing the image reader
-        // (png_pipe would refuse the option) with no pattern reads the named file.
-        if (settings.bugfile.contains(QLatin1Char('%')))
-            args << QStringLiteral("-f") << QStringLiteral("image2") << QStringLiteral("-pattern_type")
-                 << QStringLiteral("none");
-        args << QStringLiteral("-i") << absoluteForFfmpeg(settings.bugfile, current);
-    }
-    for (size_t i = 0; i < clip.setAudio.size(); ++i) {
-        if (i < setAudioInputs.size() && setAudioInputs[i] == InputForm::Follow)
-            args << QStringLiteral("-rw_timeout") << QStringLiteral("5000000") << QStringLiteral("-follow")
-                 << QStringLiteral("1");
-        args << QStringLiteral("-i") << absoluteForFfmpeg(clip.setAudio[i].path, current);
-    }
+    QStringList args = inputArguments(clip, input, setAudioInputs, settings.limitCPU,
+        settings.addbug ? settings.bugfile : QString(), current);
 
     AudioGraph audio;
     if (patched > 0)
@@ -735,6 +747,12 @@ std::optional<int> pictureHeight(const QString &res)
 QString silenceInput()
 {
     return silenceSource;
+}
+
+QStringList inputs(const ClipInfo &clip, InputForm input, const std::vector<InputForm> &setAudioInputs,
+    bool limitCPU, const QString &bugfile, const QString &current)
+{
+    return inputArguments(clip, input, setAudioInputs, limitCPU, bugfile, current);
 }
 
 QString pictureStart(InputForm input)

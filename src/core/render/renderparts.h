@@ -27,6 +27,12 @@ std::optional<int> pictureHeight(const QString &res);
 // The lavfi source of the silence input.
 QString silenceInput();
 
+// FFmpeg's inputs, from its thread count on: the clip read as `input` says,
+// the logo `bugfile` (none when empty), the set's audio files; paths made
+// absolute against `current`.
+QStringList inputs(const ClipInfo &clip, InputForm input, const std::vector<InputForm> &setAudioInputs,
+    bool limitCPU, const QString &bugfile, const QString &current);
+
 // The audio patch's part of the filter graph: each patched channel taken from
 // `tracks` (the clip's and its set's audio files'), silence bounded by the
 // picture `video` for a channel the clip lacks (from `silenceLabel`), joined
