@@ -214,6 +214,7 @@ private slots:
     void clashFailsTheClip();
     void fedClipIsReadOnce_data();
     void fedClipIsReadOnce();
+    void caseFoldedNamesOnExfat_data();
     void caseFoldedNamesOnExfat();
     void camerasGradedByTheirRules();
 
@@ -489,10 +490,20 @@ void TestDeliverableSets::fedClipIsReadOnce()
     QCOMPARE(record.front().sourceXxh64, hashFile(clipPath).hashes.front().text);
 }
 
+void TestDeliverableSets::caseFoldedNamesOnExfat_data()
+{
+    QTest::addColumn<bool>("set"); // a set of one, or the single output of the same preset
+
+    QTest::newRow("a set") << true;
+    QTest::newRow("the single output") << false;
+}
+
 void TestDeliverableSets::caseFoldedNamesOnExfat()
 {
+    QFETCH(bool, set);
+
     EngineFixture fixture;
-    QVERIFY(fixture.setUp());
+    QVERIFY(set ? fixture.setUp() : fixture.setUp(QStringLiteral("Prores Proxy")));
     ExfatVolume volume;
     const QString refused = volume.mount(fixture.root.path() + QStringLiteral("/exfat.img"), fixture.out);
     if (!refused.isEmpty())
@@ -501,7 +512,8 @@ void TestDeliverableSets::caseFoldedNamesOnExfat()
     // Two cards whose clips differ only by case, both rendered into one folder
     // of a volume that ignores case: the second would replace the first.
     fixture.prefs.set("sourceSub", true);
-    QVERIFY(chooseSet(fixture, R"([{"id": "proxy", "preset": "Prores Proxy", "folder": "{out}"}])"));
+    if (set)
+        QVERIFY(chooseSet(fixture, R"([{"id": "proxy", "preset": "Prores Proxy", "folder": "{out}"}])"));
     QVERIFY(QDir().mkpath(fixture.watch + QStringLiteral("/CardA")));
     QVERIFY(QDir().mkpath(fixture.watch + QStringLiteral("/CardB")));
     const QMap<QString, QString> startOf{{"C0001", "10:00:00:00"}, {"c0001", "11:00:00:00"}};

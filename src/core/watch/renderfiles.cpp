@@ -14,6 +14,7 @@
 #include "paths.h"
 #include "platform.h"
 #include "record/recordwrite.h"
+#include "render/outputnames.h"
 #include "workerpool.h"
 
 namespace {
@@ -183,6 +184,20 @@ OutputClaim claimOutput(const QString &outputFolder, const QString &finalPath, c
             if (elsewhere)
                 *elsewhere = temporary.filePath();
             return OutputClaim::RenderedElsewhere;
+        }
+    }
+    if (output.isFile()) {
+        // Listed only when something is there: the folder may hold thousands.
+        const QStringList listed = output.dir().entryList(QDir::Files | QDir::Hidden | QDir::System);
+        if (!listed.contains(output.fileName())) {
+            const QString key = outputClashKey(output.fileName());
+            const auto other = std::find_if(listed.cbegin(), listed.cend(),
+                [&key](const QString &name) { return outputClashKey(name) == key; });
+            if (other != listed.cend()) {
+                if (elsewhere)
+                    *elsewhere = QDir::toNativeSeparators(output.dir().filePath(*other));
+                return OutputClaim::NameTaken;
+            }
         }
     }
     if (!replacing && output.isFile() && output.size() > 0)

@@ -120,6 +120,9 @@ enum class OutputClaim {
     RenderedElsewhere, // another program's render writes the output (its temporary is there)
     AlreadyThere, // the output has appeared since the last look
     Busy, // another program holds the output folder's record lock: try again later
+    // On a volume that ignores case, another file is there under a name that
+    // differs only by case (or normalisation): writing would replace it.
+    NameTaken,
 };
 
 // Claims the output `finalPath` (inside `outputFolder`) for a render of this
@@ -132,7 +135,10 @@ enum class OutputClaim {
 // A lock that can't be made at all (a folder the program may not write in)
 // claims nothing and lets the render go on to fail with its own reason.
 // `elsewhere`, when given, gets the other program's temporary for
-// RenderedElsewhere.
+// RenderedElsewhere, and the file that has the name for NameTaken. A file
+// under the output's name that its folder doesn't list under that very name
+// is another file's (exFAT, SMB shares: "c0001.mov" is there when
+// "C0001.mov" is), and is never replaced, not even when `replacing`.
 OutputClaim claimOutput(const QString &outputFolder, const QString &finalPath, const QString &temporaryPath,
     bool replacing, const TemporaryOwner &us, qint64 foreignQuietMs, QString *elsewhere = nullptr);
 

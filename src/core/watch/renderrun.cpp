@@ -158,6 +158,10 @@ void WatchEngine::continueRender(const std::shared_ptr<ClipInfo> &clip, const Re
         return;
     }
     ClipWatchState &state = m_states[clip];
+    if (files.claim == OutputClaim::NameTaken) {
+        refuse(nameTakenReason(*clip, output.path, files.elsewhere));
+        return;
+    }
     if (files.claim != OutputClaim::Claimed) {
         claimRefused(*clip, files.claim, files.elsewhere, output.path);
         return;
@@ -194,6 +198,15 @@ void WatchEngine::continueRender(const std::shared_ptr<ClipInfo> &clip, const Re
             setup, m_limits, m_prefs, m_fontPath, checks(), m_hashing, this);
     }
     watchJob(std::move(owned), onFarm);
+}
+
+QString WatchEngine::nameTakenReason(const ClipInfo &clip, const QString &outputPath, const QString &taker)
+{
+    // As a clash found before the claim says it: both paths named.
+    const std::vector<OutputClash> clashes = findOutputClashes({{clip.fullpath, {}, outputPath}}, {taker});
+    return clashes.empty()
+        ? QStringLiteral("another file is there under the name of %1: %2").arg(outputPath, taker)
+        : clashes.front().reason;
 }
 
 void WatchEngine::claimRefused(

@@ -252,6 +252,10 @@ void WatchEngine::continueSetRender(const std::shared_ptr<ClipInfo> &clip, const
         emit warning(QStringLiteral("Creating output folder failed!"));
         return;
     }
+    if (files.claim == OutputClaim::NameTaken) {
+        refuse(nameTakenReason(*clip, files.claimPath, files.elsewhere));
+        return;
+    }
     if (size_t(files.claimedTemporaries.size()) != files.plan.targets.size()) {
         claimRefused(*clip, files.claim, files.elsewhere, files.claimPath);
         return;

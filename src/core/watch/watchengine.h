@@ -335,6 +335,9 @@ private:
         const RenderStartLook &look, const RenderStartFiles &files);
     // A claim on a clip's output didn't come to a render now: said why, and
     // watching goes on (at once when our own record write held the lock).
+    // Why a clip fails whose output's name another file has on a volume that
+    // ignores case (OutputClaim::NameTaken): both paths.
+    static QString nameTakenReason(const ClipInfo &clip, const QString &outputPath, const QString &taker);
     void claimRefused(
         const ClipInfo &clip, OutputClaim claim, const QString &elsewhere, const QString &outputPath);
     // With a deliverable set chosen: one job renders every output of the
