@@ -9,12 +9,27 @@
 //     (editorial), H.264 MP4 with burn-in (review), DNxHD 36 MXF (editorial),
 //     H.264 MP4 at 1280x720 (review); the first three at the given size.
 //
+//     Also single_path (the single output of the H.264 preset without a
+//     set, as the product builds it) and set1_path (a set of one deliverable
+//     of no kind with that preset, which must be the same vector).
+//
+//   bench_deliverables product <ffmpeg> <ffprobe> <clips> <work> <font> <set file | none>
+//     Watches copies of the finished clips in <clips> with the product's
+//     engine (as the service does, no window; a render starts 100 ms after
+//     its clip is found ready, as in the tests) into <work>/out, the H.264
+//     preset chosen, and the set of <set file> when given. Prints "clips
+//     wall_s cpu_s": from the start of watching until every clip is done
+//     (its outputs checked, named and recorded), and the CPU (user + system)
+//     of this process and the FFmpeg and FFprobe it ran meanwhile. Its trace
+//     lines (each FFmpeg vector among them) go to standard error.
+//
 //   bench_deliverables run <ffmpeg> <vector file> [<file to feed>]
 //     Runs FFmpeg with the vector, its standard input fed with the file when
 //     given, and prints "wall_s cpu_s peak_rss_kb rchar read_bytes fed_bytes
 //     exit": the wall time, its user + system CPU time and peak resident set
 //     (wait4), and the bytes it read (/proc/PID/io, read once it has ended and
 //     before it is reaped, so nothing is missed).
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -29,13 +44,19 @@
 #include <unistd.h>
 
 #include <QCoreApplication>
+#include <QDeadlineTimer>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
+#include <QTimer>
 
 #include "clips/clipinfo.h"
 #include "clips/proberun.h"
 #include "render/deliverablecommand.h"
+#include "settings/prefs.h"
+#include "trace.h"
+#include "watch/watchengine.h"
 
 namespace {
 
@@ -115,6 +136,34 @@ int writeVectors(const QStringList &args)
               }
               return true;
           };
+    // The single output of the H.264 preset, and the set of one deliverable
+    // of no kind that must render it with the same vector.
+    RenderSettings single = settings;
+    single.preset = QStringLiteral("H264 Mp4, Ultrafast");
+    single.codecdict = {
+        {"VideoCodec", {"-c:v", "libx264", "-pix_fmt", "yuv420p", "-preset", "ultrafast", "-crf", "23"}},
+        {"AudioCodec", {"-c:a", "aac", "-strict", "-2", "-ab", "64k", "-ar", "32000"}}, {"Format", {".mp4"}}};
+    const QString singlePath = folder.filePath(QStringLiteral("out/single.mp4"));
+    DeliverableOutput plain = deliverable("single", DeliverableKind::Plain, single.preset, h264, aac, ".mp4");
+    plain.outputPath = singlePath;
+    plain.scaleWidth = 0;
+    plain.scaleHeight = 0;
+    plain.audio = AudioChoice::Patch;
+    const auto saveArguments = [&](const QString &name, const RenderCommand &command) {
+        QFile file(folder.filePath(name));
+        if (!command.ok() || !file.open(QIODevice::WriteOnly))
+            return false;
+        for (const QString &argument : command.arguments) {
+            file.write(argument.toUtf8());
+            file.write("", 1);
+        }
+        return true;
+    };
+    if (!saveArguments(QStringLiteral("single_path"),
+            buildRenderCommand(clip, single, font, singlePath, InputForm::Path))
+        || !saveArguments(QStringLiteral("set1_path"),
+            buildDeliverablesCommand(clip, settings, font, {plain}, InputForm::Path)))
+        return 1;
     for (size_t n = 1; n <= outputs.size(); ++n) {
         const std::vector<DeliverableOutput> first(outputs.begin(), outputs.begin() + long(n));
         const std::vector<DeliverableOutput> alone{outputs[n - 1]};
@@ -227,6 +276,95 @@ int runVector(const QStringList &args)
     return 0;
 }
 
+// The CPU time of this process and of the children it has waited for.
+double cpuSoFar()
+{
+    double total = 0;
+    for (const int who : {RUSAGE_SELF, RUSAGE_CHILDREN}) {
+        rusage usage{};
+        getrusage(who, &usage);
+        total += seconds(usage.ru_utime) + seconds(usage.ru_stime);
+    }
+    return total;
+}
+
+int watchClips(const QStringList &args)
+{
+    const QString ffmpeg = args.at(0);
+    const QString ffprobe = args.at(1);
+    const QDir clips(args.at(2));
+    const QDir work(args.at(3));
+    const QString font = args.at(4);
+    const QString set = args.at(5);
+    traceTo(stderr);
+    const QString watch = work.filePath(QStringLiteral("watch"));
+    const QString out = work.filePath(QStringLiteral("out"));
+    QDir(watch).removeRecursively();
+    QDir(out).removeRecursively();
+    if (!QDir().mkpath(watch) || !QDir().mkpath(out))
+        return 1;
+    const QStringList names = clips.entryList({QStringLiteral("*.mxf")}, QDir::Files, QDir::Name);
+    for (const QString &name : names)
+        if (!QFile::copy(clips.filePath(name), QDir(watch).filePath(name)))
+            return 1;
+
+    Prefs prefs;
+    prefs.loadprefs();
+    prefs.setText("FFmpeg", ffmpeg);
+    prefs.setText("FFprobe", ffprobe);
+    prefs.setText("watchfolder", watch);
+    prefs.setText("lastoutputloc", out);
+    prefs.set("addbug", false);
+    prefs.set("burnin", false);
+    prefs.set("retainSub", false);
+    prefs.set("sourceSub", false);
+    if (const QString refused = prefs.choosePreset(QStringLiteral("H264 Mp4, Ultrafast"));
+        !refused.isEmpty()) {
+        std::fprintf(stderr, "the preset can't be chosen: %s\n", qPrintable(refused));
+        return 1;
+    }
+    prefs.setText("deliverableSet", set == QLatin1String("none") ? QString() : set);
+    WatchEngine engine(prefs, font);
+    WatchEngine::Limits limits = engine.limits();
+    limits.loadThresholdBytes = 0;
+    limits.renderStartDelayMs = 100;
+    engine.setLimits(limits);
+
+    const auto ended = [&engine, &names] {
+        if (engine.recordBeingWritten() || engine.clips().size() < size_t(names.size()))
+            return false;
+        return std::all_of(
+            engine.clips().begin(), engine.clips().end(), [](const std::shared_ptr<ClipInfo> &clip) {
+                return clip->status == ClipStatus::Done || clip->status == ClipStatus::Failed;
+            });
+    };
+    const double cpuBefore = cpuSoFar();
+    QElapsedTimer clock;
+    clock.start();
+    engine.start();
+    QTimer look;
+    QObject::connect(&look, &QTimer::timeout, &look, [&] {
+        if (ended() || clock.elapsed() > 30 * 60 * 1000)
+            QCoreApplication::quit();
+    });
+    look.start(20);
+    QCoreApplication::exec();
+    const double wall = double(clock.elapsed()) / 1000;
+    engine.stop();
+    const double cpu = cpuSoFar() - cpuBefore;
+    int done = 0;
+    for (const std::shared_ptr<ClipInfo> &clip : engine.clips()) {
+        if (clip->status == ClipStatus::Done)
+            ++done;
+        else
+            std::fprintf(stderr, "not done: %s: %s\n", qPrintable(clip->fullpath), qPrintable(clip->failure));
+    }
+    if (done != names.size())
+        return 1;
+    std::printf("%d %.3f %.3f\n", done, wall, cpu);
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char *argv[])
@@ -237,8 +375,11 @@ int main(int argc, char *argv[])
         return writeVectors(args.mid(1));
     if (args.size() >= 3 && args.first() == QLatin1String("run"))
         return runVector(args.mid(1));
+    if (args.size() >= 7 && args.first() == QLatin1String("product"))
+        return watchClips(args.mid(1));
     std::fprintf(stderr,
         "usage: bench_deliverables vectors <ffprobe> <clip> <folder> <font> <WxH|source>\n"
-        "       bench_deliverables run <ffmpeg> <vector file> [<file to feed>]\n");
+        "       bench_deliverables run <ffmpeg> <vector file> [<file to feed>]\n"
+        "       bench_deliverables product <ffmpeg> <ffprobe> <clips> <work> <font> <set file|none>\n");
     return 2;
 }

@@ -20,14 +20,21 @@
 # 3. The same three from an HD MPEG-2 source at its own size: how many decodes
 #    one read saves, (three runs - one read) / one decode alone (goal >= 1.5),
 #    with the CPU and wall ratios.
+# 4. The single output: the vector the product builds without a set against
+#    the one a set of one deliverable equal to it builds (byte-identical), and
+#    the product's time per clip, the engine and its FFmpeg and FFprobe on the
+#    CPUs, watching a few finished HD clips without a set and with that set
+#    (goal: unchanged, about 1.00x), the vectors it ran compared too.
 # Rounds alternate one read, separate runs (and the decode alone), ABAB;
-# figures are medians over the rounds.
-#   bench/bench_deliverables.sh <build folder> [rounds] [clip seconds] [CPU list]
+# figures are medians over the rounds. The load average is printed at the
+# start and before each part: other work on the machine moves the figures.
+#   bench/bench_deliverables.sh <build folder> [rounds] [clip seconds] [CPU list] [product clips]
 set -euo pipefail
 build=${1:-build}
 rounds=${2:-3}
 seconds=${3:-4}
 cpus=${4:-0,1}
+productClips=${5:-4}
 helper="$build/bench/bench_deliverables"
 font="$build/src/app/resources/courbd.ttf"
 [ -x "$helper" ] || { echo "build bench_deliverables first: cmake --build $build --target bench_deliverables" >&2; exit 1; }
@@ -73,7 +80,8 @@ size_of() { stat -c %s "$1"; }
 median() { sort -g | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
 field() { echo "$1" | awk -v n="$2" '{print $n}'; }
 
-echo "bench_deliverables: FFmpeg on CPUs $cpus, $rounds rounds, sources of $seconds s"
+load() { echo "load average $(cut -d' ' -f1-3 /proc/loadavg) on $(nproc) CPUs"; }
+echo "bench_deliverables: FFmpeg on CPUs $cpus, $rounds rounds, sources of $seconds s; $(load)"
 
 # 1. Bytes read.
 size=$(size_of "$work/hd.mxf")
@@ -143,6 +151,47 @@ three() {
             printf "%s, three deliverables: one decode alone %.2f s CPU; one read saves %.2f decodes (goal >= 1.5)\n", name, dc, (sc - oc) / dc
     }'
 }
+echo "three deliverables: $(load)"
 three "UHD MPEG-2 source scaled to HD" "$work/uhd"
 three "UHD H.264 4:2:2 10-bit intra source scaled to HD" "$work/uhd-intra"
 three "HD source" "$work/hd" "$work/hd/decode"
+
+# 4. The single output.
+echo "single output: $(load)"
+same=no
+cmp -s "$work/hd/single_path" "$work/hd/set1_path" && same=yes
+echo "single output: the vector without a set and with a set of one deliverable equal to it byte-identical: $same"
+mkdir -p "$work/clips" "$work/home"
+for i in $(seq 1 "$productClips"); do cp "$work/hd.mxf" "$work/clips/C$(printf %04d "$i").mxf"; done
+printf '%s\n' '{"deliverables": [{"id": "single", "preset": "H264 Mp4, Ultrafast"}]}' >"$work/set1.json"
+# product <none | set file> <trace file>: "clips wall_s cpu_s"
+product() {
+    HOME="$work/home" XDG_CONFIG_HOME="$work/home/.config" XDG_DATA_HOME="$work/home/.local/share" \
+        taskset -c "$cpus" "$helper" product "$ffmpeg" "$ffprobe" "$work/clips" "$work/product" "$font" "$1" 2>"$2" \
+        || { echo "the product failed ($1): $(tail -3 "$2")" >&2; exit 1; }
+}
+# The vectors the product ran, its temporaries' owner and number left out.
+vectors_of() { grep -- '^-threads' "$1" | sed -E 's/rendering-[0-9a-f]+-[0-9]+-[0-9]+/rendering-N/g' | sort; }
+none_wall=() none_cpu=() set_wall=() set_cpu=()
+for r in $(seq 1 "$rounds"); do
+    order="none set"
+    ((r % 2 == 0)) && order="set none"
+    for side in $order; do
+        if [ "$side" = none ]; then
+            line=$(product none "$work/trace_none")
+            none_wall+=("$(field "$line" 2)") none_cpu+=("$(field "$line" 3)")
+        else
+            line=$(product "$work/set1.json" "$work/trace_set")
+            set_wall+=("$(field "$line" 2)") set_cpu+=("$(field "$line" 3)")
+        fi
+    done
+done
+ran=no
+[ -n "$(vectors_of "$work/trace_none")" ] && [ "$(vectors_of "$work/trace_none")" = "$(vectors_of "$work/trace_set")" ] && ran=yes
+nw=$(printf '%s\n' "${none_wall[@]}" | median) nc=$(printf '%s\n' "${none_cpu[@]}" | median)
+sw=$(printf '%s\n' "${set_wall[@]}" | median) sc=$(printf '%s\n' "${set_cpu[@]}" | median)
+awk -v n="$productClips" -v s="$seconds" -v nw="$nw" -v nc="$nc" -v sw="$sw" -v sc="$sc" -v ran="$ran" -v cpus="$cpus" 'BEGIN {
+    printf "single output, %d HD clips of %d s through the product on CPUs %s: a clip %.2f s without a set, %.2f s with a set of one: %.2fx (goal: unchanged, about 1.00x); CPU a clip %.2f s against %.2f s: %.2fx; the same FFmpeg vectors run: %s\n",
+        n, s, cpus, nw / n, sw / n, sw / nw, nc / n, sc / n, sc / nc, ran
+}'
+echo "end: $(load)"
