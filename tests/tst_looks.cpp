@@ -442,6 +442,18 @@ void TestLooks::chainWrittenOut()
                 ":interp=tetrahedral,scale=out_color_matrix=bt709:out_range=tv,split=2[picture0_1_0]"
                 "[picture0_1_1]"));
 
+    // Every output of the size grading through the one look: the scale is
+    // the look's first conversion.
+    const RenderCommand folded
+        = buildDeliverablesCommand(clip, settings, QString(), {review, second}, InputForm::Path);
+    QVERIFY2(folded.refusal.isEmpty(), qPrintable(folded.refusal));
+    QCOMPARE(folded.arguments.at(folded.arguments.indexOf(QStringLiteral("-filter_complex")) + 1),
+        QStringLiteral("[0:0]scale=1920:1080:in_color_matrix=bt709:in_range=tv,format=gbrp16le,lut3d=file=")
+            + filterGraphValue(review.lookCube)
+            + QStringLiteral(
+                ":interp=tetrahedral,scale=out_color_matrix=bt709:out_range=tv,split=2[picture0_0]"
+                "[picture0_1]"));
+
     // No cube baked: refused, never rendered without its look.
     review.lookCube.clear();
     const RenderCommand unbaked
@@ -497,8 +509,11 @@ void TestLooks::channelRotation_data()
 {
     QTest::addColumn<QString>("pixelFormat");
     QTest::addColumn<bool>("tagged");
-    QTest::newRow("10-bit tagged") << "yuv444p10le" << true;
-    QTest::newRow("8-bit untagged") << "yuv444p" << false;
+    QTest::addColumn<QString>("scale"); // empty: the source's size
+    QTest::newRow("10-bit tagged") << "yuv444p10le" << true << QString();
+    QTest::newRow("8-bit untagged") << "yuv444p" << false << QString();
+    // Scaled by the look's own first conversion.
+    QTest::newRow("10-bit tagged, scaled down") << "yuv444p10le" << true << "80x45";
 }
 
 // out = (G, B, R) of the bars, within a code of FFmpeg rotating the planes
@@ -507,6 +522,7 @@ void TestLooks::channelRotation()
 {
     QFETCH(QString, pixelFormat);
     QFETCH(bool, tagged);
+    QFETCH(QString, scale);
     QTemporaryDir dir;
     const ClipInfo clip = makeClip(dir.filePath("bars.mkv"), bars, pixelFormat, tagged);
     QVERIFY2(clip.processed, qPrintable(clip.failure));
@@ -515,14 +531,22 @@ void TestLooks::channelRotation()
     })));
     DeliverableOutput graded = reviewOutput(dir.filePath("graded.mkv"), pixelFormat);
     graded.look = fileLook(dir.filePath("rotate.cube"));
+    if (!scale.isEmpty()) {
+        graded.scaleWidth = scale.section(QLatin1Char('x'), 0, 0).toInt();
+        graded.scaleHeight = scale.section(QLatin1Char('x'), 1, 1).toInt();
+    }
     const QByteArray rotated = render(clip, graded, dir.path(), pixelFormat);
     // gbrp's planes are G, B, R: out G = in B, out B = in R, out R = in G.
     // Untagged and SD-sized: BT.601.
     const QString matrix = tagged ? QStringLiteral("bt709") : QStringLiteral("bt601");
+    // Scaled apart, before the conversion.
+    const QString scaled
+        = scale.isEmpty() ? QString() : QStringLiteral("scale=%1,").arg(scale).replace('x', ':');
     const QByteArray expected = frameOf(clip.fullpath, pixelFormat,
-        QStringLiteral("scale=in_color_matrix=%1:in_range=tv,format=gbrp16le,shuffleplanes=1:2:0,"
-                       "scale=out_color_matrix=%1:out_range=tv")
-            .arg(matrix));
+        scaled
+            + QStringLiteral("scale=in_color_matrix=%1:in_range=tv,format=gbrp16le,shuffleplanes=1:2:0,"
+                             "scale=out_color_matrix=%1:out_range=tv")
+                  .arg(matrix));
     const bool sixteen = pixelFormat.endsWith(QStringLiteral("le"));
     const double most = maxDifference(samples(rotated, sixteen), samples(expected, sixteen));
     QVERIFY2(most <= 1, qPrintable(QString::number(most)));

@@ -113,13 +113,17 @@ QString lookMatrix(const ClipInfo &clip)
 // The look written out, never left to FFmpeg's negotiation (which converts
 // back with BT.601 whatever came in, and gives an 8-bit source 8-bit RGB):
 // the clip's matrix and range to 16-bit RGB, the cube, back with the same.
-QStringList lookElements(const ClipInfo &clip, const QString &cube, bool fields)
+// A picture scaled to `width` x `height` on its way in has it done by the
+// same scale (one pass instead of two).
+QStringList lookElements(
+    const ClipInfo &clip, const QString &cube, bool fields, int width = 0, int height = 0)
 {
     const QString matrix = lookMatrix(clip);
     const QString range
         = clip.colorRange == QLatin1String("pc") ? QStringLiteral("pc") : QStringLiteral("tv");
     const QString interl = fields ? QStringLiteral(":interl=1") : QString();
-    return {QStringLiteral("scale=in_color_matrix=%1:in_range=%2").arg(matrix, range) + interl,
+    const QString size = width > 0 ? QStringLiteral("%1:%2:").arg(width).arg(height) : QString();
+    return {QStringLiteral("scale=%1in_color_matrix=%2:in_range=%3").arg(size, matrix, range) + interl,
         QStringLiteral("format=gbrp16le"),
         QStringLiteral("lut3d=file=") + filterGraphValue(cube) + QStringLiteral(":interp=tetrahedral"),
         QStringLiteral("scale=out_color_matrix=%1:out_range=%2").arg(matrix, range) + interl};
@@ -328,10 +332,6 @@ RenderCommand buildDeliverablesCommand(const ClipInfo &clip, const RenderSetting
             chain.elements.append(QStringLiteral("yadif"));
         if (!prefixes[p].sourceCube.isEmpty())
             chain.elements.append(lookElements(clip, prefixes[p].sourceCube, fields));
-        if (prefixes[p].width > 0) {
-            chain.elements.append(QStringLiteral("scale=%1:%2").arg(prefixes[p].width).arg(prefixes[p].height)
-                + (fields ? QStringLiteral(":interl=1") : QString()));
-        }
         // The outputs of the prefix by the look they grade through after it:
         // those without split off before any look.
         std::vector<QString> looks;
@@ -349,6 +349,13 @@ RenderCommand buildDeliverablesCommand(const ClipInfo &clip, const RenderSetting
             }
             sharingLook[g].push_back(k);
         }
+        // The scale is the look's first conversion when every output of the
+        // prefix grades through the one look; else it comes before they split.
+        const bool scaledByLook = looks.size() == 1 && !looks.front().isEmpty();
+        if (prefixes[p].width > 0 && !scaledByLook) {
+            chain.elements.append(QStringLiteral("scale=%1:%2").arg(prefixes[p].width).arg(prefixes[p].height)
+                + (fields ? QStringLiteral(":interl=1") : QString()));
+        }
         std::vector<Chain> lookChains;
         QString labelStem = QStringLiteral("picture") + QString::number(p);
         if (looks.size() == 1) {
@@ -365,7 +372,9 @@ RenderCommand buildDeliverablesCommand(const ClipInfo &clip, const RenderSetting
         for (size_t g = 0; g < looks.size(); ++g) {
             Chain &graded = lookChains[g];
             if (!looks[g].isEmpty())
-                graded.elements.append(lookElements(clip, looks[g], fields));
+                graded.elements.append(scaledByLook
+                        ? lookElements(clip, looks[g], fields, prefixes[p].width, prefixes[p].height)
+                        : lookElements(clip, looks[g], fields));
             const std::vector<size_t> &sharing = sharingLook[g];
             if (sharing.size() == 1) {
                 outputChains[sharing.front()] = graded;
