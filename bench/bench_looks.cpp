@@ -64,7 +64,8 @@ int writeVectors(const QStringList &args)
     DeliverableOutput atSource = graded;
     atSource.look.atSource = true;
     std::vector<DeliverableOutput> baked{graded, atSource};
-    const QString refusal = bakeOutputLooks(baked, folder.filePath(QStringLiteral(".reelwright")), folder.path());
+    const QString refusal
+        = bakeOutputLooks(baked, folder.filePath(QStringLiteral(".reelwright")), folder.path());
     if (!refusal.isEmpty()) {
         std::fprintf(stderr, "bake refused: %s\n", qPrintable(refusal));
         return 1;
@@ -73,7 +74,8 @@ int writeVectors(const QStringList &args)
     RenderSettings settings;
     settings.patchlist = QStringList();
     const auto save = [&](const QString &name, const DeliverableOutput &output) {
-        const RenderCommand command = buildDeliverablesCommand(clip, settings, QString(), {output}, InputForm::Path);
+        const RenderCommand command
+            = buildDeliverablesCommand(clip, settings, QString(), {output}, InputForm::Path);
         if (!command.ok()) {
             std::fprintf(stderr, "%s refused: %s\n", qPrintable(name), qPrintable(command.refusal));
             return false;
