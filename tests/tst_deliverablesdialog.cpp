@@ -114,6 +114,7 @@ private slots:
     void newSetAddAndRemove();
     void removingTheChosenSet();
     void unreadableSet();
+    void lookAndCameraRules();
 };
 
 void TestDeliverablesDialog::showsTheChosenSet()
@@ -296,6 +297,71 @@ void TestDeliverablesDialog::unreadableSet()
     QCOMPARE(dialog.deliverables->count(), 0);
     QVERIFY(!dialog.saveSet->isEnabled());
     QVERIFY(!dialog.currentSet());
+}
+
+// A deliverable's look from its controls (a file with a CDL graded before
+// the scale, a camera transform, the camera rules'); a CDL half typed keeps
+// the last; the set's camera rules added, refused with the core's reason,
+// removed, and saved with the set.
+void TestDeliverablesDialog::lookAndCameraRules()
+{
+    FakeWindow window;
+    DeliverablesDialog dialog({"Dailies"}, "Dailies", presetNames, "C0001", window.actions());
+    dialog.deliverables->setCurrentRow(1);
+    const auto lookNow = [&dialog] { return dialog.currentSet()->deliverables.at(1).look; };
+
+    choose(dialog.look, int(LookKind::File));
+    type(dialog.lutFile, QStringLiteral("Show_v3.cube"));
+    type(dialog.cdl, QStringLiteral("slope 1.1 1 0.9, sat 0.8"));
+    dialog.lutAtSource->click();
+    Look expected;
+    expected.kind = LookKind::File;
+    expected.file = QStringLiteral("Show_v3.cube");
+    expected.cdl = AscCdl{{{1.1, 1, 0.9}}, {{0, 0, 0}}, {{1, 1, 1}}, 0.8};
+    expected.atSource = true;
+    QCOMPARE(lookNow(), expected);
+    type(dialog.cdl, QStringLiteral("slope 1.1 1"));
+    QCOMPARE(dialog.message->text(), QStringLiteral("CDL: the CDL's \"slope\" takes three numbers"));
+    QCOMPARE(lookNow(), expected);
+    type(dialog.cdl, QString());
+    choose(dialog.look, int(LookKind::Builtin));
+    choose(dialog.builtin, 2);
+    QCOMPARE(lookNow().kind, LookKind::Builtin);
+    QCOMPARE(lookNow().builtin, cameraTransformNames().at(2));
+    QCOMPARE(lookNow().display, QStringLiteral("Rec.709"));
+    QVERIFY(!lookNow().cdl);
+    choose(dialog.look, int(LookKind::Camera));
+    QCOMPARE(lookNow().kind, LookKind::Camera);
+
+    // The rules: one added, one refused (two tests), "else" fail.
+    const QString rule = QStringLiteral(R"({"clip":"A*","lut":{"file":"ArriA.cube"}})");
+    type(dialog.ruleText, rule);
+    dialog.addRule->click();
+    QVERIFY2(dialog.message->text().isEmpty(), qPrintable(dialog.message->text()));
+    QCOMPARE(itemsOf(dialog.cameraRules), QStringList{rule});
+    QVERIFY(dialog.ruleText->text().isEmpty());
+    type(dialog.ruleText, QStringLiteral(R"({"clip":"B*","folder":"B","lut":{"file":"B.cube"}})"));
+    dialog.addRule->click();
+    QCOMPARE(
+        dialog.message->text(), QStringLiteral("\"cameraRules\" rule 2 has 2 tests; a rule has exactly one"));
+    QCOMPARE(itemsOf(dialog.cameraRules), QStringList{rule});
+    choose(dialog.unmatched, 1);
+    const std::optional<CameraRules> rules = dialog.currentSet()->cameraRules;
+    QVERIFY(rules);
+    QCOMPARE(int(rules->rules.size()), 1);
+    QCOMPARE(rules->rules.front().pattern, QStringLiteral("A*"));
+    QCOMPARE(rules->rules.front().look.file, QStringLiteral("ArriA.cube"));
+    QVERIFY(rules->failUnmatched);
+    dialog.saveSet->click();
+    QVERIFY(window.stored.at(QStringLiteral("Dailies")).cameraRules == rules);
+    QCOMPARE(window.stored.at(QStringLiteral("Dailies")).deliverables.at(1).look.kind, LookKind::Camera);
+
+    // Removed, and "else" back to none: the set has no rules.
+    dialog.cameraRules->setCurrentRow(0);
+    dialog.removeRule->click();
+    choose(dialog.unmatched, 0);
+    QVERIFY(itemsOf(dialog.cameraRules).isEmpty());
+    QVERIFY(!dialog.currentSet()->cameraRules);
 }
 
 QTEST_MAIN(TestDeliverablesDialog)

@@ -89,6 +89,17 @@ QStringList DeliverablesDialog::audioTexts()
     return {QStringLiteral("the window's patch"), QStringLiteral("every source stream as it is")};
 }
 
+QStringList DeliverablesDialog::lookTexts()
+{
+    return {QStringLiteral("none"), QStringLiteral("by the set's camera rules"), QStringLiteral("a LUT file"),
+        QStringLiteral("a camera transform")};
+}
+
+QStringList DeliverablesDialog::unmatchedTexts()
+{
+    return {QStringLiteral("no look"), QStringLiteral("the clip fails")};
+}
+
 QStringList DeliverablesDialog::tickTexts()
 {
     return {QStringLiteral("as the window's tick"), QStringLiteral("on"), QStringLiteral("off")};
@@ -155,6 +166,20 @@ DeliverablesDialog::DeliverablesDialog(const QStringList &setNames, const QStrin
     burnin = choiceBox(tickTexts(), this);
     bug = choiceBox(tickTexts(), this);
     isolate = new QCheckBox(QStringLiteral("Render in an FFmpeg of its own"), this);
+    look = choiceBox(lookTexts(), this);
+    lutFile = new QLineEdit(this);
+    lutFile->setPlaceholderText(QStringLiteral("Show_v3.cube, beside the set file"));
+    builtin = choiceBox(cameraTransformNames(), this);
+    display = choiceBox(displayNames(), this);
+    cdl = new QLineEdit(this);
+    cdl->setPlaceholderText(QStringLiteral("slope 1 1 1, offset 0 0 0, power 1 1 1, sat 1"));
+    lutAtSource = new QCheckBox(QStringLiteral("Grade before scaling"), this);
+    cameraRules = new QListWidget(this);
+    ruleText = new QLineEdit(this);
+    ruleText->setPlaceholderText(QStringLiteral(R"({"clip": "A*", "lut": {"file": "ArriA.cube"}})"));
+    addRule = new QPushButton(QStringLiteral("Add rule"), this);
+    removeRule = new QPushButton(QStringLiteral("Remove rule"), this);
+    unmatched = choiceBox(unmatchedTexts(), this);
     preview = new QLabel(this);
     preview->setWordWrap(true);
     preview->setTextInteractionFlags(Qt::TextSelectableByMouse);
@@ -182,6 +207,12 @@ DeliverablesDialog::DeliverablesDialog(const QStringList &setNames, const QStrin
     form->addRow(QStringLiteral("Burn-in:"), burnin);
     form->addRow(QStringLiteral("Bug:"), bug);
     form->addRow(isolate);
+    form->addRow(QStringLiteral("Look:"), look);
+    form->addRow(QStringLiteral("LUT file:"), lutFile);
+    form->addRow(QStringLiteral("Camera transform:"), builtin);
+    form->addRow(QStringLiteral("Display:"), display);
+    form->addRow(QStringLiteral("CDL:"), cdl);
+    form->addRow(lutAtSource);
     deliverablesLayout->addLayout(form);
     auto *tokens
         = new QLabel(QStringLiteral("Tokens: {out} {clip} {ext} {reel} {card} {subfolders} {date} {day} "
@@ -204,6 +235,20 @@ DeliverablesDialog::DeliverablesDialog(const QStringList &setNames, const QStrin
     connect(buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
     connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
 
+    // The set's own: which look "by the set's camera rules" is for each clip.
+    auto *rulesBox = new QGroupBox(QStringLiteral("Camera rules of the set (the first that matches)"), this);
+    auto *rulesLayout = new QVBoxLayout(rulesBox);
+    rulesLayout->addWidget(cameraRules);
+    auto *ruleRow = new QHBoxLayout;
+    ruleRow->addWidget(ruleText, 1);
+    ruleRow->addWidget(addRule);
+    ruleRow->addWidget(removeRule);
+    rulesLayout->addLayout(ruleRow);
+    auto *unmatchedRow = new QFormLayout;
+    unmatchedRow->addRow(QStringLiteral("A clip no rule matches:"), unmatched);
+    rulesLayout->addLayout(unmatchedRow);
+    setsLayout->addWidget(rulesBox);
+
     auto *columns = new QHBoxLayout;
     columns->addWidget(setsBox, 1);
     columns->addWidget(deliverablesBox, 2);
@@ -219,11 +264,21 @@ DeliverablesDialog::DeliverablesDialog(const QStringList &setNames, const QStrin
     connect(addDeliverable, &QPushButton::clicked, this, &DeliverablesDialog::addOne);
     connect(removeDeliverable, &QPushButton::clicked, this, &DeliverablesDialog::removeOne);
     connect(saveSet, &QPushButton::clicked, this, &DeliverablesDialog::save);
-    for (QLineEdit *edit : {id, folder, name, scale})
+    for (QLineEdit *edit : {id, folder, name, scale, lutFile, cdl})
         connect(edit, &QLineEdit::textEdited, this, &DeliverablesDialog::formEdited);
-    for (QComboBox *box : {kind, preset, deinterlace, audio, burnin, bug})
+    for (QComboBox *box : {kind, preset, deinterlace, audio, burnin, bug, look, builtin, display})
         connect(box, qOverload<int>(&QComboBox::activated), this, &DeliverablesDialog::formEdited);
-    connect(isolate, &QCheckBox::clicked, this, &DeliverablesDialog::formEdited);
+    for (QCheckBox *box : {isolate, lutAtSource})
+        connect(box, &QCheckBox::clicked, this, &DeliverablesDialog::formEdited);
+    connect(addRule, &QPushButton::clicked, this, &DeliverablesDialog::addOneRule);
+    connect(ruleText, &QLineEdit::returnPressed, this, &DeliverablesDialog::addOneRule);
+    connect(removeRule, &QPushButton::clicked, this, &DeliverablesDialog::removeOneRule);
+    connect(unmatched, qOverload<int>(&QComboBox::activated), this, [this] {
+        QStringList lines;
+        for (int row = 0; row < cameraRules->count(); ++row)
+            lines.append(cameraRules->item(row)->text());
+        rulesEdited(lines);
+    });
 
     // The set watching renders is the one shown first.
     const int chosenRow = setNames.indexOf(chosen);
@@ -288,7 +343,67 @@ void DeliverablesDialog::setSelected()
         if (deliverables->count() > 0)
             deliverables->setCurrentRow(0);
     }
+    showRules();
     deliverableSelected();
+}
+
+void DeliverablesDialog::showRules()
+{
+    const auto found = m_edited.find(currentSetName());
+    const bool any = found != m_edited.end();
+    cameraRules->clear();
+    if (any && found->second.cameraRules)
+        cameraRules->addItems(cameraRuleLines(*found->second.cameraRules));
+    unmatched->setCurrentIndex(
+        any && found->second.cameraRules && found->second.cameraRules->failUnmatched ? 1 : 0);
+    for (QWidget *control :
+        std::initializer_list<QWidget *>{cameraRules, ruleText, addRule, removeRule, unmatched})
+        control->setEnabled(any);
+}
+
+void DeliverablesDialog::rulesEdited(const QStringList &lines)
+{
+    const auto found = m_edited.find(currentSetName());
+    if (found == m_edited.end())
+        return;
+    const bool failUnmatched = unmatched->currentIndex() == 1;
+    const CameraRulesReading reading = readCameraRuleLines(lines, failUnmatched);
+    if (!reading.ok()) {
+        showMessage(reading.refusal, true);
+        return;
+    }
+    // No rule and no clip failed for want of one: the file has no rules.
+    if (reading.rules.rules.empty() && !failUnmatched)
+        found->second.cameraRules.reset();
+    else
+        found->second.cameraRules = reading.rules;
+    showMessage(QString(), false);
+    showRules();
+}
+
+void DeliverablesDialog::addOneRule()
+{
+    QStringList lines;
+    for (int row = 0; row < cameraRules->count(); ++row)
+        lines.append(cameraRules->item(row)->text());
+    if (ruleText->text().trimmed().isEmpty())
+        return;
+    lines.append(ruleText->text().trimmed());
+    rulesEdited(lines);
+    if (cameraRules->count() == lines.size())
+        ruleText->clear();
+}
+
+void DeliverablesDialog::removeOneRule()
+{
+    const int row = cameraRules->currentRow();
+    if (row < 0)
+        return;
+    QStringList lines;
+    for (int other = 0; other < cameraRules->count(); ++other)
+        if (other != row)
+            lines.append(cameraRules->item(other)->text());
+    rulesEdited(lines);
 }
 
 void DeliverablesDialog::deliverableSelected()
@@ -296,8 +411,9 @@ void DeliverablesDialog::deliverableSelected()
     const auto found = m_edited.find(currentSetName());
     const int row = deliverables->currentRow();
     const bool any = found != m_edited.end() && row >= 0 && row < int(found->second.deliverables.size());
-    for (QWidget *control : std::initializer_list<QWidget *>{removeDeliverable, id, kind, preset, folder,
-             name, scale, deinterlace, audio, burnin, bug, isolate})
+    for (QWidget *control :
+        std::initializer_list<QWidget *>{removeDeliverable, id, kind, preset, folder, name, scale,
+            deinterlace, audio, burnin, bug, isolate, look, lutFile, builtin, display, cdl, lutAtSource})
         control->setEnabled(any);
     showForm(any ? found->second.deliverables[std::size_t(row)] : Deliverable{});
     showPreview();
@@ -321,6 +437,12 @@ void DeliverablesDialog::showForm(const Deliverable &deliverable)
     burnin->setCurrentIndex(tickIndex(deliverable.burnin));
     bug->setCurrentIndex(tickIndex(deliverable.bug));
     isolate->setChecked(deliverable.isolate);
+    look->setCurrentIndex(int(deliverable.look.kind));
+    lutFile->setText(deliverable.look.file);
+    builtin->setCurrentIndex(std::max(0, builtin->findText(deliverable.look.builtin)));
+    display->setCurrentIndex(std::max(0, display->findText(deliverable.look.display)));
+    cdl->setText(deliverable.look.cdl ? cdlText(*deliverable.look.cdl) : QString());
+    lutAtSource->setChecked(deliverable.look.atSource);
     m_filling = false;
 }
 
@@ -360,6 +482,21 @@ void DeliverablesDialog::formEdited()
     deliverable.burnin = tickAt(burnin->currentIndex());
     deliverable.bug = tickAt(bug->currentIndex());
     deliverable.isolate = isolate->isChecked();
+    Look chosen;
+    chosen.kind = LookKind(look->currentIndex());
+    if (chosen.kind == LookKind::File)
+        chosen.file = lutFile->text().trimmed();
+    if (chosen.kind == LookKind::Builtin) {
+        chosen.builtin = builtin->currentText();
+        chosen.display = display->currentText();
+    }
+    chosen.atSource = lutAtSource->isChecked();
+    // A CDL half typed keeps the last one that reads, as a size does.
+    const CdlReading typed = readCdlText(cdl->text());
+    chosen.cdl = typed.ok() ? typed.cdl : deliverable.look.cdl;
+    if (!typed.ok())
+        showMessage(QStringLiteral("CDL: ") + typed.refusal, true);
+    deliverable.look = chosen;
     deliverables->item(row)->setText(itemText(deliverable));
     showPreview();
 }

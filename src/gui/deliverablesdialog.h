@@ -75,6 +75,23 @@ public:
     QComboBox *burnin = nullptr;
     QComboBox *bug = nullptr;
     QCheckBox *isolate = nullptr;
+    // The deliverable's look: none, the camera rules', a LUT file (relative:
+    // beside the set file), a camera transform to a display; a CDL before it
+    // (cdlText()'s form, empty: none); graded before the scale.
+    QComboBox *look = nullptr;
+    QLineEdit *lutFile = nullptr;
+    QComboBox *builtin = nullptr;
+    QComboBox *display = nullptr;
+    QLineEdit *cdl = nullptr;
+    QCheckBox *lutAtSource = nullptr;
+    // The set's camera rules, one line of JSON each (cameraRuleLines()), in
+    // the order they are tried; the rule to add; what a clip no rule
+    // matches gets.
+    QListWidget *cameraRules = nullptr;
+    QLineEdit *ruleText = nullptr;
+    QPushButton *addRule = nullptr;
+    QPushButton *removeRule = nullptr;
+    QComboBox *unmatched = nullptr;
     QLabel *preview = nullptr;
     QPushButton *saveSet = nullptr;
     // Why the last save, read or removal was refused, or what it did.
@@ -86,6 +103,8 @@ public:
     static QStringList deinterlaceTexts();
     static QStringList audioTexts();
     static QStringList tickTexts();
+    static QStringList lookTexts();
+    static QStringList unmatchedTexts();
 
     // "source", or "1280x720"; nothing for a text that is neither.
     static std::optional<std::pair<int, int>> readScale(const QString &text);
@@ -95,6 +114,10 @@ private:
     void setSelected();
     void deliverableSelected();
     void formEdited();
+    void showRules();
+    void rulesEdited(const QStringList &lines);
+    void addOneRule();
+    void removeOneRule();
     void showForm(const Deliverable &deliverable);
     void showMessage(const QString &text, bool refusal);
     void makeSet();

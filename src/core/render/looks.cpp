@@ -165,6 +165,52 @@ QString cdlText(const AscCdl &cdl)
             QString::number(cdl.sat, 'g', QLocale::FloatingPointShortest));
 }
 
+CdlReading readCdlText(const QString &text)
+{
+    CdlReading reading;
+    if (text.trimmed().isEmpty())
+        return reading;
+    OrderedJson json = OrderedJson::object();
+    for (const QString &part : text.split(QLatin1Char(','))) {
+        const QStringList words = part.simplified().split(QLatin1Char(' '), Qt::SkipEmptyParts);
+        const QString key = words.value(0);
+        const int count = key == QLatin1String("sat") ? 1 : 3;
+        if (words.isEmpty()
+            || (key != QLatin1String("slope") && key != QLatin1String("offset")
+                && key != QLatin1String("power") && key != QLatin1String("sat"))) {
+            reading.refusal
+                = QStringLiteral(R"(the CDL part %1 is none of "slope", "offset", "power", "sat")")
+                      .arg(quoted(part.trimmed()));
+            return reading;
+        }
+        if (words.size() != count + 1) {
+            reading.refusal
+                = QStringLiteral(R"(the CDL's "%1" takes %2)")
+                      .arg(key, count == 1 ? QStringLiteral("one number") : QStringLiteral("three numbers"));
+            return reading;
+        }
+        OrderedJson numbers = OrderedJson::array();
+        for (int i = 1; i <= count; ++i) {
+            bool read = false;
+            const double value = words.at(i).toDouble(&read);
+            if (!read || !std::isfinite(value)) {
+                reading.refusal = QStringLiteral(R"(the CDL's "%1" holds %2, not a number)")
+                                      .arg(key, quoted(words.at(i)));
+                return reading;
+            }
+            numbers.push_back(value);
+        }
+        json[key.toStdString()] = count == 1 ? numbers[0] : numbers;
+    }
+    AscCdl cdl;
+    if (const QString refusal = readCdl(json, cdl); !refusal.isEmpty()) {
+        reading.refusal = refusal;
+        return reading;
+    }
+    reading.cdl = cdl;
+    return reading;
+}
+
 QString lookRecordText(const Look &look)
 {
     if (!look.grades())
@@ -391,6 +437,32 @@ OrderedJson cameraRulesJson(const CameraRules &rules)
     }
     return OrderedJson::object(
         {{"rules", list}, {"else", rules.failUnmatched ? std::string("fail") : std::string("none")}});
+}
+
+QStringList cameraRuleLines(const CameraRules &rules)
+{
+    QStringList lines;
+    const OrderedJson json = cameraRulesJson(rules);
+    for (const OrderedJson &rule : json["rules"])
+        lines.append(QString::fromStdString(rule.dump()));
+    return lines;
+}
+
+CameraRulesReading readCameraRuleLines(const QStringList &lines, bool failUnmatched)
+{
+    OrderedJson list = OrderedJson::array();
+    for (int i = 0; i < lines.size(); ++i) {
+        OrderedJson rule = OrderedJson::parse(lines.at(i).toStdString(), nullptr, false);
+        if (rule.is_discarded()) {
+            CameraRulesReading refused;
+            refused.refusal
+                = QStringLiteral("\"cameraRules\" rule %1 is not JSON: %2").arg(i + 1).arg(lines.at(i));
+            return refused;
+        }
+        list.push_back(rule);
+    }
+    return readCameraRules(OrderedJson::object(
+        {{"rules", list}, {"else", failUnmatched ? std::string("fail") : std::string("none")}}));
 }
 
 CameraMatch matchCameraRules(const CameraRules &rules, const ClipInfo &clip)

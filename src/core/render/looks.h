@@ -83,6 +83,19 @@ QString lookName(const Look &look);
 // power 1 1 1, sat 1" (each number as short as reads back the same).
 QString cdlText(const AscCdl &cdl);
 
+struct CdlReading
+{
+    std::optional<AscCdl> cdl{}; // none: the text is empty
+    QString refusal{};
+    bool ok() const { return refusal.isEmpty(); }
+};
+
+// The CDL of a text as cdlText() writes it, its parts in any order and each
+// left out at its neutral value ("slope 1.1 1 1, sat 0.9"); an empty text is
+// no CDL. Refused as readLook() refuses a CDL, and for a part that isn't one
+// of "slope", "offset", "power" (three numbers) or "sat" (one).
+CdlReading readCdlText(const QString &text);
+
 // The look as the record names it: lookName(), and with a CDL its values
 // after it in brackets ("Show_v3.cube + CDL (slope 1.1 1 1, ...)"); empty
 // for a look that doesn't grade.
@@ -178,6 +191,13 @@ struct CameraRulesReading
 // one that is "none" or "camera".
 CameraRulesReading readCameraRules(const OrderedJson &json);
 OrderedJson cameraRulesJson(const CameraRules &rules);
+
+// Each rule of `rules` as one line of its JSON, as the set file holds it
+// ({"clip": "A*", "lut": {"file": "A.cube"}}): how the window lists them.
+QStringList cameraRuleLines(const CameraRules &rules);
+// The rules of such `lines`, in order, with "else" `failUnmatched`; refused
+// as readCameraRules() refuses, or for a line that isn't JSON (naming it).
+CameraRulesReading readCameraRuleLines(const QStringList &lines, bool failUnmatched);
 
 // The look a clip gets from `rules`: the first rule whose test matches
 // `clip`, else none, or with failUnmatched a refusal "no look rule matched
