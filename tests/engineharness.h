@@ -138,6 +138,9 @@ struct EngineFixture
         prefs.set("burnin", false);
         prefs.set("retainSub", false);
         prefs.set("sourceSub", false);
+        // One render at a time whatever the machine's cores (renders at once
+        // have tests of their own).
+        prefs.set("rendersAtOnce", 1);
         if (!prefs.choosePreset(preset).isEmpty())
             return false;
         engine = std::make_unique<WatchEngine>(

@@ -115,6 +115,7 @@ private slots:
     void cleanupTestCase();
 
     void severalClipsAtOnce();
+    void fullCardListedAtOnce();
     void droppedClipFromElsewhere();
     void jobFailures_data();
     void jobFailures();
@@ -218,7 +219,8 @@ bool TestFarm::setUpFarm(
     return true;
 }
 
-// Three finished clips, two jobs at once on the node's two CPUs.
+// Three finished clips, two jobs at once, each on a node of its own: both
+// RUNNING together as Slurm itself lists them.
 void TestFarm::severalClipsAtOnce()
 {
     WatchFixture fixture;
@@ -232,15 +234,43 @@ void TestFarm::severalClipsAtOnce()
             0);
     fixture.press();
     int mostAtOnce = 0;
+    // The most jobs squeue listed RUNNING in one listing, and on how many nodes.
+    int mostListed = 0;
+    int mostNodes = 0;
     QTRY_VERIFY_WITH_TIMEOUT(
         [&] {
             mostAtOnce = std::max(mostAtOnce, runningFarmJobs(*fixture.window));
+            if (mostListed < 2) {
+                const QList<QByteArray> lines
+                    = m_cluster
+                          .run(QStringLiteral("squeue"),
+                              {QStringLiteral("-h"), QStringLiteral("-t"), QStringLiteral("RUNNING"),
+                                  QStringLiteral("-n"), farmJobName(fixture.out), QStringLiteral("-o"),
+                                  QStringLiteral("%i|%N")})
+                          .trimmed()
+                          .split('\n');
+                QSet<QByteArray> nodes;
+                int listed = 0;
+                for (const QByteArray &line : lines) {
+                    if (line.isEmpty())
+                        continue;
+                    ++listed;
+                    nodes.insert(line.mid(line.indexOf('|') + 1));
+                }
+                if (listed > mostListed) {
+                    mostListed = listed;
+                    mostNodes = int(nodes.size());
+                }
+            }
             return fixture.status("A") == QLatin1String("done")
                 && fixture.status("B") == QLatin1String("done")
                 && fixture.status("C") == QLatin1String("done");
         }(),
         renderTimeoutMs);
     QVERIFY2(mostAtOnce >= 2, qPrintable(QString::number(mostAtOnce)));
+    QCOMPARE(mostListed, 2);
+    if (m_oneNodeOnly.isEmpty())
+        QCOMPARE(mostNodes, 2);
     QTRY_VERIFY(fixture.window->engine->renders().empty());
     for (const char *name : {"A", "B", "C"}) {
         const OutputFacts facts = outputFacts(fixture.out + QLatin1Char('/') + QLatin1String(name) + ".mov");
@@ -249,6 +279,36 @@ void TestFarm::severalClipsAtOnce()
     }
     QCOMPARE(outputsBelow(fixture.out), (QStringList{"A.mov", "B.mov", "C.mov"}));
     QCOMPARE(spoolFiles(fixture.out), QStringList());
+}
+
+// A card of 200 clips already in the watch folder when watching starts: all
+// listed by the first look, not one a tick (the farm held back: nothing
+// needs to render for it).
+void TestFarm::fullCardListedAtOnce()
+{
+    WatchFixture fixture;
+    QVERIFY(setUpFarm(fixture, 2));
+    Mywindow &window = *fixture.window;
+    const QString tiny = m_scratch.filePath(QStringLiteral("tiny.mxf"));
+    QVERIFY(QFileInfo::exists(tiny) || makeClip(tiny, 1));
+    const int clips = 200;
+    for (int i = 0; i < clips; ++i)
+        QCOMPARE(
+            ::link(QFile::encodeName(tiny).constData(),
+                QFile::encodeName(fixture.watch + QStringLiteral("/C%1.mxf").arg(i, 4, 10, QLatin1Char('0')))
+                    .constData()),
+            0);
+    QVERIFY(m_cluster.setPartitionUp(false));
+    const auto partitionUp = qScopeGuard([&] { m_cluster.setPartitionUp(true); });
+    int ticks = 0;
+    connect(window.engine, &WatchEngine::ticked, this, [&ticks] { ++ticks; });
+    fixture.press();
+    QTRY_VERIFY_WITH_TIMEOUT(int(window.engine->clips().size()) == clips, 30000);
+    QVERIFY2(ticks <= 3, qPrintable(QString::number(ticks)));
+    QCOMPARE(window.engine->clips().front()->basename, QStringLiteral("C0000"));
+    QCOMPARE(window.engine->clips().back()->basename, QStringLiteral("C0199"));
+    fixture.press();
+    QTRY_VERIFY_WITH_TIMEOUT(window.engine->renders().empty(), 60000);
 }
 
 QString TestFarm::slowRender(Mywindow &window)

@@ -764,9 +764,10 @@ void TestMywindow::renderFarmSettings()
         = [&warnings](QWidget *, const QString &, const QString &text) { warnings.append(text); };
     window.farmQuestion = [](FarmDialog &dialog) {
         // What a first opening shows: this computer, the farm's defaults.
-        if (!dialog.thisComputer->isChecked() || dialog.maxJobs->value() != 4
-            || dialog.partition->isEnabled())
+        if (!dialog.thisComputer->isChecked() || dialog.maxJobs->value() != 4 || dialog.partition->isEnabled()
+            || dialog.rendersAtOnce->value() != 0 || !dialog.rendersAtOnce->isEnabled())
             return false;
+        dialog.rendersAtOnce->setValue(3);
         dialog.slurmCluster->setChecked(true);
         dialog.partition->setText(QStringLiteral("render"));
         dialog.cpusPerJob->setValue(8);
@@ -786,14 +787,16 @@ void TestMywindow::renderFarmSettings()
     QCOMPARE(kept.maxJobs, 6);
     QCOMPARE(kept.extraArguments, QStringLiteral("--account=proj --comment='two words'"));
     QVERIFY(farmFallsBackToLocal(window.prefs));
+    QCOMPARE(rendersAtOnceSetting(window.prefs), 3);
+    QCOMPARE(rendersAtOnce(window.prefs, 64), 3);
     QCOMPARE(window.ui->info->text(), QStringLiteral("Renders go to the Slurm cluster"));
 
     // Opened again it shows them; arguments that would run something else are refused, nothing kept.
     bool shownAsKept = false;
     window.farmQuestion = [&shownAsKept](FarmDialog &dialog) {
         shownAsKept = dialog.slurmCluster->isChecked() && dialog.partition->text() == QLatin1String("render")
-            && dialog.cpusPerJob->value() == 8 && dialog.maxJobs->value() == 6
-            && dialog.fallBack->isChecked();
+            && dialog.cpusPerJob->value() == 8 && dialog.maxJobs->value() == 6 && dialog.fallBack->isChecked()
+            && dialog.rendersAtOnce->value() == 3;
         dialog.thisComputer->setChecked(true);
         dialog.extraArguments->setText(QStringLiteral("--wrap='rm -rf /'"));
         return true;

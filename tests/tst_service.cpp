@@ -175,6 +175,8 @@ void TestService::optionErrors_data()
     QTest::newRow("channel not a number") << folders + QStringList{"--right", "two"}    << "--right takes a source channel from 1 to 16 or omit, not 'two'.";
     QTest::newRow("farm unknown")        << folders + QStringList{"--farm", "kubernetes"} << "--farm takes slurm or local, not 'kubernetes'.";
     QTest::newRow("no jobs at once")     << folders + QStringList{"--farm", "slurm", "--max-jobs", "0"} << "--max-jobs takes a whole number from 1 on, not '0'.";
+    QTest::newRow("no renders at once")  << folders + QStringList{"--renders", "0"}      << "--renders takes a whole number from 1 on, not '0'.";
+    QTest::newRow("renders not a number") << folders + QStringList{"--renders", "all"}   << "--renders takes a whole number from 1 on, not 'all'.";
     QTest::newRow("CPUs not a number")   << folders + QStringList{"--cpus-per-job", "many"} << "--cpus-per-job takes a whole number from 1 on, not 'many'.";
     QTest::newRow("sbatch args unclosed") << folders + QStringList{"--farm", "slurm", "--sbatch-args", "--comment='x"} << "The sbatch arguments can't be used: a single quote (') is not closed";
     QTest::newRow("sbatch args wrap")    << folders + QStringList{"--farm", "slurm", "--sbatch-args", "--wrap=reboot"} << "The sbatch arguments can't be used: ";

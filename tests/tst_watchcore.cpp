@@ -23,6 +23,7 @@
 #include "clips/clipscan.h"
 #include "clips/proberun.h"
 #include "cliptext.h"
+#include "farm/farmsettings.h"
 #include "farm/slurmclient.h"
 #include "record/ingestrecord.h"
 #include "render/rendercommand.h"
@@ -156,6 +157,11 @@ private slots:
     void scanReadsTheRecordWatchingStartsWith();
     void toRender_data();
     void toRender();
+    void renderStartWhen_data();
+    void renderStartWhen();
+    void rendersAtOnceDefault_data();
+    void rendersAtOnceDefault();
+    void rendersAtOnceSettings();
 
     void temporaryPath_data();
     void temporaryPath();
@@ -979,6 +985,124 @@ void TestWatchCore::toRender()
     QCOMPARE(chosen ? chosen->basename : QString(), next);
     if (chosen) // the record itself, not a copy
         QVERIFY(std::find(records.begin(), records.end(), chosen) != records.end());
+}
+
+void TestWatchCore::renderStartWhen_data()
+{
+    QTest::addColumn<int>("running");
+    QTest::addColumn<int>("limit");
+    QTest::addColumn<bool>("starting");
+    QTest::addColumn<bool>("farmRetry");
+    QTest::addColumn<bool>("clipReady");
+    QTest::addColumn<bool>("byTick");
+    QTest::addColumn<int>("when"); // RenderStartWhen
+
+    const int notNow = int(RenderStartWhen::NotNow);
+    const int delay = int(RenderStartWhen::AfterDelay);
+    const int atOnce = int(RenderStartWhen::AtOnce);
+    // clang-format off
+    QTest::newRow("idle, found by a tick")          << 0 << 1 << false << false << true  << true  << delay;
+    QTest::newRow("a render's end, one waiting")    << 0 << 1 << false << false << true  << false << atOnce;
+    QTest::newRow("nothing ready")                  << 0 << 4 << false << false << false << false << notNow;
+    QTest::newRow("one at a time, one running")     << 1 << 1 << false << false << true  << false << notNow;
+    QTest::newRow("one at a time, a start on")      << 0 << 1 << true  << false << true  << true  << notNow;
+    QTest::newRow("two at once, one running")       << 1 << 2 << false << false << true  << false << atOnce;
+    QTest::newRow("two at once, one and a start")   << 1 << 2 << true  << false << true  << false << notNow;
+    QTest::newRow("farm full")                      << 4 << 4 << false << false << true  << false << notNow;
+    QTest::newRow("farm room, Slurm retried later") << 0 << 4 << false << true  << true  << false << notNow;
+    QTest::newRow("limit 0 is one")                 << 0 << 0 << false << false << true  << false << atOnce;
+    QTest::newRow("limit 0, one running")           << 1 << 0 << false << false << true  << false << notNow;
+    // clang-format on
+}
+
+void TestWatchCore::renderStartWhen()
+{
+    QFETCH(int, running);
+    QFETCH(int, limit);
+    QFETCH(bool, starting);
+    QFETCH(bool, farmRetry);
+    QFETCH(bool, clipReady);
+    QFETCH(bool, byTick);
+    QFETCH(int, when);
+
+    RenderSlots renders;
+    renders.running = running;
+    renders.limit = limit;
+    renders.starting = starting;
+    renders.farmRetryPending = farmRetry;
+    QCOMPARE(int(::renderStartWhen(renders, clipReady, byTick)), when);
+    if (clipReady)
+        QCOMPARE(renderSlotFree(renders), when != int(RenderStartWhen::NotNow));
+}
+
+void TestWatchCore::rendersAtOnceDefault_data()
+{
+    QTest::addColumn<QStringList>("video"); // the preset's VideoCodec
+    QTest::addColumn<int>("cores");
+    QTest::addColumn<int>("renders");
+
+    const QStringList prores{"-c:v", "prores", "-profile:v", "0", "-pix_fmt", "yuv422p10le"};
+    const QStringList ultrafast{
+        "-c:v", "libx264", "-pix_fmt", "yuv420p", "-preset", "ultrafast", "-crf", "23"};
+    const QStringList medium{"-c:v", "libx264", "-preset", "medium", "-g", "30"};
+    const QStringList unknown{"-c:v", "dnxhd", "-b:v", "36M"};
+    // clang-format off
+    QTest::newRow("2 cores, ProRes")         << prores    << 2  << 1;
+    QTest::newRow("2 cores, H.264 fast")     << ultrafast << 2  << 1;
+    QTest::newRow("4 cores, H.264 fast")     << ultrafast << 4  << 1;
+    QTest::newRow("8 cores, H.264 fast")     << ultrafast << 8  << 2;
+    QTest::newRow("8 cores, ProRes")         << prores    << 8  << 1;
+    QTest::newRow("14 cores, ProRes")        << prores    << 14 << 2;
+    QTest::newRow("14 cores, H.264 fast")    << ultrafast << 14 << 4;
+    QTest::newRow("16 cores, H.264 medium")  << medium    << 16 << 2;
+    QTest::newRow("64 cores, ProRes")        << prores    << 64 << 7;
+    QTest::newRow("unknown encoder")         << unknown   << 64 << 1;
+    QTest::newRow("no encoder named")        << QStringList() << 64 << 1;
+    QTest::newRow("cores unknown")           << prores    << 0  << 1;
+    // clang-format on
+}
+
+void TestWatchCore::rendersAtOnceDefault()
+{
+    QFETCH(QStringList, video);
+    QFETCH(int, cores);
+    QFETCH(int, renders);
+    QCOMPARE(defaultRendersAtOnce(cores, coresOneRenderKeepsBusy(video)), renders);
+}
+
+// The setting as the preferences keep it: missing or not a whole number from
+// 1 is automatic; Limit CPU use and a deliverable set are one at a time.
+void TestWatchCore::rendersAtOnceSettings()
+{
+    // The preferences in memory alone, with a preset that comes with the program.
+    Prefs prefs;
+    const auto choose = [&prefs](const QString &name) {
+        for (const auto &[preset, content] : Prefs::defaultPresets()) {
+            if (preset == name) {
+                prefs.setText("preset", preset);
+                prefs.set("codecdict", content);
+            }
+        }
+    };
+    choose(QStringLiteral("H264 Mp4, Ultrafast"));
+    QCOMPARE(rendersAtOnceSetting(prefs), 0);
+    QVERIFY(!prefs.values.contains("rendersAtOnce"));
+    QCOMPARE(rendersAtOnce(prefs, 14), 4);
+    choose(QStringLiteral("Prores Proxy"));
+    QCOMPARE(rendersAtOnce(prefs, 14), 2);
+    prefs.set("rendersAtOnce", "three");
+    QCOMPARE(rendersAtOnceSetting(prefs), 0);
+    prefs.set("rendersAtOnce", -2);
+    QCOMPARE(rendersAtOnce(prefs, 14), 2);
+    setRendersAtOnce(prefs, 3);
+    QCOMPARE(rendersAtOnceSetting(prefs), 3);
+    QCOMPARE(rendersAtOnce(prefs, 2), 3);
+    prefs.set("limitCPU", true);
+    QCOMPARE(rendersAtOnce(prefs, 14), 1);
+    prefs.set("limitCPU", false);
+    setRendersAtOnce(prefs, 0);
+    prefs.setText("deliverableSet", QStringLiteral("Dailies"));
+    QCOMPARE(rendersAtOnce(prefs, 14), 1);
 }
 
 // ---- Where a render writes -------------------------------------------------------------------

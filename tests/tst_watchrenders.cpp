@@ -36,11 +36,15 @@ private slots:
     void killedProgramTakesFfmpegAlong();
     void sourceOverwrittenMidRender();
     void outputShareUnmounted();
+    void rendersAtOnce_data();
+    void rendersAtOnce();
+    void queuedClipStartsWithoutTheDelay();
 
 private:
     QTemporaryDir m_home;
     std::unique_ptr<AppContext> m_context;
     QString m_long; // 1080p DNxHD, 8 s: renders long enough to be hit mid-way
+    QString m_short; // 320x180, 1 s
 };
 
 void TestWatchRenders::initTestCase()
@@ -51,6 +55,8 @@ void TestWatchRenders::initTestCase()
     m_context = std::make_unique<AppContext>(resourceFolder);
     m_long = m_home.path() + QStringLiteral("/long.mxf");
     QVERIFY(makeLargeClip(m_long, 8));
+    m_short = m_home.path() + QStringLiteral("/short.mxf");
+    QVERIFY(makeClip(m_short, 1));
 }
 
 void TestWatchRenders::clipsWithoutTheirAudio_data()
@@ -344,6 +350,98 @@ void TestWatchRenders::outputShareUnmounted()
     QCOMPARE(fixture.boxes.texts(), QStringList{QStringLiteral("Warning: Watching has stopped: ") + reason});
     QCOMPARE(outputsBelow(fixture.out), QStringList());
     QCOMPARE(fixture.status("A"), QStringLiteral("done"));
+}
+
+// Renders at once on this computer: each clip its own render, started in
+// load order, as many side by side as the setting says; Limit CPU use
+// renders one at a time whatever it says.
+void TestWatchRenders::rendersAtOnce_data()
+{
+    QTest::addColumn<bool>("limitCpu");
+    QTest::addColumn<int>("atOnce"); // the most renders seen side by side
+
+    QTest::newRow("two at once") << false << 2;
+    QTest::newRow("Limit CPU use") << true << 1;
+}
+
+void TestWatchRenders::rendersAtOnce()
+{
+    QFETCH(bool, limitCpu);
+    QFETCH(int, atOnce);
+
+    EngineFixture fixture;
+    QVERIFY(fixture.setUp());
+    WatchEngine &engine = *fixture.engine;
+    fixture.prefs.set("rendersAtOnce", 2);
+    fixture.prefs.set("limitCPU", limitCpu);
+    const QStringList names{"A", "B", "C"};
+    for (const QString &name : names)
+        QCOMPARE(::link(QFile::encodeName(m_short).constData(),
+                     QFile::encodeName(fixture.watch + QLatin1Char('/') + name + ".mxf").constData()),
+            0);
+    // Every render seen, in the order they started, and the most at once.
+    QStringList started;
+    int most = 0;
+    const auto look = [&] {
+        int going = 0;
+        for (const std::unique_ptr<RenderJob> &job : engine.renders()) {
+            if (job->ended())
+                continue;
+            ++going;
+            if (!started.contains(job->clip()->basename))
+                started.append(job->clip()->basename);
+        }
+        most = std::max(most, going);
+    };
+    QObject::connect(&engine, &WatchEngine::clipsChanged, &engine, look);
+    QObject::connect(&engine, &WatchEngine::renderProgressed, &engine, look);
+    fixture.start();
+    QTRY_VERIFY_WITH_TIMEOUT(fixture.ended("A") && fixture.ended("B") && fixture.ended("C"), renderTimeoutMs);
+    for (const QString &name : names)
+        QCOMPARE(fixture.status(name), QStringLiteral("done"));
+    QCOMPARE(started, names);
+    QCOMPARE(most, atOnce);
+    QCOMPARE(outputsBelow(fixture.out), QStringList({"A.mp4", "B.mp4", "C.mp4"}));
+    // Each its own temporary, gone once its output was named.
+    QCOMPARE(filesBelow(fixture.out).filter(QStringLiteral(".rendering")), QStringList());
+}
+
+// A clip already loaded and ready when a render ends starts at once: the
+// render-start delay comes only after the tick that found a clip ready.
+void TestWatchRenders::queuedClipStartsWithoutTheDelay()
+{
+    EngineFixture fixture;
+    QVERIFY(fixture.setUp());
+    WatchEngine &engine = *fixture.engine;
+    {
+        WatchEngine::Limits limits = engine.limits();
+        limits.renderStartDelayMs = 60 * 60 * 1000;
+        engine.setLimits(limits);
+    }
+    for (const char *name : {"A.mxf", "B.mxf"})
+        QCOMPARE(::link(QFile::encodeName(m_short).constData(),
+                     QFile::encodeName(fixture.watch + QLatin1Char('/') + QLatin1String(name)).constData()),
+            0);
+    // What happened, in order: a render starting, a clip done.
+    QStringList events;
+    const auto look = [&] {
+        for (const std::unique_ptr<RenderJob> &job : engine.renders())
+            if (!events.contains(QStringLiteral("start ") + job->clip()->basename))
+                events.append(QStringLiteral("start ") + job->clip()->basename);
+    };
+    QObject::connect(&engine, &WatchEngine::clipsChanged, &engine, look);
+    QObject::connect(&engine, &WatchEngine::clipDone, &engine, [&](const std::shared_ptr<ClipInfo> &clip) {
+        events.append(QStringLiteral("done ") + clip->basename);
+    });
+    fixture.start();
+    // The tick that found A ready scheduled it an hour on; the test starts it.
+    QTRY_VERIFY_WITH_TIMEOUT(engine.renderStartTimer() && engine.renderStartTimer()->isActive(), 30000);
+    engine.cancelScheduledRender();
+    engine.renderclips();
+    QTRY_VERIFY_WITH_TIMEOUT(fixture.ended("A") && fixture.ended("B"), renderTimeoutMs);
+    QCOMPARE(fixture.status("B"), QStringLiteral("done"));
+    QCOMPARE(events, QStringList({"start A", "done A", "start B", "done B"}));
+    QVERIFY(!engine.renderStartTimer()->isActive());
 }
 
 QTEST_MAIN(TestWatchRenders)

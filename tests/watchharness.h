@@ -334,6 +334,9 @@ struct WatchFixture
         window->prefs.set("burnin", false);
         window->prefs.set("retainSub", false);
         window->prefs.set("sourceSub", false);
+        // One render at a time whatever the machine's cores (renders at once
+        // have tests of their own).
+        window->prefs.set("rendersAtOnce", 1);
         window->set_preset(preset);
         // Small clips in these tests; the threshold itself has a test of its own.
         {

@@ -9,7 +9,8 @@
 #include <QSpinBox>
 #include <QVBoxLayout>
 
-FarmDialog::FarmDialog(bool onFarm, const FarmSettings &settings, bool fallBackToLocal, QWidget *parent)
+FarmDialog::FarmDialog(
+    bool onFarm, const FarmSettings &settings, bool fallBackToLocal, int rendersHere, QWidget *parent)
     : QDialog(parent)
 {
     setWindowTitle(QStringLiteral("Render farm"));
@@ -33,6 +34,15 @@ FarmDialog::FarmDialog(bool onFarm, const FarmSettings &settings, bool fallBackT
         = new QCheckBox(QStringLiteral("Render on this computer while the cluster can't be reached"), this);
     fallBack->setChecked(fallBackToLocal);
 
+    // Also while the cluster can't be reached and clips render here.
+    rendersAtOnce = new QSpinBox(this);
+    rendersAtOnce->setRange(0, 256);
+    rendersAtOnce->setSpecialValueText(QStringLiteral("as many as keep the cores busy"));
+    rendersAtOnce->setValue(rendersHere);
+    rendersAtOnce->setToolTip(QStringLiteral("With Limit CPU use, one at a time."));
+    auto *here = new QFormLayout;
+    here->addRow(QStringLiteral("Renders at once on this computer:"), rendersAtOnce);
+
     auto *cluster = new QGroupBox(QStringLiteral("Slurm"), this);
     auto *form = new QFormLayout(cluster);
     form->addRow(QStringLiteral("Partition:"), partition);
@@ -49,6 +59,7 @@ FarmDialog::FarmDialog(bool onFarm, const FarmSettings &settings, bool fallBackT
 
     auto *layout = new QVBoxLayout(this);
     layout->addWidget(thisComputer);
+    layout->addLayout(here);
     layout->addWidget(slurmCluster);
     layout->addWidget(cluster);
     layout->addWidget(buttons);
@@ -81,4 +92,9 @@ FarmSettings FarmDialog::settings() const
 bool FarmDialog::fallBackToLocal() const
 {
     return fallBack->isChecked();
+}
+
+int FarmDialog::rendersHere() const
+{
+    return rendersAtOnce->value();
 }

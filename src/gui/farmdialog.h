@@ -17,11 +17,15 @@ class FarmDialog : public QDialog
     Q_OBJECT
 
 public:
-    FarmDialog(bool onFarm, const FarmSettings &settings, bool fallBackToLocal, QWidget *parent = nullptr);
+    // `rendersHere`: renders at once on this computer, 0 for automatic.
+    FarmDialog(bool onFarm, const FarmSettings &settings, bool fallBackToLocal, int rendersHere = 0,
+        QWidget *parent = nullptr);
 
     bool onFarm() const;
     FarmSettings settings() const;
     bool fallBackToLocal() const;
+    // Renders at once on this computer; 0: as many as keep its cores busy.
+    int rendersHere() const;
 
     // The controls, by what they set; public so that tests can fill them in.
     QRadioButton *thisComputer = nullptr;
@@ -32,6 +36,7 @@ public:
     QSpinBox *maxJobs = nullptr;
     QLineEdit *extraArguments = nullptr;
     QCheckBox *fallBack = nullptr;
+    QSpinBox *rendersAtOnce = nullptr;
 
 private:
     // The cluster's settings only count when it is chosen.

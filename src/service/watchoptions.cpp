@@ -65,6 +65,10 @@ WatchCommandLine readWatchCommandLine(const QStringList &arguments)
         QStringLiteral("The source channel for the right output channel, from 1, or omit."),
         QStringLiteral("N|omit"));
     const QCommandLineOption limitCpu(QStringLiteral("limit-cpu"), QStringLiteral("Render with one thread."));
+    const QCommandLineOption renders(QStringLiteral("renders"),
+        QStringLiteral("Renders at once on this computer (default: as many as keep its cores busy with the "
+                       "preset; one with --limit-cpu)."),
+        QStringLiteral("N"));
     const QCommandLineOption once(QStringLiteral("once"),
         QStringLiteral("Render what is in the watch folder, waiting for copies still coming in, then exit: 0 "
                        "when every clip is done, 1 when one failed, 3 when the ingest record couldn't be "
@@ -92,7 +96,7 @@ WatchCommandLine readWatchCommandLine(const QStringList &arguments)
                        "(default 120)."),
         QStringLiteral("SECONDS"));
     parser.addOptions({watch, output, preset, deliverables, subfolders, retain, burnIn, deinterlace, bug,
-        left, right, limitCpu, once, json, settings, farm, partition, cpusPerJob, maxJobs, timeLimit,
+        left, right, limitCpu, renders, once, json, settings, farm, partition, cpusPerJob, maxJobs, timeLimit,
         sbatchArguments, slurmWait});
 
     WatchCommandLine read;
@@ -155,8 +159,8 @@ WatchCommandLine readWatchCommandLine(const QStringList &arguments)
         read.error = QStringLiteral("--farm takes slurm or local, not '%1'.").arg(options.farm);
         return read;
     }
-    for (const auto &[option, entry] :
-        {std::pair{&cpusPerJob, &options.cpusPerJob}, std::pair{&maxJobs, &options.maxJobs}}) {
+    for (const auto &[option, entry] : {std::pair{&cpusPerJob, &options.cpusPerJob},
+             std::pair{&maxJobs, &options.maxJobs}, std::pair{&renders, &options.renders}}) {
         if (!parser.isSet(*option))
             continue;
         bool ok = false;
@@ -212,6 +216,8 @@ QString applyWatchOptions(const WatchOptions &options, Prefs &prefs)
         prefs.set("deinterlace", true);
     if (options.limitCpu)
         prefs.set("limitCPU", true);
+    if (options.renders)
+        setRendersAtOnce(prefs, *options.renders);
     if (!options.bug.isEmpty()) {
         prefs.set("addbug", true);
         prefs.setText("bugfile", options.bug);

@@ -33,6 +33,8 @@ struct WatchOptions
     bool burnIn = false;
     bool deinterlace = false;
     bool limitCpu = false;
+    // --renders: renders at once on this computer; unset: the saved setting.
+    std::optional<int> renders{};
     // --left and --right as patch entries ("video 3", "Omit"); unset when not given.
     std::optional<QString> left{};
     std::optional<QString> right{};

@@ -1,6 +1,10 @@
 #include "farm/farmsettings.h"
 
+#include <algorithm>
+
+#include "render/rendercommand.h"
 #include "settings/prefs.h"
+#include "watch/decisions.h"
 
 namespace {
 
@@ -44,4 +48,28 @@ void setFarmSettings(Prefs &prefs, bool onFarm, const FarmSettings &settings, bo
     prefs.set("farmMaxJobs", settings.maxJobs);
     prefs.setText("farmSbatchArguments", settings.extraArguments);
     prefs.set("farmFallbackLocal", fallBackToLocal);
+}
+
+int rendersAtOnceSetting(const Prefs &prefs)
+{
+    return std::max(0, wholeNumber(prefs, "rendersAtOnce", 0));
+}
+
+void setRendersAtOnce(Prefs &prefs, int renders)
+{
+    prefs.set("rendersAtOnce", std::max(0, renders));
+}
+
+int rendersAtOnce(const Prefs &prefs, int cores)
+{
+    if (prefs.flag("limitCPU"))
+        return 1;
+    if (const int set = rendersAtOnceSetting(prefs); set > 0)
+        return set;
+    if (!prefs.text("deliverableSet").isEmpty())
+        return 1;
+    const RenderSettings settings = renderSettings(prefs);
+    const PresetReading preset = readRenderPreset(settings.preset, settings.codecdict);
+    return defaultRendersAtOnce(
+        cores, preset.preset ? coresOneRenderKeepsBusy(preset.preset->videoCodec) : 0.0);
 }

@@ -367,6 +367,54 @@ std::shared_ptr<ClipInfo> clipToRender(
     return found == clips.end() ? nullptr : *found;
 }
 
+bool renderSlotFree(const RenderSlots &renders)
+{
+    return !renders.farmRetryPending
+        && renders.running + (renders.starting ? 1 : 0) < std::max(1, renders.limit);
+}
+
+RenderStartWhen renderStartWhen(const RenderSlots &renders, bool clipReady, bool foundByTick)
+{
+    if (!clipReady || !renderSlotFree(renders))
+        return RenderStartWhen::NotNow;
+    return foundByTick ? RenderStartWhen::AfterDelay : RenderStartWhen::AtOnce;
+}
+
+double coresOneRenderKeepsBusy(const QStringList &videoArguments)
+{
+    QString encoder;
+    QString speed;
+    for (int i = 0; i + 1 < videoArguments.size(); ++i) {
+        const QString &option = videoArguments.at(i);
+        if (option == QLatin1String("-c:v") || option == QLatin1String("-codec:v")
+            || option == QLatin1String("-vcodec"))
+            encoder = videoArguments.at(i + 1);
+        else if (option == QLatin1String("-preset") || option == QLatin1String("-preset:v"))
+            speed = videoArguments.at(i + 1);
+    }
+    // Measured on 14 cores with 1080p sources: ProRes Proxy 8.6, libx264
+    // ultrafast 3.9; its slower presets thread by frames, and go further.
+    if (encoder == QLatin1String("prores") || encoder == QLatin1String("prores_ks")
+        || encoder == QLatin1String("prores_aw"))
+        return 8.6;
+    if (encoder == QLatin1String("libx264")) {
+        static const QStringList fast{
+            QStringLiteral("ultrafast"), QStringLiteral("superfast"), QStringLiteral("veryfast")};
+        return fast.contains(speed) ? 3.9 : 8.0;
+    }
+    return 0;
+}
+
+int defaultRendersAtOnce(int cores, double coresPerRender)
+{
+    if (cores < 1 || coresPerRender <= 0)
+        return 1;
+    // A render can't keep more cores busy than there are. Rounded: a little
+    // more work than cores keeps them busy, a little less leaves most idle.
+    const double busy = std::min(double(cores), coresPerRender);
+    return std::max(1, int(std::lround(double(cores) / busy)));
+}
+
 QString temporaryOutputPath(const QString &finalPath, const std::optional<TemporaryOwner> &owner, int render)
 {
     const QString name = fileNameOf(finalPath);

@@ -293,6 +293,51 @@ bool readyToRender(const ClipInfo &clip);
 std::shared_ptr<ClipInfo> clipToRender(const std::vector<std::shared_ptr<ClipInfo>> &clips,
     const std::function<bool(const ClipInfo &)> &held = {});
 
+// The render slots of the kind the next clip goes to: this computer's
+// renders, or the farm's jobs.
+struct RenderSlots
+{
+    // Renders of that kind not yet ended (a farm job whose submission is on
+    // its way counts).
+    int running = 0;
+    // How many may run at once: renders at once here, the farm's jobs at most.
+    int limit = 1;
+    // A render start under way (its files being looked at) takes a slot too.
+    bool starting = false;
+    // Slurm couldn't be reached a moment ago: no clip goes to it before the retry.
+    bool farmRetryPending = false;
+};
+
+// When the next ready clip starts.
+enum class RenderStartWhen {
+    NotNow,
+    // The render-start delay after the tick whose look found it ready.
+    AfterDelay,
+    // At once: a clip already loaded and ready takes a slot as soon as it is
+    // free, rather than wait for a tick and the delay (a third of a short render).
+    AtOnce,
+};
+
+// Whether `renders` has room for one more render.
+bool renderSlotFree(const RenderSlots &renders);
+
+// Not while no clip is ready or no slot is free; after the delay when the
+// tick's look (`foundByTick`) found it; at once when a slot has just come
+// free (a render ended, a render started beside others, a farm submission
+// answered).
+RenderStartWhen renderStartWhen(const RenderSlots &renders, bool clipReady, bool foundByTick);
+
+// The cores one render keeps busy, by the preset's video arguments: FFmpeg's
+// ProRes encoders keep about 8.6 busy, libx264 about 4 at its fastest speed
+// presets and about 8 at the others, measured on 1080p sources. An encoder not
+// in the table counts as keeping every core busy (0): one render at a time.
+double coresOneRenderKeepsBusy(const QStringList &videoArguments);
+
+// Renders at once that keep `cores` busy: the cores divided by what one
+// render keeps busy (at most all of them), rounded, at least 1. 0 for
+// `coresPerRender`: 1.
+int defaultRendersAtOnce(int cores, double coresPerRender);
+
 // The longest file name the systems take: 255 bytes (UTF-8) on Linux and
 // macOS, 255 UTF-16 units on Windows; bytes are never fewer.
 inline constexpr int maxFileNameBytes = 255;

@@ -69,16 +69,6 @@ int WatchEngine::farmJobsRunning() const
         std::count_if(jobs.begin(), jobs.end(), [](const FarmRenderJob *job) { return !job->ended(); }));
 }
 
-bool WatchEngine::farmFull() const
-{
-    if (!rendersOnFarm(m_prefs) || farmUnreachableFallBack())
-        return false;
-    // Slurm couldn't be reached a moment ago: the clips wait.
-    if (m_farmRetryAtMs > m_clock.elapsed())
-        return true;
-    return farmJobsRunning() >= std::max(1, farmSettings(m_prefs).maxJobs);
-}
-
 void WatchEngine::farmJobSubmitted()
 {
     m_farmUnreachable = false;
@@ -89,6 +79,9 @@ void WatchEngine::farmJobSubmitted()
     }
     if (!m_farmPoll->isActive())
         m_farmPoll->start(m_limits.farmPollMs);
+    // The next clip goes to the farm now, while there is room, rather than
+    // a tick and the render-start delay later.
+    renderQueuedClip();
 }
 
 void WatchEngine::pollFarm()

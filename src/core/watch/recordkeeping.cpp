@@ -344,6 +344,8 @@ void WatchEngine::writeRecord(const QString &outputFolder, const std::optional<I
             emit recordWritesEnded();
             if (std::exchange(m_lookWhenRecordWritten, false) && m_watchTimer && m_watchTimer->isActive())
                 lookAtFolders();
+            if (std::exchange(m_startWhenRecordWritten, false))
+                renderQueuedClip();
         }
     });
     ++m_recordWrites;

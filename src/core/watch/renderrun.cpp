@@ -1,7 +1,8 @@
 // Starting a render: the clip's output and temporary, the checks before
 // FFmpeg may write (the output folder, the clip itself, another program's
 // claim), which kind of job renders it (here, or on the farm); and its end:
-// the clip's status, its record, and watching resumed. The render itself is
+// the clip's status, its record, watching resumed and the next clip waiting
+// started. The render itself is
 // its job's (localrender.cpp, farmrender.cpp, renderjob.cpp).
 #include "watch/watchengine.h"
 
@@ -224,6 +225,7 @@ void WatchEngine::claimRefused(
         // starts as soon as it ends rather than a tick later. Another
         // program's write is waited for by the ticks.
         m_lookWhenRecordWritten = m_recordWrites > 0;
+        m_startWhenRecordWritten = m_recordWrites > 0;
     }
     // The next look tells what became of it; at once when the write that
     // held the lock has ended since the claim was tried.
@@ -291,9 +293,17 @@ void WatchEngine::watchJob(std::unique_ptr<RenderJob> owned, bool onFarm)
         });
     m_renders.push_back(std::move(owned));
     job->start();
-    // Watching goes on: the next clip may go to the farm beside this one.
-    if (onFarm && !job->ended())
+    // Watching goes on: the next clip may go to the farm beside this one
+    // (once sbatch has answered), or render here beside it (once this start
+    // has ended).
+    if (job->ended())
+        return;
+    if (onFarm) {
         resume();
+    } else if (ticksDuringRenders()) {
+        resume();
+        m_startAgain = true;
+    }
 }
 
 void WatchEngine::renderFinished(RenderJob *job, const RenderOutcome &outcome)
@@ -378,14 +388,18 @@ void WatchEngine::concludeRender(const std::shared_ptr<ClipInfo> &clip, const QS
     if (!failed)
         emit statusText(QStringLiteral("Clip done"));
     resume();
-    // The next clip is looked for at once rather than a tick later: with clips
-    // waiting, a second per clip is a second of nothing but waiting. Its dots
-    // don't run: this is no tick of the clock.
+    // The folders are looked at once rather than a tick later (its dots
+    // don't run: this is no tick of the clock), and counts while the next
+    // render runs.
     lookAtFolders();
+    m_applyRenderEndLook = looking();
     // After resume(), whose news would cover it.
     if (failed)
         emit statusText(
             QStringLiteral("Render of ") + clip->basename + QStringLiteral(" failed: ") + outcome.reason);
+    // A clip already waiting takes the slot at once: with clips queued, the
+    // render-start delay is time with nothing but waiting.
+    renderQueuedClip();
 }
 
 void WatchEngine::abandon()

@@ -80,6 +80,7 @@ void WatchEngine::resume()
 void WatchEngine::stop()
 {
     m_watching = false;
+    m_applyRenderEndLook = false;
     if (m_watchTimer)
         m_watchTimer->stop();
     // A local render goes on to its end; the farm's jobs, which would go on
@@ -110,6 +111,7 @@ QString WatchEngine::outputFolderReplaced(
 void WatchEngine::halt(const QString &reason)
 {
     m_watching = false;
+    m_applyRenderEndLook = false;
     if (m_watchTimer)
         m_watchTimer->stop();
     if (m_renderStart)
@@ -205,7 +207,8 @@ void WatchEngine::applyWatchScan(const WatchScan &scan)
         m_notedOutputIdentities[m_watchedOutput] = m_watchedOutputIdentity;
     }
     // A stop (or a render scheduled) while the look ran: its result is stale.
-    if (!m_watchTimer || !m_watchTimer->isActive() || scan.watchFolderMissing)
+    const bool renderEndLook = std::exchange(m_applyRenderEndLook, false);
+    if (((!m_watchTimer || !m_watchTimer->isActive()) && !renderEndLook) || scan.watchFolderMissing)
         return;
 
     if (scan.outputsListed && !m_outputsAtStart)
@@ -308,7 +311,7 @@ void WatchEngine::applyWatchScan(const WatchScan &scan)
     // missing once nothing has come in for the copy limit.
     settleSets();
 
-    if (!farmFull() && clipToRender(m_clips, [this](const ClipInfo &clip) { return renderHeld(clip); })) {
+    if (renderStartWhen(renderSlots(), bool(nextClipToRender()), true) != RenderStartWhen::NotNow) {
         scheduleRender();
         return;
     }
@@ -335,18 +338,6 @@ bool WatchEngine::busy() const
     return std::any_of(m_clips.begin(), m_clips.end(), [](const std::shared_ptr<ClipInfo> &clip) {
         return clip->status == ClipStatus::Todo || clip->status == ClipStatus::Rendering;
     });
-}
-
-void WatchEngine::scheduleRender()
-{
-    emit clipsChanged();
-    m_watchTimer->stop();
-    delete m_renderStart;
-    m_renderStart = new QTimer(this);
-    m_renderStart->setSingleShot(true);
-    connect(m_renderStart, &QTimer::timeout, this, &WatchEngine::renderclips);
-    emit statusText(QStringLiteral("start rendering"));
-    m_renderStart->start(m_limits.renderStartDelayMs);
 }
 
 bool WatchEngine::markDoneClips(const QStringList &outputs)
@@ -430,79 +421,6 @@ bool WatchEngine::renderHeld(const ClipInfo &clip)
         const QFileInfo file(temporary);
         return QDir::cleanPath(file.path()) == outputFolder && isTemporaryOf(file.fileName(), output);
     });
-}
-
-void WatchEngine::cancelScheduledRender()
-{
-    if (m_renderStart)
-        m_renderStart->stop();
-}
-
-void WatchEngine::renderclips()
-{
-    // One start at a time: this one begins when the one under way has ended.
-    if (m_starting) {
-        m_startAgain = true;
-        return;
-    }
-    // The list as it is now: a pick since the tick replaced what it scheduled from.
-    m_starting = true;
-    m_startCalledOff = false;
-    m_startCandidates.clear();
-    for (const std::shared_ptr<ClipInfo> &clip : m_clips)
-        if (clip && readyToRender(*clip))
-            m_startCandidates.push_back(clip);
-    lookAtRenderCandidates();
-}
-
-void WatchEngine::lookAtRenderCandidates()
-{
-    // Each candidate's copy is looked at once more: the tick may have seen it
-    // only once, too few to tell a copy filling its file in place. A few at a
-    // time: the first one not held is the one rendered.
-    constexpr size_t batchSize = 16;
-    const size_t count = std::min(batchSize, m_startCandidates.size());
-    std::vector<std::shared_ptr<ClipInfo>> batch(
-        m_startCandidates.begin(), m_startCandidates.begin() + long(count));
-    m_startCandidates.erase(m_startCandidates.begin(), m_startCandidates.begin() + long(count));
-    if (batch.empty() || m_startCalledOff) {
-        // Nothing left to render: watch on, unless Stop was pressed meanwhile.
-        const bool calledOff = m_startCalledOff;
-        renderStartEnded();
-        if (m_watching && !calledOff && !m_starting)
-            resume();
-        return;
-    }
-    QStringList paths;
-    for (const std::shared_ptr<ClipInfo> &clip : batch) {
-        paths.append(clip->fullpath);
-        for (const SetAudioFile &audio : clip->setAudio)
-            paths.append(audio.path);
-    }
-    auto *looking = new QFutureWatcher<std::vector<FileLook>>(this);
-    connect(looking, &QFutureWatcher<std::vector<FileLook>>::finished, this, [this, looking, batch, paths] {
-        looking->deleteLater();
-        const std::vector<FileLook> looks = looking->result();
-        for (int i = 0; i < paths.size() && size_t(i) < looks.size(); ++i)
-            observeCopy(paths.at(i), looks[size_t(i)]);
-        for (const std::shared_ptr<ClipInfo> &clip : batch) {
-            const bool listed = std::find(m_clips.begin(), m_clips.end(), clip) != m_clips.end();
-            if (m_startCalledOff || !listed || !readyToRender(*clip) || renderHeld(*clip))
-                continue;
-            startRender(clip);
-            return;
-        }
-        lookAtRenderCandidates();
-    });
-    looking->setFuture(lookAtFilesLater(paths));
-}
-
-void WatchEngine::renderStartEnded()
-{
-    m_starting = false;
-    m_startCandidates.clear();
-    if (std::exchange(m_startAgain, false) && !m_startCalledOff)
-        renderclips();
 }
 
 CopyWatch &WatchEngine::observeCopy(const QString &path, const FileLook &look)

@@ -62,7 +62,9 @@ struct RecordPut
 // The watch loop: looks at the watch folder once a tick, loads new clips and
 // has them probed, marks clips whose output is there as done, renders the
 // others one after another with FFmpeg on hidden temporary names, checks every
-// output with FFprobe and gives it its name. The decisions are the pure
+// output with FFprobe and gives it its name; several at once where the
+// settings say so (renders at once here, the farm's jobs at most), each a
+// render of its own, started in load order. The decisions are the pure
 // functions of decisions.h, copywatch.h and outputcheck.h; this class only
 // sequences them: the tick, the clip list, which clip is ready and which
 // renders next. Each render is a job of its own (renderjob.h), which the
@@ -289,7 +291,6 @@ private:
     // files the ticks don't follow); whether the render goes to the farm.
     bool takeCopyState(
         RenderJobSetup &setup, const QStringList &lookedAudio, const std::vector<FileLook> &audioLooks);
-    void scheduleRender();
     // Takes a look at `path` made now (off this thread) into its copy's watch.
     CopyWatch &observeCopy(const QString &path, const FileLook &look);
     // Whether the file's copy is complete as the ticks saw it (a file they
@@ -320,6 +321,24 @@ private:
     void settleSets();
     // Whether the picture `clip` waits for its set's audio files.
     bool setHeld(const ClipInfo &clip);
+
+    // renderstart.cpp: which clip renders next, and when
+    int localRendersRunning() const;
+    // The slots of the kind the next clip goes to: the farm's jobs, or this
+    // computer's renders (also while the farm can't be reached and clips may
+    // render here).
+    RenderSlots renderSlots() const;
+    // Whether the ticks go on while renders run: several may run at once
+    // (the farm, renders at once here); with one at a time they stop from the
+    // render's start to its end.
+    bool ticksDuringRenders() const;
+    // The first clip ready to render and not held, in load order.
+    std::shared_ptr<ClipInfo> nextClipToRender();
+    // A tick's look found a clip ready: its start comes after the render-start delay.
+    void scheduleRender();
+    // A slot came free (a render ended, one started beside others, a farm
+    // submission answered): a clip already waiting starts now.
+    void renderQueuedClip();
 
     // renderrun.cpp: starting a render, and its end
     // The next few ready clips of the render start looked at off this
@@ -367,9 +386,6 @@ private:
     // Slurm couldn't be reached a moment ago and clips may render here meanwhile.
     bool farmUnreachableFallBack() const;
     int farmJobsRunning() const;
-    // No clip may go to the farm now: its limit of jobs reached, or Slurm
-    // couldn't be reached a moment ago (and clips wait for it).
-    bool farmFull() const;
     // A farm job was taken by sbatch: Slurm is reachable, its jobs are followed.
     void farmJobSubmitted();
     void pollFarm();
@@ -484,6 +500,9 @@ private:
     std::vector<std::shared_ptr<ClipInfo>> m_startCandidates;
     bool m_startCalledOff = false;
     bool m_startAgain = false;
+    // The look a render's end asked for counts although the ticks stopped
+    // for the next render, started at once.
+    bool m_applyRenderEndLook = false;
     std::vector<std::unique_ptr<RenderJob>> m_renders;
     ProbeQueue *m_probes = nullptr;
     bool m_watching = false;
@@ -553,6 +572,8 @@ private:
     // A render start found the output folder's record lock taken by one of
     // our own record writes: the folders are looked at again once it ends.
     bool m_lookWhenRecordWritten = false;
+    // A clip waits to start at once until our own record writes have ended.
+    bool m_startWhenRecordWritten = false;
     // Record writes ended, and how many had when the render start under way began.
     quint64 m_recordWritesEnded = 0;
     quint64 m_recordWritesEndedAtStart = 0;

@@ -118,7 +118,8 @@ void Mywindow::renderclips()
 
 void Mywindow::pickRenderFarm()
 {
-    FarmDialog dialog(rendersOnFarm(prefs), farmSettings(prefs), farmFallsBackToLocal(prefs), this);
+    FarmDialog dialog(rendersOnFarm(prefs), farmSettings(prefs), farmFallsBackToLocal(prefs),
+        rendersAtOnceSetting(prefs), this);
     if (!farmQuestion(dialog))
         return;
     const FarmSettings settings = dialog.settings();
@@ -130,6 +131,7 @@ void Mywindow::pickRenderFarm()
         return;
     }
     setFarmSettings(prefs, dialog.onFarm(), settings, dialog.fallBackToLocal());
+    setRendersAtOnce(prefs, dialog.rendersHere());
     info(dialog.onFarm() ? QStringLiteral("Renders go to the Slurm cluster")
                          : QStringLiteral("Renders run on this computer"));
 }
