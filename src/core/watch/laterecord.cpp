@@ -32,6 +32,8 @@ LateRecordCheck checkLateRecord(const QString &outputFolder, const QString &outp
     check.generationMissing = !recorded.found || recorded.found->record.size != output.size();
     if (!check.needed())
         return check;
+    // When it got its name (the rename changes the file's metadata).
+    check.outputNamed = output.metadataChangeTime();
 
     check.hashedAt = QDateTime::currentDateTime();
     check.output = hashFile(outputFile, {HashFormat::Xxh64});

@@ -13,7 +13,13 @@
 // that counts as done by it, may be missing from the folder's record: the
 // program that named it was killed before it recorded it, or the record
 // couldn't be written then and the program ended. Such an output is recorded
-// late, from its file (and its clip's) as they are now.
+// late, from its file (and its clip's) as they are now. One named a moment
+// ago is looked at again a little later: another program watching the same
+// folder may have named it and be about to record it (lateRecordSettleMs).
+
+// How long after an output got its name its record may still be on the way
+// from the program that named it.
+inline constexpr qint64 lateRecordSettleMs = 2000;
 
 // What the record of an output lacks, and what recording it late needs.
 struct LateRecordCheck
@@ -28,6 +34,7 @@ struct LateRecordCheck
     FileHashResult output{};
     qint64 outputSize = -1;
     QDateTime outputModified{};
+    QDateTime outputNamed{};
     QDateTime hashedAt{};
     // Read only when the row is missing: the clip's hashes and how it compares
     // with its hash lists (as a render checks it).

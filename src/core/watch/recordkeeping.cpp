@@ -17,6 +17,7 @@
 #include <QFileInfo>
 #include <QList>
 #include <QSet>
+#include <QTimer>
 
 #include "clips/clipinfo.h"
 #include "paths.h"
@@ -265,6 +266,19 @@ void WatchEngine::lateRecordChecked(const std::shared_ptr<ClipInfo> &clip, const
 {
     if (!check.needed())
         return;
+    // Named a moment ago: perhaps by another program watching the same
+    // folder that records it now. Looked at again once that has had its time;
+    // the run stays busy meanwhile.
+    const qint64 age = check.outputNamed.isValid() ? check.outputNamed.msecsTo(QDateTime::currentDateTime())
+                                                   : lateRecordSettleMs;
+    if (age >= 0 && age < lateRecordSettleMs) {
+        ++m_lateRecordChecks;
+        QTimer::singleShot(int(lateRecordSettleMs - age) + 100, this, [this, clip] {
+            --m_lateRecordChecks;
+            m_states[clip].recordLooked = false;
+        });
+        return;
+    }
     if (!check.output.ok()) {
         trace(QStringLiteral("An output its record lacks can't be read: ") + check.output.error);
         return;
