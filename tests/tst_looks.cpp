@@ -217,6 +217,7 @@ private slots:
     void logoKeepsItsColour();
     void unreadableLutRefused_data();
     void unreadableLutRefused();
+    void replacedLutBakesAnew();
 };
 
 PresetCatalog catalog()
@@ -725,6 +726,33 @@ void TestLooks::unreadableLutRefused()
         qPrintable(refused));
     QVERIFY(outputs[0].lookCube.isEmpty());
     QVERIFY(!QFileInfo::exists(dir.filePath(".reelwright")));
+}
+
+// A bake is remembered for the next clip's start; a LUT file replaced under
+// its name bakes anew, its cube named by its new content.
+void TestLooks::replacedLutBakesAnew()
+{
+    QTemporaryDir dir;
+    QVERIFY(writeFile(dir.filePath("Show.cube"), cubeFile([](int r, int g, int b) {
+        return std::array<int, 3>{r, g, b};
+    })));
+    const auto bakeNow = [&dir] {
+        std::vector<DeliverableOutput> outputs{
+            reviewOutput(dir.filePath("r.mkv"), QStringLiteral("yuv444p"))};
+        outputs[0].look = fileLook(QStringLiteral("Show.cube"));
+        const QString refused = bakeOutputLooks(outputs, dir.filePath(".reelwright"), dir.path());
+        return refused.isEmpty() ? outputs[0].lookHash : refused;
+    };
+    const QString identity = bakeNow();
+    QCOMPARE(identity, bakeLookCube(fileLook(QStringLiteral("Show.cube")), dir.path()).hash);
+    QCOMPARE(bakeNow(), identity);
+    QVERIFY(writeFile(dir.filePath("Show.cube"), cubeFile([](int r, int g, int b) {
+        return std::array<int, 3>{g, b, r};
+    })));
+    const QString rotation = bakeNow();
+    QVERIFY(rotation != identity);
+    QCOMPARE(rotation, bakeLookCube(fileLook(QStringLiteral("Show.cube")), dir.path()).hash);
+    QVERIFY(QFileInfo::exists(dir.filePath(".reelwright/") + bakedCubeName(rotation)));
 }
 
 QTEST_GUILESS_MAIN(TestLooks)

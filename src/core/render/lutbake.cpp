@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <mutex>
+#include <optional>
 
 #include <OpenColorIO/OpenColorIO.h>
 #include <xxhash.h>
@@ -55,6 +56,68 @@ OCIO::GroupTransformRcPtr lookTransform(const Look &look, const QString &path)
         }
     }
     return group;
+}
+
+// The bakes made so far in this process, by the look and the bytes of its
+// LUT file: every clip's start bakes its set's looks, and a 65-point bake
+// takes the best part of a CPU-second. A file replaced under its name has
+// other bytes, and bakes anew.
+struct BakeMemo
+{
+    Look look{};
+    QString path{};
+    quint64 fileHash = 0;
+    LutBake bake{};
+};
+std::mutex memoMutex;
+std::vector<BakeMemo> memo;
+constexpr size_t memoSize = 6; // of about 7 MB each
+
+// The xxh64 of the file at `path`; none when it can't be read.
+std::optional<quint64> fileBytesHash(const QString &path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return std::nullopt;
+    XXH64_state_t *state = XXH64_createState();
+    XXH64_reset(state, 0);
+    while (!file.atEnd()) {
+        const QByteArray piece = file.read(1 << 20);
+        if (piece.isEmpty() && file.error() != QFileDevice::NoError) {
+            XXH64_freeState(state);
+            return std::nullopt;
+        }
+        XXH64_update(state, piece.constData(), size_t(piece.size()));
+    }
+    const quint64 hash = XXH64_digest(state);
+    XXH64_freeState(state);
+    return hash;
+}
+
+// bakeLookCube() at the default size, or the same bake made before of the
+// same look and LUT file bytes.
+LutBake rememberedBake(const Look &look, const QString &lutFolder)
+{
+    Look key = look;
+    key.atSource = false;
+    const QString path = look.kind == LookKind::File ? lookFilePath(look, lutFolder) : QString();
+    const std::optional<quint64> before = path.isEmpty() ? std::optional<quint64>(0) : fileBytesHash(path);
+    if (before) {
+        const std::lock_guard<std::mutex> lock(memoMutex);
+        for (const BakeMemo &entry : memo)
+            if (entry.look == key && entry.path == path && entry.fileHash == *before)
+                return entry.bake;
+    }
+    const LutBake bake = bakeLookCube(look, lutFolder);
+    // Kept only when the file read is the one hashed before and after.
+    const std::optional<quint64> after = path.isEmpty() ? std::optional<quint64>(0) : fileBytesHash(path);
+    if (bake.ok() && before && after && *before == *after) {
+        const std::lock_guard<std::mutex> lock(memoMutex);
+        if (memo.size() >= memoSize)
+            memo.erase(memo.begin());
+        memo.push_back({key, path, *before, bake});
+    }
+    return bake;
 }
 
 } // namespace
@@ -187,7 +250,7 @@ std::vector<QString> bakeEachOutputLook(
             refusals[k] = reason;
             done.push_back({key, {QString(), reason}});
         };
-        const LutBake bake = bakeLookCube(output.look, lutFolder);
+        const LutBake bake = rememberedBake(output.look, lutFolder);
         if (!bake.ok()) {
             refuse(bake.refusal);
             continue;

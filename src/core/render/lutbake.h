@@ -51,9 +51,11 @@ QString bakeOutputLooks(
 // The same for each output on its own: what became of each output of
 // `outputs`, in their order, an empty text for one baked (or without a look),
 // else why not ("the LUT file ... doesn't exist": the caller names the
-// deliverable); an output refused keeps no cube,
-// and the others are baked all the same. Outputs of the same look share one
-// bake. A cube already in `workFolder` under its name (named by its content)
-// is left as it is when it holds those very bytes.
+// deliverable); an output refused keeps no cube, and the others are baked
+// all the same. Outputs of the same look share one bake, and a bake is
+// remembered for the next call of the same look and LUT file bytes (a file
+// replaced under its name bakes anew). A cube already in `workFolder` under
+// its name (named by its content) is left as it is when it holds those very
+// bytes.
 std::vector<QString> bakeEachOutputLook(
     std::vector<DeliverableOutput> &outputs, const QString &workFolder, const QString &lutFolder);
