@@ -247,6 +247,9 @@ MinJobAge=$min_job_age
 KillWait=5
 SlurmdTimeout=30
 SlurmctldTimeout=30
+# A client gives up on a controller that doesn't answer after this (default
+# 10 s): the tests of an unreachable Slurm wait that long each time.
+MessageTimeout=4
 InactiveLimit=0
 ${hardware/NodeName=$node/NodeName=$node NodeHostname=$node NodeAddr=127.0.0.1} State=UNKNOWN
 PartitionName=debug Nodes=$node Default=YES MaxTime=INFINITE State=UP

@@ -355,6 +355,9 @@ MinJobAge=$MIN_JOB_AGE
 KillWait=5
 SlurmdTimeout=$SLURMD_TIMEOUT
 SlurmctldTimeout=30
+# A client gives up on a controller that doesn't answer after this (default
+# 10 s): the tests of an unreachable Slurm wait that long each time.
+MessageTimeout=4
 InactiveLimit=0
 EOF
         while read -r name addr nport _; do

@@ -568,7 +568,7 @@ void TestFarm::controllerOutageMidRender()
     QVERIFY(controller > 0);
     QCOMPARE(::kill(pid_t(controller), SIGSTOP), 0);
     const auto resume = qScopeGuard([controller] { ::kill(pid_t(controller), SIGCONT); });
-    // squeue gives up on a controller that doesn't answer (MessageTimeout, 10 s).
+    // squeue gives up on a controller that doesn't answer (MessageTimeout, 4 s here).
     QTRY_VERIFY_WITH_TIMEOUT(!said.filter(QRegularExpression("^Slurm isn't reachable: ")).isEmpty(), 60000);
     QTest::qWait(3000);
     QCOMPARE(fixture.status("A").left(9), QStringLiteral("rendering"));
