@@ -1,18 +1,22 @@
-// Finished clips dropped into the watch folder at once (moved in from
-// `clips`), rendered by the real main window with its own timers: the wall
-// time from the drop until every clip is "done" (its output checked and
-// named). The baseline, in the same run: the same FFmpeg vectors, each built
-// as the window builds it for the clip, writing into `baseline`, run back to
-// back. Every vector is also printed ("vector" and the arguments, each
-// followed by one blank, as the window's own diagnostic line has it), so the
-// script can tell that the window ran exactly those.
+// Finished clips rendered by the real main window with its own timers: the
+// wall time until every clip is "done" (its output checked and named), and
+// until the first render began. "drop": the clips moved into the watch folder
+// at once while watching; "card": already there when watching starts. The
+// window renders `renders` clips at once (0: its own default).
 //
-// Prints "clip", "vector", "window" and "baseline" lines; fails when a clip
-// isn't done or a baseline render fails.
+// Prints "clip", "window" and two kinds of vector lines (each argument
+// followed by one blank, as the window's own diagnostic line has it): "ran",
+// the vector of each render as it began, with the temporary that render
+// wrote, which must be among the window's diagnostic lines; and "vector",
+// the same vector writing into `baseline` instead, which the script runs as
+// the floor: FFmpeg alone. Fails when a clip isn't done.
 //   bench_watchrender <clips> <watch> <output> <baseline> <ffmpeg> <ffprobe> <preset> <timeout seconds>
+//                     <renders at once> <drop|card>
 #include <algorithm>
 #include <cstdio>
 #include <map>
+
+#include <QElapsedTimer>
 
 #include <QDir>
 #include <QFile>
@@ -46,6 +50,9 @@ struct ClipTimes
     double done = -1;
     int renders = 0;
     QString input{};
+    InputForm form = InputForm::Path;
+    // The temporary the first render wrote.
+    QString temporary{};
 };
 
 } // namespace
@@ -54,10 +61,10 @@ int main(int argc, char **argv)
 {
     QApplication app(argc, argv);
     const QStringList args = app.arguments();
-    if (args.size() != 9) {
+    if (args.size() != 11) {
         std::fprintf(stderr,
             "usage: bench_watchrender <clips> <watch> <output> <baseline> <ffmpeg> <ffprobe> <preset> "
-            "<timeout seconds>\n");
+            "<timeout seconds> <renders at once> <drop|card>\n");
         return 2;
     }
     const QString clipsFolder = args.at(1);
@@ -66,6 +73,8 @@ int main(int argc, char **argv)
     const QString baselineFolder = args.at(4);
     const QString ffmpeg = args.at(5);
     const int timeoutMs = static_cast<int>(args.at(8).toDouble() * 1000);
+    const int rendersAtOnce = args.at(9).toInt();
+    const bool card = args.at(10) == QLatin1String("card");
 
     WatchWindow watch(ffmpeg, args.at(6), watchFolder, outputFolder, args.at(7));
     if (!watch.presetSet) {
@@ -80,43 +89,64 @@ int main(int argc, char **argv)
         limits.loadThresholdBytes = 0;
         window.engine->setLimits(limits);
     }
+    if (rendersAtOnce > 0)
+        window.prefs.set("rendersAtOnce", rendersAtOnce);
     window.show();
     runFor(1000); // past the start-up timers
 
     QStringList names = QDir(clipsFolder).entryList({QStringLiteral("*.mxf")}, QDir::Files, QDir::Name);
     if (names.isEmpty())
         return 1;
-    watch.press();
-    if (!watch.watching())
-        return 1;
-    runFor(1500); // a few empty ticks, as before a card is copied in
-
-    // The drop: every clip in at once.
     QElapsedTimer clock;
-    clock.start();
-    for (const QString &name : names) {
-        if (!QFile::rename(clipsFolder + QLatin1Char('/') + name, watchFolder + QLatin1Char('/') + name))
+    const auto moveIn = [&] {
+        for (const QString &name : names)
+            if (!QFile::rename(clipsFolder + QLatin1Char('/') + name, watchFolder + QLatin1Char('/') + name))
+                return false;
+        return true;
+    };
+    if (card) {
+        // The card is there before watching starts.
+        if (!moveIn())
+            return 1;
+        clock.start();
+        watch.press();
+        if (!watch.watching())
+            return 1;
+    } else {
+        watch.press();
+        if (!watch.watching())
+            return 1;
+        runFor(1500); // a few empty ticks, as before a card is copied in
+        // The drop: every clip in at once.
+        clock.start();
+        if (!moveIn())
             return 1;
     }
 
     std::map<QString, ClipTimes> times;
-    std::vector<const RenderJob *> seen;
+    // A job by its address and its temporary: a job that ended may leave its
+    // address to the next one, whose temporary is another.
+    using Seen = std::pair<const RenderJob *, QString>;
+    std::vector<Seen> seen;
     const auto allEnded = [&] {
         const double now = secondsOf(clock.nsecsElapsed());
-        // A job that ended may leave its address to the next one: only the
-        // jobs of the last look count as seen.
-        std::vector<const RenderJob *> current;
+        // Only the jobs of the last look count as seen.
+        std::vector<Seen> current;
         for (const auto &job : window.engine->renders()) {
-            current.push_back(job.get());
+            const Seen it{job.get(), job->temporaryPaths().value(0)};
+            current.push_back(it);
             if (job->phase() >= RenderJob::Phase::Checking && times[job->clip()->basename].checkStart < 0)
                 times[job->clip()->basename].checkStart = now;
-            if (std::find(seen.begin(), seen.end(), job.get()) != seen.end())
+            if (std::find(seen.begin(), seen.end(), it) != seen.end())
                 continue;
             ClipTimes &clip = times[job->clip()->basename];
             if (clip.renderStart < 0)
                 clip.renderStart = now;
             ++clip.renders;
             clip.input = QString::fromLatin1(inputName(job->input()));
+            clip.form = job->input();
+            if (clip.temporary.isEmpty() && !job->temporaryPaths().isEmpty())
+                clip.temporary = job->temporaryPaths().front();
         }
         seen = current;
         int ended = 0;
@@ -150,39 +180,34 @@ int main(int argc, char **argv)
         if (clip && status == QLatin1String("failed"))
             std::fprintf(stderr, "%s failed: %s\n", qPrintable(basename), qPrintable(clip->failure));
     }
-    std::printf("window clips %d done %d seconds %.3f\n", int(names.size()), done, windowSeconds);
+    double firstRender = -1;
+    for (const auto &[name, clipTimes] : times)
+        if (clipTimes.renderStart >= 0 && (firstRender < 0 || clipTimes.renderStart < firstRender))
+            firstRender = clipTimes.renderStart;
+    std::printf("window clips %d done %d seconds %.3f first_render_s %.3f\n", int(names.size()), done,
+        windowSeconds, firstRender);
     std::fflush(stdout);
     if (!ended || done != names.size())
         return 1;
 
-    // The baseline: the same vectors, by hand, one after another.
-    std::vector<QStringList> vectors;
+    // Each render's own vector, with the temporary it wrote; and the same
+    // vector by path into the baseline folder, for the floor.
     for (const QString &name : names) {
-        const auto clip = watch.clip(QFileInfo(name).completeBaseName());
+        const QString basename = QFileInfo(name).completeBaseName();
+        const auto clip = watch.clip(basename);
+        const ClipTimes &clipTimes = times[basename];
         const QString finalPath = watch.outputPathFor(*clip);
-        QString line = QStringLiteral("vector ");
-        for (const QString &argument :
-            watch.renderArguments(*clip, temporaryOutputPath(finalPath), InputForm::Path))
-            line += argument + QLatin1Char(' ');
-        std::printf("%s\n", qPrintable(line));
-        vectors.push_back(watch.renderArguments(
-            *clip, baselineFolder + QLatin1Char('/') + QFileInfo(finalPath).fileName(), InputForm::Path));
+        const auto line = [](const char *kind, const QStringList &arguments) {
+            QString text = QString::fromLatin1(kind) + QLatin1Char(' ');
+            for (const QString &argument : arguments)
+                text += argument + QLatin1Char(' ');
+            std::printf("%s\n", qPrintable(text));
+        };
+        if (!clipTimes.temporary.isEmpty())
+            line("ran", watch.renderArguments(*clip, clipTimes.temporary, clipTimes.form));
+        line("vector",
+            watch.renderArguments(
+                *clip, baselineFolder + QLatin1Char('/') + QFileInfo(finalPath).fileName(), InputForm::Path));
     }
-    std::fflush(stdout);
-    QElapsedTimer baseline;
-    baseline.start();
-    double longest = 0;
-    for (const QStringList &vector : vectors) {
-        QElapsedTimer one;
-        one.start();
-        QByteArray said;
-        if (runProgram(ffmpeg, vector, &said) != 0) {
-            std::fprintf(stderr, "baseline render failed:\n%s\n", said.right(2000).constData());
-            return 1;
-        }
-        longest = std::max(longest, secondsOf(one.nsecsElapsed()));
-    }
-    std::printf("baseline clips %zu seconds %.3f longest_render_s %.3f\n", vectors.size(),
-        secondsOf(baseline.nsecsElapsed()), longest);
     return 0;
 }
