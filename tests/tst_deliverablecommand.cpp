@@ -10,6 +10,7 @@
 
 #include "clips/clipinfo.h"
 #include "clips/proberun.h"
+#include "probedclip.h"
 #include "render/deliverablecommand.h"
 
 Q_DECLARE_METATYPE(ClipInfo)
@@ -187,16 +188,7 @@ QByteArray packets(const QString &path)
 
 ClipInfo probed(const QString &path)
 {
-    QProcess process;
-    process.start(ffprobe, ProbeQueue::probeArguments(path));
-    process.waitForFinished(60000);
-    ProbeOutcome outcome;
-    outcome.started = true;
-    outcome.standardOutput = process.readAllStandardOutput();
-    outcome.standardError = process.readAllStandardError();
-    ClipInfo clip = createclip(path);
-    applyProbeOutcome(clip, outcome);
-    return clip;
+    return probedClip(ffprobe, path);
 }
 
 OrderedJson probeJson(const QString &path)

@@ -14,6 +14,7 @@
 
 #include "clips/clipinfo.h"
 #include "clips/proberun.h"
+#include "probedclip.h"
 #include "render/deliverablecommand.h"
 #include "render/deliverables.h"
 #include "render/looks.h"
@@ -51,16 +52,7 @@ Run run(const QString &program, const QStringList &args)
 
 ClipInfo probed(const QString &path)
 {
-    QProcess process;
-    process.start(ffprobe, ProbeQueue::probeArguments(path));
-    process.waitForFinished(60000);
-    ProbeOutcome outcome;
-    outcome.started = true;
-    outcome.standardOutput = process.readAllStandardOutput();
-    outcome.standardError = process.readAllStandardError();
-    ClipInfo clip = createclip(path);
-    applyProbeOutcome(clip, outcome);
-    return clip;
+    return probedClip(ffprobe, path);
 }
 
 // A clip of two frames of `source` (a lavfi graph) in `pixelFormat`, lossless,

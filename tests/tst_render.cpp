@@ -21,6 +21,7 @@
 #include "clips/clipinfo.h"
 #include "clips/proberun.h"
 #include "fileaccesswatch.h"
+#include "probedclip.h"
 #include "render/progress.h"
 #include "render/rendercommand.h"
 #include "settings/prefs.h"
@@ -84,16 +85,7 @@ QByteArray readFile(const QString &path)
 // A clip record filled in from the real FFprobe, as the window's probe does.
 ClipInfo probed(const QString &path)
 {
-    QProcess process;
-    process.start(ffprobe, ProbeQueue::probeArguments(path));
-    process.waitForFinished(60000);
-    ProbeOutcome outcome;
-    outcome.started = true;
-    outcome.standardOutput = process.readAllStandardOutput();
-    outcome.standardError = process.readAllStandardError();
-    ClipInfo clip = createclip(path);
-    applyProbeOutcome(clip, outcome);
-    return clip;
+    return probedClip(ffprobe, path);
 }
 
 // The frames FFmpeg decodes from the clip's first video stream.

@@ -21,6 +21,7 @@
 #include "farm/slurmclient.h"
 #include "farm/slurmjob.h"
 #include "farm/slurmstatus.h"
+#include "probedclip.h"
 #include "render/rendercommand.h"
 #include "watch/outputcheck.h"
 
@@ -57,16 +58,7 @@ bool writeFile(const QString &path, const QByteArray &bytes)
 // A clip record filled in from the real FFprobe, as the window's probe does.
 ClipInfo probed(const QString &path)
 {
-    QProcess process;
-    process.start(ffprobe, ProbeQueue::probeArguments(path));
-    process.waitForFinished(60000);
-    ProbeOutcome outcome;
-    outcome.started = true;
-    outcome.standardOutput = process.readAllStandardOutput();
-    outcome.standardError = process.readAllStandardError();
-    ClipInfo clip = createclip(path);
-    applyProbeOutcome(clip, outcome);
-    return clip;
+    return probedClip(ffprobe, path);
 }
 
 // The H.264 preset as the settings write it, video only.
