@@ -19,7 +19,7 @@
 
 // How long after an output got its name its record may still be on the way
 // from the program that named it.
-inline constexpr qint64 lateRecordSettleMs = 2000;
+inline constexpr qint64 lateRecordSettleMs = 1500;
 
 // What the record of an output lacks, and what recording it late needs.
 struct LateRecordCheck

@@ -273,9 +273,11 @@ void WatchEngine::lateRecordChecked(const std::shared_ptr<ClipInfo> &clip, const
                                                    : lateRecordSettleMs;
     if (age >= 0 && age < lateRecordSettleMs) {
         ++m_lateRecordChecks;
-        QTimer::singleShot(int(lateRecordSettleMs - age) + 100, this, [this, clip] {
+        QTimer::singleShot(int(lateRecordSettleMs - age) + 50, this, [this, clip] {
             --m_lateRecordChecks;
             m_states[clip].recordLooked = false;
+            if (m_watchTimer && m_watchTimer->isActive())
+                lookAtFolders();
         });
         return;
     }
