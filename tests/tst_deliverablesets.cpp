@@ -493,17 +493,22 @@ void TestDeliverableSets::fedClipIsReadOnce()
 void TestDeliverableSets::caseFoldedNamesOnExfat_data()
 {
     QTest::addColumn<bool>("set"); // a set of one, or the single output of the same preset
+    QTest::addColumn<int>("rendersAtOnce");
 
-    QTest::newRow("a set") << true;
-    QTest::newRow("the single output") << false;
+    QTest::newRow("a set") << true << 1;
+    QTest::newRow("the single output") << false << 1;
+    // Side by side, neither output is there when the other's render starts.
+    QTest::newRow("the single output, two renders at once") << false << 2;
 }
 
 void TestDeliverableSets::caseFoldedNamesOnExfat()
 {
     QFETCH(bool, set);
+    QFETCH(int, rendersAtOnce);
 
     EngineFixture fixture;
     QVERIFY(set ? fixture.setUp() : fixture.setUp(QStringLiteral("Prores Proxy")));
+    fixture.prefs.set("rendersAtOnce", rendersAtOnce);
     ExfatVolume volume;
     const QString refused = volume.mount(fixture.root.path() + QStringLiteral("/exfat.img"), fixture.out);
     if (!refused.isEmpty())

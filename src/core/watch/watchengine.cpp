@@ -408,10 +408,12 @@ bool WatchEngine::renderHeld(const ClipInfo &clip)
     // its path, and can't be fed a copy still coming in.
     if (rendersOnFarm(m_prefs) && !farmUnreachableFallBack() && !complete)
         return true;
-    // Two renders towards one output would each replace the other's.
+    // Two renders towards one output would each replace the other's; on a
+    // volume that ignores case (exFAT, SMB) "c0001.mov" is "C0001.mov". The
+    // second waits, and its claim then finds what the first one named.
     const QString output = outputLocationFor(clip, renderSettings(m_prefs)).path;
     if (std::any_of(m_renders.begin(), m_renders.end(), [&output](const std::unique_ptr<RenderJob> &job) {
-            return !job->ended() && job->finalPaths().contains(output);
+            return !job->ended() && job->finalPaths().contains(output, Qt::CaseInsensitive);
         }))
         return true;
     // Another program watching the same folders renders it: its output, once
