@@ -369,6 +369,10 @@ void TestWatchRenders::rendersAtOnce()
     QFETCH(bool, limitCpu);
     QFETCH(int, atOnce);
 
+    // Every render seen, in the order they started, and the most at once
+    // (before the engine, which may still say something as it goes).
+    QStringList started;
+    int most = 0;
     EngineFixture fixture;
     QVERIFY(fixture.setUp());
     WatchEngine &engine = *fixture.engine;
@@ -379,9 +383,6 @@ void TestWatchRenders::rendersAtOnce()
         QCOMPARE(::link(QFile::encodeName(m_short).constData(),
                      QFile::encodeName(fixture.watch + QLatin1Char('/') + name + ".mxf").constData()),
             0);
-    // Every render seen, in the order they started, and the most at once.
-    QStringList started;
-    int most = 0;
     const auto look = [&] {
         int going = 0;
         for (const std::unique_ptr<RenderJob> &job : engine.renders()) {
@@ -410,6 +411,8 @@ void TestWatchRenders::rendersAtOnce()
 // render-start delay comes only after the tick that found a clip ready.
 void TestWatchRenders::queuedClipStartsWithoutTheDelay()
 {
+    // What happened, in order: a render starting, a clip done.
+    QStringList events;
     EngineFixture fixture;
     QVERIFY(fixture.setUp());
     WatchEngine &engine = *fixture.engine;
@@ -422,8 +425,6 @@ void TestWatchRenders::queuedClipStartsWithoutTheDelay()
         QCOMPARE(::link(QFile::encodeName(m_short).constData(),
                      QFile::encodeName(fixture.watch + QLatin1Char('/') + QLatin1String(name)).constData()),
             0);
-    // What happened, in order: a render starting, a clip done.
-    QStringList events;
     const auto look = [&] {
         for (const std::unique_ptr<RenderJob> &job : engine.renders())
             if (!events.contains(QStringLiteral("start ") + job->clip()->basename))
