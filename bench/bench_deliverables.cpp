@@ -53,6 +53,7 @@
 
 #include "clips/clipinfo.h"
 #include "clips/proberun.h"
+#include "probedclip.h"
 #include "render/deliverablecommand.h"
 #include "settings/prefs.h"
 #include "trace.h"
@@ -68,15 +69,7 @@ int writeVectors(const QStringList &args)
     const QString font = args.at(3);
     const QString scale = args.at(4);
 
-    QProcess probe;
-    probe.start(ffprobe, ProbeQueue::probeArguments(clipPath));
-    probe.waitForFinished(60000);
-    ProbeOutcome outcome;
-    outcome.started = true;
-    outcome.standardOutput = probe.readAllStandardOutput();
-    outcome.standardError = probe.readAllStandardError();
-    ClipInfo clip = createclip(clipPath);
-    applyProbeOutcome(clip, outcome);
+    ClipInfo clip = probedClip(ffprobe, clipPath);
     if (!clip.processed) {
         std::fprintf(stderr, "probe failed: %s\n", qPrintable(clip.failure));
         return 1;
