@@ -40,19 +40,6 @@ bool isSafeSetName(const QString &name)
     return !(Platform::isWindows() && name.contains(QLatin1Char('\\')));
 }
 
-QString kindText(DeliverableKind kind)
-{
-    switch (kind) {
-    case DeliverableKind::Editorial:
-        return QStringLiteral("editorial");
-    case DeliverableKind::Review:
-        return QStringLiteral("review");
-    case DeliverableKind::Plain:
-        break;
-    }
-    return {};
-}
-
 AudioChoice defaultAudio(DeliverableKind kind)
 {
     return kind == DeliverableKind::Editorial ? AudioChoice::Source : AudioChoice::Patch;
@@ -389,7 +376,7 @@ OrderedJson deliverableSetJson(const DeliverableSet &set)
         OrderedJson object = OrderedJson::object();
         object["id"] = toStd(deliverable.id);
         if (deliverable.kind != DeliverableKind::Plain)
-            object["kind"] = toStd(kindText(deliverable.kind));
+            object["kind"] = toStd(deliverableKindName(deliverable.kind));
         object["preset"] = toStd(deliverable.preset);
         if (!deliverable.folder.isEmpty())
             object["folder"] = toStd(deliverable.folder);
@@ -596,4 +583,17 @@ ClipOutputsPlan planClipOutputs(const DeliverableSet &set, const ClipInfo &clip,
         plan.locations.push_back(location);
     }
     return plan;
+}
+
+QString deliverableKindName(DeliverableKind kind)
+{
+    switch (kind) {
+    case DeliverableKind::Editorial:
+        return QStringLiteral("editorial");
+    case DeliverableKind::Review:
+        return QStringLiteral("review");
+    case DeliverableKind::Plain:
+        break;
+    }
+    return {};
 }

@@ -34,6 +34,10 @@ enum class DeliverableKind {
     Review,
 };
 
+// A kind as a set file and the record's "Kind" column write it ("editorial",
+// "review"; empty for one without a kind).
+QString deliverableKindName(DeliverableKind kind);
+
 // How a deliverable deinterlaces: the window's tick, never, always, or only
 // a clip whose probe says it is interlaced ("auto").
 enum class DeinterlaceChoice {

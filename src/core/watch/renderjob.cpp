@@ -105,19 +105,23 @@ void RenderJob::stopIfRunaway(qint64 sourceSizeNow, std::optional<double> reache
         stop(*reason);
 }
 
+void RenderJob::probeForCheck(
+    const QString &path, int run, void (RenderJob::*answered)(int, const ProbeOutcome &))
+{
+    ProbeRun *probe = m_checks.probe(m_prefs.text("FFprobe"), path);
+    m_checkRuns.emplace_back(probe);
+    connect(probe, &ProbeRun::finished, this,
+        [this, run, answered](const ProbeOutcome &outcome) { (this->*answered)(run, outcome); });
+}
+
 void RenderJob::startOutputCheck()
 {
     // FFmpeg's exit 0 doesn't prove the output whole: a copy that stalled or
     // a timecode the format can't take both end that way.
     m_phase = Phase::Checking;
     m_checks.setTimeout(m_limits.checkTimeoutMs);
-    const QString ffprobe = m_prefs.text("FFprobe");
-    const auto check = [this, &ffprobe](const QString &path, int run) {
-        ProbeRun *probe = m_checks.probe(ffprobe, path);
-        m_checkRuns.emplace_back(probe);
-        connect(probe, &ProbeRun::finished, this,
-            [this, run](const ProbeOutcome &outcome) { checkProbeFinished(run, outcome); });
-    };
+    const auto check
+        = [this](const QString &path, int run) { probeForCheck(path, run, &RenderJob::checkProbeFinished); };
     check(m_setup.clip->fullpath, sourceRun);
     check(m_setup.temporaryPath, outputRun);
     // An OP-Atom set's audio files too: each must last as long as the picture.

@@ -71,10 +71,6 @@ struct DeliverableResult
 // A deliverable's state for the user: "done", "failed: <reason>".
 QString deliverableStateText(const DeliverableResult &result);
 
-// A deliverable's kind as the record's "Kind" column gives it ("editorial",
-// "review"; empty for one without a kind).
-QString deliverableKindName(DeliverableKind kind);
-
 // The record row of a deliverable that isn't made, from its clip's row
 // `clipRow`: the deliverable's id, kind and preset, and every source audio
 // stream as it is (no patch) for one that keeps them.
@@ -339,6 +335,9 @@ private:
 
     // `run`: an audio file of the set (its place in it), the source (-2), the output (-1).
     void checkProbeFinished(int run, const ProbeOutcome &outcome);
+    // Probes `path` for an output check (an FFprobe run this job owns), its
+    // answer to `answered` with its run number.
+    void probeForCheck(const QString &path, int run, void (RenderJob::*answered)(int, const ProbeOutcome &));
     // `looks`: the source and each audio file of its set, looked at now.
     // The OP-Atom set's audio files as probed again after the render: what
     // can't be probed (returned), and those that end before the picture

@@ -27,19 +27,6 @@
 #include "watch/watchengine.h"
 #include "workerpool.h"
 
-QString deliverableKindName(DeliverableKind kind)
-{
-    switch (kind) {
-    case DeliverableKind::Editorial:
-        return QStringLiteral("editorial");
-    case DeliverableKind::Review:
-        return QStringLiteral("review");
-    case DeliverableKind::Plain:
-        break;
-    }
-    return {};
-}
-
 IngestRecordEntry deliverableFailedRow(
     IngestRecordEntry clipRow, const Deliverable &deliverable, const QString &reason)
 {
@@ -215,13 +202,8 @@ void RenderJob::checkOutputs(const std::vector<int> &outputs)
     m_outputProbes.assign(outputs.size(), std::nullopt);
     m_setAudioProbes.assign(m_setup.setAudio.size(), std::nullopt);
     m_checks.setTimeout(m_limits.checkTimeoutMs);
-    const QString ffprobe = m_prefs.text("FFprobe");
-    const auto check = [this, &ffprobe](const QString &path, int run) {
-        ProbeRun *probe = m_checks.probe(ffprobe, path);
-        m_checkRuns.emplace_back(probe);
-        connect(probe, &ProbeRun::finished, this,
-            [this, run](const ProbeOutcome &outcome) { setProbeFinished(run, outcome); });
-    };
+    const auto check
+        = [this](const QString &path, int run) { probeForCheck(path, run, &RenderJob::setProbeFinished); };
     // The source once for every output; each output; each audio file of a set
     // (run numbers: -2, then -3 - i for the outputs, then the audio files').
     check(m_setup.clip->fullpath, sourceRun);
